@@ -1,0 +1,88 @@
+// The framework engine: Terraform's provider calls expressed on decoded
+// values, with the plug-in framework's semantics for validation, planning
+// (defaults, unknown computed values, plan modifiers), apply dispatch, import
+// and state upgrade. The protocol service decodes requests and calls this.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/context.h"
+#include "host/diag.h"
+#include "host/resource.h"
+#include "host/schema.h"
+#include "host/value.h"
+
+namespace host {
+
+struct ResourceType {
+  std::string name;
+  Schema schema;
+  TypeRef type;
+  ResourceFactory factory;
+};
+
+struct DataSourceType {
+  std::string name;
+  Schema schema;
+  TypeRef type;
+  DataSourceFactory factory;
+};
+
+struct PlanResult {
+  Value planned;
+  std::string plannedPrivate;
+  std::vector<Path> requiresReplace;
+  Diagnostics diags;
+};
+
+struct ValueResult {
+  Value value;
+  std::string privateData;
+  Diagnostics diags;
+};
+
+class Engine {
+ public:
+  explicit Engine(std::unique_ptr<Provider> provider);
+
+  Provider& provider() { return *provider_; }
+  // Schemas are built once, on first use, and kept.
+  const Schema& providerSchema();
+  const std::vector<ResourceType>& resourceTypes();
+  const std::vector<DataSourceType>& dataSourceTypes();
+  const ResourceType* resourceType(const std::string& name);
+  const DataSourceType* dataSourceType(const std::string& name);
+
+  void validateProviderConfig(Context& ctx, const Value& config, Diagnostics& diags);
+  void configureProvider(Context& ctx, const Value& config, Diagnostics& diags);
+  void validateResourceConfig(Context& ctx, const std::string& type, const Value& config, Diagnostics& diags);
+  void validateDataSourceConfig(Context& ctx, const std::string& type, const Value& config, Diagnostics& diags);
+
+  ValueResult upgradeResourceState(Context& ctx, const std::string& type, int64_t version, std::string_view json);
+  ValueResult readResource(Context& ctx, const std::string& type, const Value& state, const std::string& priv);
+  PlanResult planResourceChange(Context& ctx, const std::string& type, const Value& prior, const Value& proposed,
+                                const Value& config, const std::string& priorPrivate);
+  ValueResult applyResourceChange(Context& ctx, const std::string& type, const Value& prior, const Value& planned,
+                                  const Value& config, const std::string& plannedPrivate);
+  ValueResult importResourceState(Context& ctx, const std::string& type, const std::string& id);
+  ValueResult readDataSource(Context& ctx, const std::string& type, const Value& config);
+
+ private:
+  void buildTypes();
+  std::unique_ptr<Resource> newResource(const ResourceType& t, Diagnostics& diags);
+  std::unique_ptr<DataSource> newDataSource(const DataSourceType& t, Diagnostics& diags);
+
+  std::unique_ptr<Provider> provider_;
+  std::once_flag built_;
+  Schema providerSchema_;
+  std::vector<ResourceType> resources_;
+  std::vector<DataSourceType> dataSources_;
+  std::mutex dataMu_;
+  ProviderData providerData_;
+  bool configured_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,302 @@
+// Model records: plain structs whose fields mirror a schema's attributes,
+// bound once to attribute names and converted to and from values.
+//
+//   struct Hook { host::String name; host::String url; };
+//   const host::Model<Hook>& hookModel() {
+//     static const auto m = host::Model<Hook>()
+//         .field("name", &Hook::name)
+//         .field("url", &Hook::url);
+//     return m;
+//   }
+//   template <> struct host::ModelOf<Hook> { static const auto& get() { return hookModel(); } };
+//
+// Field types: Tri<T> (null / unknown / known) of std::string, bool, int64_t,
+// double, Number, std::vector<X>, std::map<std::string, X> or a bound record;
+// a raw Value; or any of those without Tri when null can never occur.
+#pragma once
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "host/diag.h"
+#include "host/value.h"
+
+namespace host {
+
+template <class T>
+class Tri {
+ public:
+  Tri() = default;  // null
+  Tri(T v) : state_(Value::State::Known), v_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  static Tri null() { return Tri(); }
+  static Tri unknown() {
+    Tri t;
+    t.state_ = Value::State::Unknown;
+    return t;
+  }
+  bool isNull() const { return state_ == Value::State::Null; }
+  bool isUnknown() const { return state_ == Value::State::Unknown; }
+  bool isKnown() const { return state_ == Value::State::Known; }
+  Value::State state() const { return state_; }
+  // The known value, or T{} when null or unknown.
+  const T& get() const { return v_; }
+  T& mut() { return v_; }
+  T valueOr(T d) const { return isKnown() ? v_ : std::move(d); }
+  const T* operator->() const { return &v_; }
+  bool operator==(const Tri& o) const { return state_ == o.state_ && (!isKnown() || v_ == o.v_); }
+  bool operator!=(const Tri& o) const { return !(*this == o); }
+
+ private:
+  Value::State state_ = Value::State::Null;
+  T v_{};
+};
+
+using String = Tri<std::string>;
+using Bool = Tri<bool>;
+using Int64 = Tri<int64_t>;
+using Float64 = Tri<double>;
+
+// Known text, or null when empty: the usual mapping of optional API strings.
+inline String stringOrNull(const std::string& s) { return s.empty() ? String() : String(s); }
+
+template <class R>
+class Model;
+
+// Specialise with `static const Model<R>& get()` for each bound record.
+template <class R>
+struct ModelOf;
+
+template <class T, class = void>
+struct HasModel : std::false_type {};
+template <class T>
+struct HasModel<T, std::void_t<decltype(ModelOf<T>::get())>> : std::true_type {};
+
+void conversionError(Diagnostics& d, const Path& p, const std::string& detail);
+
+template <class T, class = void>
+struct Conv;
+
+template <>
+struct Conv<std::string> {
+  static bool read(const Value& v, std::string& out, Diagnostics& d, const Path& p) {
+    if (v.kind() != TypeKind::String) {
+      conversionError(d, p, "expected a string value");
+      return false;
+    }
+    out = v.asString();
+    return true;
+  }
+  static Value write(const std::string& s, const TypeRef&) { return Value::string(s); }
+};
+
+template <>
+struct Conv<bool> {
+  static bool read(const Value& v, bool& out, Diagnostics& d, const Path& p) {
+    if (v.kind() != TypeKind::Bool) {
+      conversionError(d, p, "expected a bool value");
+      return false;
+    }
+    out = v.asBool();
+    return true;
+  }
+  static Value write(bool b, const TypeRef&) { return Value::boolean(b); }
+};
+
+template <>
+struct Conv<Number> {
+  static bool read(const Value& v, Number& out, Diagnostics& d, const Path& p) {
+    if (v.kind() != TypeKind::Number) {
+      conversionError(d, p, "expected a number value");
+      return false;
+    }
+    out = v.asNumber();
+    return true;
+  }
+  static Value write(const Number& n, const TypeRef&) { return Value::number(n); }
+};
+
+template <>
+struct Conv<int64_t> {
+  static bool read(const Value& v, int64_t& out, Diagnostics& d, const Path& p);
+  static Value write(int64_t n, const TypeRef&) { return Value::number(n); }
+};
+
+template <>
+struct Conv<double> {
+  static bool read(const Value& v, double& out, Diagnostics& d, const Path& p);
+  static Value write(double n, const TypeRef&);
+};
+
+template <>
+struct Conv<Value> {
+  static bool read(const Value& v, Value& out, Diagnostics&, const Path&) {
+    out = v;
+    return true;
+  }
+  static Value write(const Value& v, const TypeRef&) { return v; }
+};
+
+template <class T>
+struct Conv<Tri<T>> {
+  static bool read(const Value& v, Tri<T>& out, Diagnostics& d, const Path& p) {
+    if (v.isNull()) {
+      out = Tri<T>::null();
+      return true;
+    }
+    if (v.isUnknown()) {
+      out = Tri<T>::unknown();
+      return true;
+    }
+    T inner{};
+    if (!Conv<T>::read(v, inner, d, p)) return false;
+    out = Tri<T>(std::move(inner));
+    return true;
+  }
+  static Value write(const Tri<T>& t, const TypeRef& type) {
+    if (t.isNull()) return Value::null(type);
+    if (t.isUnknown()) return Value::unknown(type);
+    return Conv<T>::write(t.get(), type);
+  }
+};
+
+template <class T>
+struct Conv<std::vector<T>> {
+  static bool read(const Value& v, std::vector<T>& out, Diagnostics& d, const Path& p) {
+    if (v.isNullOrUnknown()) {
+      conversionError(d, p, v.isNull() ? "Received null value, however the target type cannot handle null values."
+                                        : "Received unknown value, however the target type cannot handle unknown values.");
+      return false;
+    }
+    if (v.kind() != TypeKind::List && v.kind() != TypeKind::Set && v.kind() != TypeKind::Tuple) {
+      conversionError(d, p, "expected a list or set value");
+      return false;
+    }
+    out.clear();
+    bool ok = true;
+    int64_t i = 0;
+    for (const Value& e : v.elements()) {
+      T item{};
+      Path ep = v.kind() == TypeKind::Set ? p.elem(e) : p.index(i);
+      if (!readElem(e, item, d, ep)) ok = false;
+      out.push_back(std::move(item));
+      ++i;
+    }
+    return ok;
+  }
+  static Value write(const std::vector<T>& xs, const TypeRef& type) {
+    ValueList elems;
+    elems.reserve(xs.size());
+    const TypeRef& et = type->elem ? type->elem : type;
+    for (const T& x : xs) elems.push_back(Conv<T>::write(x, et));
+    if (type->kind == TypeKind::Set) return Value::set(et, std::move(elems));
+    return Value::list(et, std::move(elems));
+  }
+  static bool readElem(const Value& e, T& item, Diagnostics& d, const Path& p) {
+    if (e.isNullOrUnknown() && !std::is_same_v<T, Value>) {
+      conversionError(d, p, "collection element is null or unknown");
+      return false;
+    }
+    return Conv<T>::read(e, item, d, p);
+  }
+};
+
+template <class T>
+struct Conv<std::map<std::string, T>> {
+  static bool read(const Value& v, std::map<std::string, T>& out, Diagnostics& d, const Path& p) {
+    if (v.isNullOrUnknown() || (v.kind() != TypeKind::Map && v.kind() != TypeKind::Object)) {
+      conversionError(d, p, "expected a known map value");
+      return false;
+    }
+    out.clear();
+    bool ok = true;
+    for (const auto& [k, e] : v.entries()) {
+      T item{};
+      if (!Conv<T>::read(e, item, d, p.key(k))) ok = false;
+      out.emplace(k, std::move(item));
+    }
+    return ok;
+  }
+  static Value write(const std::map<std::string, T>& xs, const TypeRef& type) {
+    ValueMap entries;
+    const TypeRef& et = type->elem ? type->elem : type;
+    for (const auto& [k, x] : xs) entries.emplace(k, Conv<T>::write(x, et));
+    return Value::map(et, std::move(entries));
+  }
+};
+
+template <class R>
+struct Conv<R, std::enable_if_t<HasModel<R>::value>> {
+  static bool read(const Value& v, R& out, Diagnostics& d, const Path& p) {
+    return ModelOf<R>::get().read(v, out, d, p);
+  }
+  static Value write(const R& r, const TypeRef& type) { return ModelOf<R>::get().write(r, type); }
+};
+
+template <class R>
+class Model {
+ public:
+  struct Field {
+    std::string name;
+    std::function<bool(const Value&, R&, Diagnostics&, const Path&)> read;
+    std::function<Value(const R&, const TypeRef&)> write;
+  };
+
+  template <class M>
+  Model&& field(std::string name, M R::*member) && {
+    fields_.push_back(Field{
+        name,
+        [member](const Value& v, R& r, Diagnostics& d, const Path& p) { return Conv<M>::read(v, r.*member, d, p); },
+        [member](const R& r, const TypeRef& t) { return Conv<M>::write(r.*member, t); }});
+    return std::move(*this);
+  }
+
+  // Reads a known object value; attributes the model does not bind are ignored.
+  bool read(const Value& obj, R& out, Diagnostics& d, const Path& p = {}) const {
+    if (!obj.isKnown() || obj.kind() != TypeKind::Object) {
+      conversionError(d, p, obj.isNull() ? "Received null value, however the target type cannot handle null values."
+                          : obj.isUnknown() ? "Received unknown value, however the target type cannot handle unknown values."
+                                            : "expected an object value");
+      return false;
+    }
+    bool ok = true;
+    for (const Field& f : fields_) {
+      const Value* a = obj.attr(f.name);
+      if (!a) continue;
+      if (!f.read(*a, out, d, p.attr(f.name))) ok = false;
+    }
+    return ok;
+  }
+
+  // Builds an object of the given type; attributes the model does not bind are null.
+  Value write(const R& r, const TypeRef& objectType) const {
+    ValueMap attrs;
+    for (const Field& f : fields_) {
+      const TypeRef* t = objectType->attr(f.name);
+      if (!t) continue;
+      attrs.emplace(f.name, f.write(r, *t));
+    }
+    return Value::object(objectType, std::move(attrs));
+  }
+
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+// Convenience: read a whole value into a record, adding diagnostics.
+template <class R>
+bool readModel(const Value& v, R& out, Diagnostics& d) {
+  return ModelOf<R>::get().read(v, out, d, Path{});
+}
+template <class R>
+Value writeModel(const R& r, const TypeRef& type) {
+  return ModelOf<R>::get().write(r, type);
+}
+
+}  // namespace host
