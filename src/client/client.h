@@ -1,0 +1,141 @@
+// The API client: the one object through which the provider talks to the
+// platform's REST API, and the request pipeline every endpoint goes through
+// (team scoping, bearer token, user agent, time limit, rate-limit retry,
+// decoding, APIError).
+//
+// Endpoint methods live in one source file per platform object
+// (client/project.h, client/deployment.h, ...) as free functions taking the
+// Client: `Result<ProjectResponse> GetProject(Client&, host::Context&, ...)`.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "client/error.h"
+#include "client/record.h"
+#include "host/context.h"
+
+namespace client {
+
+inline constexpr const char* kProviderVersion = "2.15.1";
+inline constexpr const char* kDefaultBaseURL = "https://api.korvex.com";
+inline constexpr const char* kDefaultFrameworksURL = "https://api.korvex.com/v1/frameworks";
+inline constexpr const char* kDefaultRegionsURL = "https://api.korvex.com/v1/regions";
+
+// The base URL of the REST API: KORVEX_API_URL, else the platform's.
+std::string apiBaseURL();
+// The public lists of frameworks and function regions: KORVEX_FRAMEWORKS_URL /
+// KORVEX_REGIONS_URL, else the platform's.
+std::string frameworksURL();
+std::string regionsURL();
+
+struct SamlConnection {
+  std::string Status;  // "status"
+};
+struct SamlDirectory {
+  std::string Type;   // "type"
+  std::string State;  // "state"
+};
+struct SamlConfig {
+  std::optional<SamlConnection> Connection;  // "connection"
+  std::optional<SamlDirectory> Directory;    // "directory"
+  bool Enforced = false;                      // "enforced"
+  std::optional<std::map<std::string, std::string>> Roles;  // "roles"
+};
+struct RemoteCaching {
+  std::optional<bool> Enabled;  // "enabled"
+};
+struct SpacesConfig {
+  std::optional<bool> Enabled;  // "enabled"
+};
+
+struct Team {
+  std::string ID;
+  std::string Name;
+  std::optional<std::string> Avatar;
+  std::optional<std::string> Description;
+  std::string Slug;
+  std::optional<std::string> SensitiveEnvironmentVariablePolicy;
+  std::optional<std::string> EmailDomain;
+  std::optional<SamlConfig> Saml;
+  std::optional<std::string> InviteCode;
+  std::optional<std::string> PreviewDeploymentSuffix;
+  std::optional<client::RemoteCaching> RemoteCaching;
+  std::optional<std::string> EnablePreviewFeedback;
+  std::optional<std::string> EnableProductionFeedback;
+  std::optional<SpacesConfig> Spaces;
+  std::optional<bool> HideIPAddresses;
+  std::optional<bool> HideIPAddressesInLogDrains;
+};
+
+// One prepared request.
+struct clientRequest {
+  host::Context* ctx = nullptr;
+  std::string method;
+  std::string url;
+  std::string body;
+  bool errorOnNoContent = false;
+};
+
+// A raw HTTP answer.
+struct HTTPResponse {
+  long status = 0;
+  std::string body;
+  std::string retryAfter;  // the "Retry-After" header, as sent
+};
+
+class Client {
+ public:
+  Client(std::string token, std::string baseURL);
+
+  const std::string& baseURL() const { return baseURL_; }
+  const Team& team() const { return team_; }
+  void setTeam(Team t) { team_ = std::move(t); }
+
+  // The effective team: the argument when non-empty, else the default team's ID.
+  std::string teamID(const std::string& teamArg) const;
+  // Applies "?teamId=" (or "&teamId=" when the URL has a query) for the
+  // effective team; unchanged when it is empty.
+  std::string withTeam(const std::string& url, const std::string& teamArg) const;
+
+  // Sends a request; on success decodes the body into `out` when given.
+  template <class R>
+  Error doRequest(const clientRequest& req, R* out) {
+    std::string body;
+    Error e = doRaw(req, out != nullptr, body);
+    if (e || !out) return e;
+    std::string err;
+    if (!fromJSON(body, *out, err))
+      return Error::make("error unmarshaling response " + body + ": " + err);
+    return Error();
+  }
+  Error doRequest(const clientRequest& req) {
+    std::string body;
+    return doRaw(req, false, body);
+  }
+
+  // Sends raw bytes (file uploads): extra headers as "Name: value" lines.
+  Error doUpload(host::Context& ctx, const std::string& url, const std::string& data,
+                 const std::vector<std::string>& headers);
+
+ private:
+  // The pipeline up to decoding: retries, status handling, APIError. On
+  // success `body` holds the answer text (a 204 with errorOnNoContent is an APIError).
+  Error doRaw(const clientRequest& req, bool wantResult, std::string& body);
+  std::string token_;
+  std::string baseURL_;
+  Team team_;
+};
+
+// GET "%s/v2/teams/%s" with a slug or ID; no team query.
+Result<Team> GetTeam(Client& c, host::Context& ctx, const std::string& slugOrID);
+// The team with this ID, or the client's default team (no request) when empty.
+Result<Team> TeamOf(Client& c, host::Context& ctx, const std::string& teamID);
+
+// Plain GET without the token or the pipeline (the public lists).
+Result<HTTPResponse> plainGet(host::Context& ctx, const std::string& url);
+
+}  // namespace client

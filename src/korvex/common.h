@@ -1,0 +1,70 @@
+// What every resource and data source of the provider shares: the configured
+// client, import ID splitting, and small helpers for the usual diagnostics.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "client/client.h"
+#include "host/diag.h"
+#include "host/model.h"
+#include "host/resource.h"
+
+namespace korvex {
+
+using ClientPtr = std::shared_ptr<client::Client>;
+
+// Takes the provider's data: nothing -> stays without client; a client ->
+// stored; anything else -> the "Unexpected ... Configure Type" diagnostic
+// with the given summary.
+void configureClient(const host::ProviderData& data, ClientPtr& out, host::Diagnostics& diags,
+                     const std::string& summary);
+
+class ResourceBase : public host::Resource {
+ public:
+  void configure(const host::ProviderData& data, host::Diagnostics& diags) override {
+    configureClient(data, client_, diags, "Unexpected Resource Configure Type");
+  }
+
+ protected:
+  // False (with an error diagnostic) when the provider handed no client.
+  bool requireClient(host::Diagnostics& diags) const;
+  ClientPtr client_;
+};
+
+class DataSourceBase : public host::DataSource {
+ public:
+  void configure(const host::ProviderData& data, host::Diagnostics& diags) override {
+    configureClient(data, client_, diags, configureSummary());
+  }
+
+ protected:
+  virtual std::string configureSummary() const { return "Unexpected Data Source Configure Type"; }
+  bool requireClient(host::Diagnostics& diags) const;
+  ClientPtr client_;
+};
+
+// Import IDs, split on every "/" (empty parts included).
+struct SplitID {
+  std::string teamID;
+  std::string first;
+  std::string second;
+};
+// Exactly two parts.
+std::optional<SplitID> splitInto2(const std::string& id);  // first, second (teamID unused)
+// One part, or two: team ID (empty for one part) and object ID (in `first`).
+std::optional<SplitID> splitInto1Or2(const std::string& id);
+// Two or three parts: team ID (empty for two) and the last two parts.
+std::optional<SplitID> splitInto2Or3(const std::string& id);
+
+// The state's team_id from an answer's effective team: null when empty.
+inline host::String teamIDValue(const std::string& teamID) { return host::stringOrNull(teamID); }
+
+// "Invalid id '%s' specified. should be in format " + forms joined by " or ".
+std::string invalidImportID(const std::string& id, const std::vector<std::string>& forms);
+
+}  // namespace korvex
