@@ -1,0 +1,49 @@
+// Diagnostics collected by an operation.
+#include "host/diag.h"
+
+#include <algorithm>
+
+namespace host {
+
+bool Diagnostic::operator==(const Diagnostic& o) const {
+  if (severity != o.severity || summary != o.summary || detail != o.detail) return false;
+  if (path.has_value() != o.path.has_value()) return false;
+  return !path || *path == *o.path;
+}
+
+void Diagnostics::addError(std::string summary, std::string detail) {
+  add(Diagnostic{Severity::Error, std::move(summary), std::move(detail), std::nullopt});
+}
+
+void Diagnostics::addWarning(std::string summary, std::string detail) {
+  add(Diagnostic{Severity::Warning, std::move(summary), std::move(detail), std::nullopt});
+}
+
+void Diagnostics::addAttributeError(const Path& path, std::string summary, std::string detail) {
+  add(Diagnostic{Severity::Error, std::move(summary), std::move(detail), path});
+}
+
+void Diagnostics::addAttributeWarning(const Path& path, std::string summary, std::string detail) {
+  add(Diagnostic{Severity::Warning, std::move(summary), std::move(detail), path});
+}
+
+void Diagnostics::add(Diagnostic d) {
+  if (std::find(items_.begin(), items_.end(), d) != items_.end()) return;
+  items_.push_back(std::move(d));
+}
+
+void Diagnostics::append(const Diagnostics& other) {
+  if (&other == this) return;
+  for (const Diagnostic& d : other.items_) add(d);
+}
+
+bool Diagnostics::hasError() const { return errorCount() > 0; }
+
+size_t Diagnostics::errorCount() const {
+  return static_cast<size_t>(
+      std::count_if(items_.begin(), items_.end(), [](const Diagnostic& d) { return d.severity == Severity::Error; }));
+}
+
+size_t Diagnostics::warningCount() const { return items_.size() - errorCount(); }
+
+}  // namespace host
