@@ -1,0 +1,480 @@
+// JSON encoding of values, as stored state and type descriptions carry them.
+#include <nlohmann/json.hpp>
+
+#include "host/codec.h"
+
+namespace host {
+
+namespace {
+
+constexpr size_t kMaxDepth = 256;
+
+// A parsed JSON document that keeps every number as its literal text, so
+// that integers beyond 2^53 and long decimals arrive exactly.
+struct JNode {
+  enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
+  bool b = false;
+  std::string text;  // number literal or string
+  std::vector<JNode> items;
+  std::vector<std::pair<std::string, JNode>> members;  // in document order
+};
+
+class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  JNode root;
+  std::string err;
+
+  bool null() override { return put(JNode{}); }
+  bool boolean(bool v) override {
+    JNode n;
+    n.kind = JNode::Kind::Bool;
+    n.b = v;
+    return put(std::move(n));
+  }
+  bool number_integer(number_integer_t v) override { return putNumber(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return putNumber(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& s) override { return putNumber(s); }
+  bool string(string_t& s) override {
+    JNode n;
+    n.kind = JNode::Kind::String;
+    n.text = std::move(s);
+    return put(std::move(n));
+  }
+  bool binary(binary_t&) override { return put(JNode{}); }
+  bool start_object(std::size_t) override { return open(JNode::Kind::Object); }
+  bool key(string_t& k) override {
+    keys_.back() = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(JNode::Kind::Array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (err.empty()) err = "invalid JSON at byte " + std::to_string(pos);
+    return false;
+  }
+
+ private:
+  bool putNumber(std::string s) {
+    JNode n;
+    n.kind = JNode::Kind::Number;
+    n.text = std::move(s);
+    return put(std::move(n));
+  }
+  bool open(JNode::Kind k) {
+    if (stack_.size() >= kMaxDepth) {
+      err = "JSON is nested too deeply";
+      return false;
+    }
+    JNode n;
+    n.kind = k;
+    stack_.push_back(std::move(n));
+    keys_.emplace_back();
+    return true;
+  }
+  bool close() {
+    JNode n = std::move(stack_.back());
+    stack_.pop_back();
+    keys_.pop_back();
+    return put(std::move(n));
+  }
+  bool put(JNode n) {
+    if (stack_.empty()) {
+      root = std::move(n);
+      return true;
+    }
+    JNode& top = stack_.back();
+    if (top.kind == JNode::Kind::Array) {
+      top.items.push_back(std::move(n));
+    } else {
+      top.members.emplace_back(std::move(keys_.back()), std::move(n));
+    }
+    return true;
+  }
+
+  std::vector<JNode> stack_;
+  std::vector<std::string> keys_;
+};
+
+// ---------------------------------------------------------------- writing JSON text
+
+void writeString(std::string& out, std::string_view s) {
+  static const char* kHex = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    // Multi-byte UTF-8 is copied when valid; stray bytes become U+FFFD.
+    size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = n != 0 && i + n <= s.size();
+    uint32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      ok = !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+             (cp >= 0xD800 && cp <= 0xDFFF));
+    }
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n - 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  out.push_back('"');
+}
+
+void writeNode(std::string& out, const JNode& n) {
+  switch (n.kind) {
+    case JNode::Kind::Null: out += "null"; return;
+    case JNode::Kind::Bool: out += n.b ? "true" : "false"; return;
+    case JNode::Kind::Number: out += n.text; return;
+    case JNode::Kind::String: writeString(out, n.text); return;
+    case JNode::Kind::Array:
+      out.push_back('[');
+      for (size_t i = 0; i < n.items.size(); ++i) {
+        if (i) out.push_back(',');
+        writeNode(out, n.items[i]);
+      }
+      out.push_back(']');
+      return;
+    case JNode::Kind::Object:
+      out.push_back('{');
+      for (size_t i = 0; i < n.members.size(); ++i) {
+        if (i) out.push_back(',');
+        writeString(out, n.members[i].first);
+        out.push_back(':');
+        writeNode(out, n.members[i].second);
+      }
+      out.push_back('}');
+      return;
+  }
+}
+
+// ---------------------------------------------------------------- decoding against a type
+
+struct PathFrame {
+  const PathFrame* parent = nullptr;
+  enum class Kind : uint8_t { Attr, Key, Index } kind = Kind::Attr;
+  std::string_view name;
+  size_t index = 0;
+};
+
+std::string jsonQuoted(std::string_view s) {
+  std::string out;
+  writeString(out, s);
+  return out;
+}
+
+std::string renderFrames(const PathFrame* f) {
+  std::vector<const PathFrame*> chain;
+  for (; f; f = f->parent) chain.push_back(f);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out.push_back('.');
+    const PathFrame* s = *it;
+    switch (s->kind) {
+      case PathFrame::Kind::Attr: out += "AttributeName(" + jsonQuoted(s->name) + ")"; break;
+      case PathFrame::Kind::Key: out += "ElementKeyString(" + jsonQuoted(s->name) + ")"; break;
+      case PathFrame::Kind::Index: out += "ElementKeyInt(" + std::to_string(s->index) + ")"; break;
+    }
+  }
+  return out;
+}
+
+class Decoder {
+ public:
+  explicit Decoder(bool ignoreUnknown) : ignoreUnknown_(ignoreUnknown) {}
+  std::string err;
+
+  bool decode(const JNode& n, const TypeRef& type, const PathFrame* at, size_t depth, Value& out) {
+    if (depth > kMaxDepth) return fail(at, "value is nested too deeply");
+    if (n.kind == JNode::Kind::Null) {
+      out = Value::null(type);
+      return true;
+    }
+    switch (type->kind) {
+      case TypeKind::String:
+        switch (n.kind) {
+          case JNode::Kind::String:
+          case JNode::Kind::Number:
+            out = Value::string(n.text);
+            return true;
+          case JNode::Kind::Bool:
+            out = Value::string(n.b ? "true" : "false");
+            return true;
+          default:
+            return fail(at, "a string is required");
+        }
+      case TypeKind::Number: {
+        if (n.kind != JNode::Kind::Number && n.kind != JNode::Kind::String) return fail(at, "a number is required");
+        auto num = Number::parse(n.text);
+        if (!num) return fail(at, "a number is required");
+        out = Value::number(std::move(*num));
+        return true;
+      }
+      case TypeKind::Bool:
+        if (n.kind == JNode::Kind::Bool) {
+          out = Value::boolean(n.b);
+          return true;
+        }
+        if (n.kind == JNode::Kind::String && (n.text == "true" || n.text == "false")) {
+          out = Value::boolean(n.text == "true");
+          return true;
+        }
+        return fail(at, "a bool is required");
+      case TypeKind::List:
+      case TypeKind::Set: {
+        const bool isSet = type->kind == TypeKind::Set;
+        if (n.kind != JNode::Kind::Array) return fail(at, isSet ? "a set is required" : "a list is required");
+        ValueList elems;
+        elems.reserve(n.items.size());
+        for (size_t i = 0; i < n.items.size(); ++i) {
+          PathFrame f{at, PathFrame::Kind::Index, {}, i};
+          Value e;
+          if (!decode(n.items[i], type->elem, &f, depth + 1, e)) return false;
+          elems.push_back(std::move(e));
+        }
+        out = isSet ? Value::set(type->elem, std::move(elems)) : Value::list(type->elem, std::move(elems));
+        return true;
+      }
+      case TypeKind::Map: {
+        if (n.kind != JNode::Kind::Object) return fail(at, "a map is required");
+        ValueMap entries;
+        for (const auto& [k, m] : n.members) {
+          PathFrame f{at, PathFrame::Kind::Key, k, 0};
+          Value e;
+          if (!decode(m, type->elem, &f, depth + 1, e)) return false;
+          if (!entries.emplace(k, std::move(e)).second) return fail(at, "duplicate map key " + jsonQuoted(k));
+        }
+        out = Value::map(type->elem, std::move(entries));
+        return true;
+      }
+      case TypeKind::Object: {
+        if (n.kind != JNode::Kind::Object) return fail(at, "an object is required");
+        ValueMap attrs;
+        for (const auto& [k, m] : n.members) {
+          const TypeRef* at2 = type->attr(k);
+          if (!at2) {
+            if (ignoreUnknown_) continue;
+            return fail(at, "unsupported attribute " + jsonQuoted(k));
+          }
+          PathFrame f{at, PathFrame::Kind::Attr, k, 0};
+          Value e;
+          if (!decode(m, *at2, &f, depth + 1, e)) return false;
+          if (!attrs.emplace(k, std::move(e)).second) return fail(at, "duplicate attribute " + jsonQuoted(k));
+        }
+        out = Value::object(type, std::move(attrs));  // missing attributes are null
+        return true;
+      }
+      case TypeKind::Tuple: {
+        if (n.kind != JNode::Kind::Array || n.items.size() != type->elems.size()) {
+          return fail(at, "a tuple of length " + std::to_string(type->elems.size()) + " is required");
+        }
+        ValueList elems;
+        elems.reserve(n.items.size());
+        for (size_t i = 0; i < n.items.size(); ++i) {
+          PathFrame f{at, PathFrame::Kind::Index, {}, i};
+          Value e;
+          if (!decode(n.items[i], type->elems[i], &f, depth + 1, e)) return false;
+          elems.push_back(std::move(e));
+        }
+        out = Value::tuple(type, std::move(elems));
+        return true;
+      }
+      case TypeKind::Dynamic:
+        return decodeDynamic(n, at, depth, out);
+    }
+    return fail(at, "unsupported type");
+  }
+
+ private:
+  bool fail(const PathFrame* at, const std::string& msg) {
+    std::string p = renderFrames(at);
+    err = p.empty() ? msg : p + ": " + msg;
+    return false;
+  }
+
+  // {"value": V, "type": T}
+  bool decodeDynamic(const JNode& n, const PathFrame* at, size_t depth, Value& out) {
+    if (n.kind != JNode::Kind::Object) return fail(at, "a dynamically-typed value must be an object with \"value\" and \"type\"");
+    const JNode* value = nullptr;
+    const JNode* type = nullptr;
+    for (const auto& [k, m] : n.members) {
+      const JNode** slot = k == "value" ? &value : k == "type" ? &type : nullptr;
+      if (!slot) return fail(at, "invalid key " + jsonQuoted(k) + " in a dynamically-typed value");
+      if (*slot) return fail(at, "duplicate key " + jsonQuoted(k) + " in a dynamically-typed value");
+      *slot = &m;
+    }
+    if (!type) return fail(at, "missing type in a dynamically-typed value");
+    std::string typeText;
+    writeNode(typeText, *type);
+    std::string terr;
+    TypeRef t = typeFromJSON(typeText, terr);
+    if (!t) return fail(at, "invalid type of a dynamically-typed value: " + terr);
+    if (!value) {
+      out = Value::null(t);
+      return true;
+    }
+    return decode(*value, t, at, depth + 1, out);
+  }
+
+  bool ignoreUnknown_;
+};
+
+// ---------------------------------------------------------------- encoding
+
+void encodeValue(std::string& out, const Value& v, const TypeRef& type);
+
+void encodeDynamic(std::string& out, const Value& v) {
+  if (v.type()->kind == TypeKind::Dynamic) {
+    out += "null";
+    return;
+  }
+  out += "{\"value\":";
+  encodeValue(out, v, v.type());
+  out += ",\"type\":";
+  out += typeToJSON(*v.type());
+  out.push_back('}');
+}
+
+void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
+  if (type->kind == TypeKind::Dynamic) {
+    encodeDynamic(out, v);
+    return;
+  }
+  // Unknowns have no JSON form; callers hand only wholly known values.
+  if (!v.isKnown()) {
+    out += "null";
+    return;
+  }
+  const TypeRef& t = v.type()->kind == type->kind ? type : v.type();
+  switch (t->kind) {
+    case TypeKind::String:
+      writeString(out, v.asString());
+      return;
+    case TypeKind::Number:
+      // Infinity has no JSON number; its text is written as a string, which decodes back.
+      if (v.asNumber().isInfinite()) {
+        writeString(out, v.asNumber().text());
+      } else {
+        out += v.asNumber().text();
+      }
+      return;
+    case TypeKind::Bool:
+      out += v.asBool() ? "true" : "false";
+      return;
+    case TypeKind::List:
+    case TypeKind::Set: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& e : v.elements()) {
+        if (!first) out.push_back(',');
+        first = false;
+        encodeValue(out, e, t->elem);
+      }
+      out.push_back(']');
+      return;
+    }
+    case TypeKind::Tuple: {
+      out.push_back('[');
+      const ValueList& es = v.elements();
+      for (size_t i = 0; i < t->elems.size(); ++i) {
+        if (i) out.push_back(',');
+        if (i < es.size()) {
+          encodeValue(out, es[i], t->elems[i]);
+        } else {
+          out += "null";
+        }
+      }
+      out.push_back(']');
+      return;
+    }
+    case TypeKind::Map: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.entries()) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeString(out, k);
+        out.push_back(':');
+        encodeValue(out, e, t->elem);
+      }
+      out.push_back('}');
+      return;
+    }
+    case TypeKind::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, at] : t->attrs) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeString(out, name);
+        out.push_back(':');
+        const Value* a = v.attr(name);
+        if (a) {
+          encodeValue(out, *a, at);
+        } else {
+          out += "null";
+        }
+      }
+      out.push_back('}');
+      return;
+    }
+    case TypeKind::Dynamic:
+      encodeDynamic(out, v);
+      return;
+  }
+}
+
+}  // namespace
+
+bool decodeJSON(std::string_view text, const TypeRef& type, Value& out, std::string& err, bool ignoreUnknownAttrs) {
+  if (!type) {
+    err = "no type to decode against";
+    return false;
+  }
+  TreeBuilder tb;
+  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &tb, nlohmann::json::input_format_t::json,
+                                                /*strict=*/true);
+  if (!parsed) {
+    err = tb.err.empty() ? "invalid JSON" : tb.err;
+    return false;
+  }
+  Decoder d(ignoreUnknownAttrs);
+  Value v;
+  if (!d.decode(tb.root, type, nullptr, 0, v)) {
+    err = std::move(d.err);
+    return false;
+  }
+  out = std::move(v);
+  return true;
+}
+
+std::string encodeJSON(const Value& v, const TypeRef& type) {
+  std::string out;
+  encodeValue(out, v, type ? type : v.type());
+  return out;
+}
+
+}  // namespace host
