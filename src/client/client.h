@@ -9,10 +9,12 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/error.h"
 #include "client/record.h"
@@ -39,11 +41,21 @@ struct SamlDirectory {
   std::string Type;   // "type"
   std::string State;  // "state"
 };
+// The "roles" of a team's SAML settings: directory group -> role. Each value
+// of the answer is a role text or an object {"accessGroupId": ...}; only the
+// role texts are kept, and any other value fails the decoding with
+// "received json is neither Role string nor AccessGroupID map".
+struct SamlRoles : std::map<std::string, std::string> {
+  using std::map<std::string, std::string>::map;
+  SamlRoles() = default;
+  SamlRoles(std::map<std::string, std::string> m)  // NOLINT(google-explicit-constructor)
+      : std::map<std::string, std::string>(std::move(m)) {}
+};
 struct SamlConfig {
   std::optional<SamlConnection> Connection;  // "connection"
   std::optional<SamlDirectory> Directory;    // "directory"
   bool Enforced = false;                      // "enforced"
-  std::optional<std::map<std::string, std::string>> Roles;  // "roles"
+  std::optional<SamlRoles> Roles;             // "roles"
 };
 struct RemoteCaching {
   std::optional<bool> Enabled;  // "enabled"
@@ -70,6 +82,19 @@ struct Team {
   std::optional<bool> HideIPAddresses;
   std::optional<bool> HideIPAddressesInLogDrains;
 };
+
+template <>
+struct JsonCodec<SamlRoles> {
+  static ojson encode(const SamlRoles& v, const EncodeOptions&);
+  static bool decode(const json& j, SamlRoles& out, std::string& err, bool);
+  static bool empty(const SamlRoles& v) { return v.empty(); }
+};
+template <> struct RecordOf<SamlConnection> { static const Record<SamlConnection>& get(); };
+template <> struct RecordOf<SamlDirectory> { static const Record<SamlDirectory>& get(); };
+template <> struct RecordOf<SamlConfig> { static const Record<SamlConfig>& get(); };
+template <> struct RecordOf<RemoteCaching> { static const Record<RemoteCaching>& get(); };
+template <> struct RecordOf<SpacesConfig> { static const Record<SpacesConfig>& get(); };
+template <> struct RecordOf<Team> { static const Record<Team>& get(); };
 
 // One prepared request.
 struct clientRequest {
@@ -117,7 +142,10 @@ class Client {
     return doRaw(req, false, body);
   }
 
-  // Sends raw bytes (file uploads): extra headers as "Name: value" lines.
+  // Sends raw bytes (file uploads) as one POST attempt: the token, the time
+  // limit, "Content-Type: application/octet-stream" and the extra headers
+  // ("Name: value" lines); status handling as for doRequest, no rate-limit
+  // retry, no user agent, the answer body ignored.
   Error doUpload(host::Context& ctx, const std::string& url, const std::string& data,
                  const std::vector<std::string>& headers);
 
@@ -135,7 +163,9 @@ Result<Team> GetTeam(Client& c, host::Context& ctx, const std::string& slugOrID)
 // The team with this ID, or the client's default team (no request) when empty.
 Result<Team> TeamOf(Client& c, host::Context& ctx, const std::string& teamID);
 
-// Plain GET without the token or the pipeline (the public lists).
+// Plain GET without the token, the time limit or the pipeline (the public
+// lists). On failure `err` is set; `value.status` is non-zero when the status
+// and headers arrived before the body failed to read, 0 when no answer came.
 Result<HTTPResponse> plainGet(host::Context& ctx, const std::string& url);
 
 }  // namespace client

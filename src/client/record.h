@@ -124,7 +124,9 @@ struct JsonCodec<double> {
 // Raw JSON, kept as it came.
 template <>
 struct JsonCodec<json> {
-  static ojson encode(const json& v, const EncodeOptions&) { return ojson::parse(v.dump()); }
+  static ojson encode(const json& v, const EncodeOptions&) {
+    return ojson::parse(v.dump(-1, ' ', false, json::error_handler_t::replace), nullptr, false);
+  }
   static bool decode(const json& j, json& out, std::string&, bool) {
     out = j;
     return true;
@@ -276,20 +278,27 @@ class Record {
 };
 
 // The body text of a request record.
+// Text that is not valid UTF-8 is written with replacement characters
+// instead of failing.
 template <class T>
 std::string toJSON(const T& v) {
-  return JsonCodec<T>::encode(v, EncodeOptions{}).dump();
+  return JsonCodec<T>::encode(v, EncodeOptions{}).dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 // The body as it may appear in a log record: secret fields left out.
 template <class T>
 std::string toLogJSON(const T& v) {
   EncodeOptions o;
   o.forLog = true;
-  return JsonCodec<T>::encode(v, o).dump();
+  return JsonCodec<T>::encode(v, o).dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
-// Parses text into a record; false with err set on malformed JSON or wrong types.
+// Documents nested deeper than this are refused by parseJSON.
+inline constexpr int kMaxJSONDepth = 512;
+
+// Parses text; false with err set on malformed JSON (an empty text included)
+// or nesting deeper than kMaxJSONDepth. Never throws.
 bool parseJSON(std::string_view text, json& out, std::string& err);
+// Parses text into a record; false with err set on malformed JSON or wrong types.
 template <class T>
 bool fromJSON(std::string_view text, T& out, std::string& err) {
   json j;

@@ -1,0 +1,201 @@
+// The request pipeline every endpoint method goes through: the HTTP request
+// with user agent and token, one attempt with status handling and APIError
+// decoding, and the rate-limit retry around it.
+#include "client/client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "client/http.h"
+
+namespace client {
+namespace {
+
+constexpr long kTimeLimitSeconds = 300;
+constexpr int kMaxRateLimitRetries = 3;
+
+std::string envOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : std::string(fallback);
+}
+
+std::string withoutTrailingSlash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool isTokenChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) !=
+                                                            std::string_view::npos;
+}
+
+std::string userAgent() { return std::string("User-Agent: terraform-provider-korvex/") + kProviderVersion; }
+
+// The request as it goes out, without the token (added per attempt).
+Result<http::Request> toHTTPRequest(const clientRequest& req) {
+  if (req.method.empty() || !std::all_of(req.method.begin(), req.method.end(), isTokenChar))
+    return Error::make("invalid method \"" + req.method + "\"");
+  for (char c : req.url) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return Error::make("invalid URL: invalid control character in URL");
+  }
+  http::Request out;
+  out.method = req.method;
+  out.url = req.url;
+  out.body = req.body;
+  out.timeoutSeconds = kTimeLimitSeconds;
+  out.headers.push_back(userAgent());
+  if (!req.body.empty()) out.headers.push_back("Content-Type: application/json");
+  return out;
+}
+
+// "Retry-After" as a number of seconds above 0, else 1000.
+int retryAfterSeconds(const std::string& header) {
+  std::string_view s = header;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v <= 0) return 1000;
+  return v;
+}
+
+// Decodes {"error":{"code":..,"message":..}} field by field, keeping what
+// decoded and reporting the first failure.
+void decodeAPIError(const std::string& body, APIError& out, std::string& err) {
+  json j;
+  if (!parseJSON(body, j, err)) return;
+  if (!j.is_object()) {
+    err = "cannot unmarshal " + jsonTypeName(j) + " into an object";
+    return;
+  }
+  const json* e = findKey(j, "error");
+  if (!e || e->is_null()) return;
+  if (!e->is_object()) {
+    err = "field \"error\": cannot unmarshal " + jsonTypeName(*e) + " into an object";
+    return;
+  }
+  std::string inner;
+  if (const json* c = findKey(*e, "code"); c && !JsonCodec<std::string>::decode(*c, out.Code, inner, false))
+    err = "field \"code\": " + inner;
+  if (const json* m = findKey(*e, "message"); m && !JsonCodec<std::string>::decode(*m, out.Message, inner, false))
+    if (err.empty()) err = "field \"message\": " + inner;
+}
+
+// One attempt: token, send, read, status handling.
+Error attempt(const std::string& token, const host::Context& ctx, http::Request req, bool wantResult,
+              bool errorOnNoContent, std::string& body) {
+  req.headers.push_back("Authorization: Bearer " + token);
+  http::Outcome got = http::perform(ctx, req);
+  if (got.failure == http::Failure::Transport) return Error::make("error doing http request: " + got.error);
+  if (got.failure == http::Failure::Read) return Error::make("error reading response body: " + got.error);
+
+  const long status = got.status;
+  if (status < 300) {
+    if (!wantResult) return Error();
+    if (errorOnNoContent && status == 204) {
+      APIError a;
+      a.StatusCode = 204;
+      a.Code = "no_content";
+      a.Message = "No content";
+      return Error::api(std::move(a));
+    }
+    body = std::move(got.body);
+    return Error();
+  }
+
+  if (got.body.empty()) {
+    APIError a;
+    a.StatusCode = static_cast<int>(status);
+    return Error::api(std::move(a));
+  }
+  APIError a;
+  std::string err;
+  decodeAPIError(got.body, a, err);
+  if (a.Code.empty() && a.Message.empty())
+    return Error::make("error performing API request: " + std::to_string(status) + " " + got.body);
+  if (!err.empty())
+    return Error::make("error unmarshaling response for status code " + std::to_string(status) + ": " + err +
+                       ": " + got.body);
+  a.StatusCode = static_cast<int>(status);
+  a.RawMessage = std::move(got.body);
+  a.retryAfter = 1000;
+  if (status == 429) a.retryAfter = retryAfterSeconds(got.retryAfter);
+  return Error::api(std::move(a));
+}
+
+const host::Context& contextOf(const clientRequest& req) {
+  static const host::Context background;
+  return req.ctx ? *req.ctx : background;
+}
+
+}  // namespace
+
+std::string apiBaseURL() { return withoutTrailingSlash(envOr("KORVEX_API_URL", kDefaultBaseURL)); }
+std::string frameworksURL() { return envOr("KORVEX_FRAMEWORKS_URL", kDefaultFrameworksURL); }
+std::string regionsURL() { return envOr("KORVEX_REGIONS_URL", kDefaultRegionsURL); }
+
+Client::Client(std::string token, std::string baseURL) : token_(std::move(token)), baseURL_(std::move(baseURL)) {}
+
+std::string Client::teamID(const std::string& teamArg) const { return teamArg.empty() ? team_.ID : teamArg; }
+
+std::string Client::withTeam(const std::string& url, const std::string& teamArg) const {
+  std::string team = teamID(teamArg);
+  if (team.empty()) return url;
+  return url + (url.find('?') == std::string::npos ? "?teamId=" : "&teamId=") + team;
+}
+
+Error Client::doRaw(const clientRequest& req, bool wantResult, std::string& body) {
+  const host::Context& ctx = contextOf(req);
+  Result<http::Request> built = toHTTPRequest(req);
+  if (!built.ok()) return built.err;
+  Error e = attempt(token_, ctx, std::move(built.value), wantResult, req.errorOnNoContent, body);
+  for (int i = 0; i < kMaxRateLimitRetries; ++i) {
+    const APIError* a = e.apiError();
+    if (!a || a->StatusCode != 429 || a->retryAfter < 1 || a->retryAfter > 299) break;
+    const int wait = a->retryAfter;
+    ctx.log().error("Rate limit was hit", {{"error", e.text()}, {"retryAfter", wait}});
+    // The wait runs to its end; a cancelled context then fails the next
+    // attempt before anything is sent.
+    std::this_thread::sleep_for(std::chrono::seconds(wait));
+    built = toHTTPRequest(req);
+    if (!built.ok()) return built.err;
+    e = attempt(token_, ctx, std::move(built.value), wantResult, req.errorOnNoContent, body);
+    if (!e) break;
+  }
+  return e;
+}
+
+Error Client::doUpload(host::Context& ctx, const std::string& url, const std::string& data,
+                       const std::vector<std::string>& headers) {
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.body = data;
+  req.timeoutSeconds = kTimeLimitSeconds;
+  req.headers = headers;
+  req.headers.push_back("Content-Type: application/octet-stream");
+  std::string ignored;
+  return attempt(token_, ctx, std::move(req), false, false, ignored);
+}
+
+Result<HTTPResponse> plainGet(host::Context& ctx, const std::string& url) {
+  http::Request req;
+  req.method = "GET";
+  req.url = url;
+  http::Outcome got = http::perform(ctx, req);
+  Result<HTTPResponse> out;
+  out.value.status = got.status;
+  out.value.retryAfter = std::move(got.retryAfter);
+  if (got.failure != http::Failure::None) {
+    out.err = Error::make(got.error);
+    return out;
+  }
+  out.value.body = std::move(got.body);
+  return out;
+}
+
+}  // namespace client

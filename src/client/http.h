@@ -1,0 +1,52 @@
+// HTTP exchanges over libcurl, which is loaded on the first request only
+// (most runs of the provider never make one). One pool of connections is
+// shared by all requests; TLS is always verified; plain http:// is accepted
+// only for loopback hosts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "host/context.h"
+
+namespace client::http {
+
+// Answers larger than this are refused rather than held in memory.
+inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string url;
+  std::string body;    // sent when non-empty
+  std::vector<std::string> headers;  // "Name: value"
+  long timeoutSeconds = 0;           // whole exchange; 0 = no limit
+};
+
+enum class Failure {
+  None,
+  Transport,  // no answer: connecting, sending, the time limit, cancellation
+  Read,       // the status and headers came, the body could not be read whole
+};
+
+struct Outcome {
+  Failure failure = Failure::None;
+  std::string error;        // set with a failure
+  long status = 0;          // set once the answer's headers arrived
+  std::string body;         // the whole body on success
+  std::string retryAfter;   // "Retry-After", trimmed, as sent
+};
+
+// Sends one request and reads the whole answer. Cancellation of the context
+// ends it (a cancelled context fails at once without sending).
+Outcome perform(const host::Context& ctx, const Request& req);
+
+// Checks a URL before sending: only https, or http for a loopback host
+// (127.0.0.1, localhost, [::1]); no control characters. Empty when fine.
+std::string checkURL(const std::string& url);
+
+// Percent-encodes the bytes a URL cannot carry as they are (blanks, bytes
+// above 0x7f, and "<>\"\\^`{|}") after the host; everything else is kept.
+std::string escapeURL(const std::string& url);
+
+}  // namespace client::http

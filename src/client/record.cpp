@@ -1,0 +1,189 @@
+// Decoding helpers shared by every JSON record of the API.
+#include "client/record.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace client {
+
+std::string jsonTypeName(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "bool";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "array";
+    case json::value_t::object: return "object";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return "number";
+    default: return "value";
+  }
+}
+
+namespace {
+
+bool equalFold(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// The number as it appeared, for error texts.
+std::string numberText(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+bool parseInt64Text(std::string_view s, int64_t& out) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool parseDoubleText(std::string_view s, double& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out);
+}
+
+bool int64FromNumber(const json& j, int64_t& out) {
+  if (j.is_number_integer() && !j.is_number_unsigned()) {
+    out = j.get<int64_t>();
+    return true;
+  }
+  if (j.is_number_unsigned()) {
+    uint64_t u = j.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  // A float that holds an integral value within range (e.g. 3.0).
+  double d = j.get<double>();
+  if (!std::isfinite(d) || std::trunc(d) != d) return false;
+  if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
+  out = static_cast<int64_t>(d);
+  return true;
+}
+
+// Nesting depth of a JSON text, counted outside strings; stops early once
+// the limit is passed.
+bool depthWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const json* findKey(const json& obj, const std::string& key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it != obj.end()) return &*it;
+  for (auto i = obj.begin(); i != obj.end(); ++i) {
+    if (equalFold(i.key(), key)) return &*i;
+  }
+  return nullptr;
+}
+
+bool decodeInt64(const json& j, int64_t& out, std::string& err, bool asString) {
+  if (j.is_null()) return true;
+  if (asString) {
+    if (!j.is_string()) {
+      err = "expected a number inside a JSON string, got " + jsonTypeName(j);
+      return false;
+    }
+    const auto& s = j.get_ref<const std::string&>();
+    if (!parseInt64Text(s, out)) {
+      err = "invalid integer \"" + s + "\" inside a JSON string";
+      return false;
+    }
+    return true;
+  }
+  if (!j.is_number()) {
+    err = "cannot unmarshal " + jsonTypeName(j) + " into an int64";
+    return false;
+  }
+  if (!int64FromNumber(j, out)) {
+    err = "cannot unmarshal number " + numberText(j) + " into an int64";
+    return false;
+  }
+  return true;
+}
+
+bool decodeDouble(const json& j, double& out, std::string& err, bool asString) {
+  if (j.is_null()) return true;
+  if (asString) {
+    if (!j.is_string()) {
+      err = "expected a number inside a JSON string, got " + jsonTypeName(j);
+      return false;
+    }
+    const auto& s = j.get_ref<const std::string&>();
+    if (!parseDoubleText(s, out)) {
+      err = "invalid number \"" + s + "\" inside a JSON string";
+      return false;
+    }
+    return true;
+  }
+  if (!j.is_number()) {
+    err = "cannot unmarshal " + jsonTypeName(j) + " into a float64";
+    return false;
+  }
+  out = j.get<double>();
+  return true;
+}
+
+bool parseJSON(std::string_view text, json& out, std::string& err) {
+  size_t first = 0;
+  while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\n' ||
+                                 text[first] == '\r'))
+    ++first;
+  if (first == text.size()) {
+    err = "unexpected end of JSON input";
+    return false;
+  }
+  if (!depthWithin(text, kMaxJSONDepth)) {
+    err = "JSON nesting exceeds the maximum depth of " + std::to_string(kMaxJSONDepth);
+    return false;
+  }
+  try {
+    out = json::parse(text.begin(), text.end());
+    return true;
+  } catch (const json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+    std::string what = e.what();
+    if (!what.empty() && what.front() == '[') {
+      auto close = what.find("] ");
+      if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    err = what;
+    return false;
+  } catch (const std::exception& e) {
+    err = e.what();
+    return false;
+  }
+}
+
+}  // namespace client

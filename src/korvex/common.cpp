@@ -1,0 +1,82 @@
+// Configuring resources and data sources with the shared client, and
+// splitting import IDs.
+#include "korvex/common.h"
+
+namespace korvex {
+namespace {
+
+std::vector<std::string> splitAll(const std::string& id) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t slash = id.find('/', start);
+    if (slash == std::string::npos) {
+      parts.push_back(id.substr(start));
+      return parts;
+    }
+    parts.push_back(id.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+void noClient(host::Diagnostics& diags) {
+  diags.addError("Unconfigured Korvex client",
+                 "The provider has no API client, so no request to the Korvex API can be made. This happens "
+                 "when the provider could not be configured, for example because api_token was not known yet.");
+}
+
+}  // namespace
+
+void configureClient(const host::ProviderData& data, ClientPtr& out, host::Diagnostics& diags,
+                     const std::string& summary) {
+  if (!data.has_value()) return;
+  if (const auto* c = std::any_cast<ClientPtr>(&data)) {
+    out = *c;
+    return;
+  }
+  diags.addError(summary, "Expected *client.Client, got: " + host::providerDataTypeName(data) +
+                              ". Please report this issue to the provider developers.");
+}
+
+bool ResourceBase::requireClient(host::Diagnostics& diags) const {
+  if (client_) return true;
+  noClient(diags);
+  return false;
+}
+
+bool DataSourceBase::requireClient(host::Diagnostics& diags) const {
+  if (client_) return true;
+  noClient(diags);
+  return false;
+}
+
+std::optional<SplitID> splitInto2(const std::string& id) {
+  auto parts = splitAll(id);
+  if (parts.size() != 2) return std::nullopt;
+  return SplitID{"", parts[0], parts[1]};
+}
+
+std::optional<SplitID> splitInto1Or2(const std::string& id) {
+  auto parts = splitAll(id);
+  if (parts.size() == 1) return SplitID{"", parts[0], ""};
+  if (parts.size() == 2) return SplitID{parts[0], parts[1], ""};
+  return std::nullopt;
+}
+
+std::optional<SplitID> splitInto2Or3(const std::string& id) {
+  auto parts = splitAll(id);
+  if (parts.size() == 2) return SplitID{"", parts[0], parts[1]};
+  if (parts.size() == 3) return SplitID{parts[0], parts[1], parts[2]};
+  return std::nullopt;
+}
+
+std::string invalidImportID(const std::string& id, const std::vector<std::string>& forms) {
+  std::string out = "Invalid id '" + id + "' specified. should be in format ";
+  for (size_t i = 0; i < forms.size(); ++i) {
+    if (i) out += " or ";
+    out += "\"" + forms[i] + "\"";
+  }
+  return out;
+}
+
+}  // namespace korvex
