@@ -1,0 +1,178 @@
+// The provider: schema, registry of types and Configure.
+#include "korvex/provider.h"
+
+#include <cstdlib>
+
+#include <re2/re2.h>
+
+#include "client/client.h"
+#include "host/model.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+namespace {
+
+// A token holds a run of 24 letters or digits somewhere in it.
+const RE2 kTokenPattern("[0-9a-zA-Z]{24}");
+
+struct providerData {
+  host::String APIToken;
+  host::String Team;
+};
+
+}  // namespace
+}  // namespace korvex
+
+template <>
+struct host::ModelOf<korvex::providerData> {
+  static const host::Model<korvex::providerData>& get() {
+    static const auto m = host::Model<korvex::providerData>()
+                              .field("api_token", &korvex::providerData::APIToken)
+                              .field("team", &korvex::providerData::Team);
+    return m;
+  }
+};
+
+namespace korvex {
+
+std::string korvexProvider::typeName() const { return "korvex"; }
+
+std::string korvexProvider::version() const { return client::kProviderVersion; }
+
+host::Schema korvexProvider::schema() const {
+  using host::Mode;
+  namespace attr = host::attr;
+  host::Schema s;
+  s.block.description =
+      "The Korvex provider is used to interact with resources supported by Korvex. The provider needs to be "
+      "configured with the proper credentials before it can be used.";
+  s.block.attributes = {
+      attr::string("api_token", Mode::Optional)
+          .sensitive()
+          .describe("The Korvex API Token to use. This can also be specified with the `KORVEX_API_TOKEN` shell "
+                    "environment variable. Tokens can be created from your Korvex account settings."),
+      attr::string("team", Mode::Optional)
+          .describe("The default Korvex Team to use when creating resources or reading data sources. This can be "
+                    "provided as either a team slug, or team ID. The slug and ID are both available from the Team "
+                    "Settings page in the Korvex dashboard."),
+  };
+  return s;
+}
+
+// Registration order is fixed; a type is listed at its numbered slot once it exists.
+std::vector<host::ResourceFactory> korvexProvider::resources() const {
+  return {
+      // 1 korvex_access_group_project
+      // 2 korvex_access_group
+      // 3 korvex_alias
+      // 4 korvex_attack_challenge_mode
+      newCustomEnvironmentResource,  // 5 korvex_custom_environment
+      // 6 korvex_dns_record
+      // 7 korvex_deployment
+      // 8 korvex_zelkon_item
+      // 9 korvex_zelkon
+      // 10 korvex_zelkon_schema
+      // 11 korvex_zelkon_token
+      // 12 korvex_firewall_config
+      // 13 korvex_firewall_bypass
+      // 14 korvex_integration_project_access
+      // 15 korvex_log_drain
+      newProjectDeploymentRetentionResource,  // 16 korvex_project_deployment_retention
+      newProjectDomainResource,  // 17 korvex_project_domain
+      newProjectEnvironmentVariableResource,  // 18 korvex_project_environment_variable
+      // 19 korvex_project_environment_variables
+      // 20 korvex_project_members
+      // 21 korvex_project
+      newSharedEnvironmentVariableResource,  // 22 korvex_shared_environment_variable
+      newSharedEnvironmentVariableProjectLinkResource,  // 23 korvex_shared_environment_variable_project_link
+      // 24 korvex_team_config
+      // 25 korvex_team_member
+      // 26 korvex_webhook
+      // 27 korvex_microfrontend_group
+      // 28 korvex_microfrontend_group_membership
+  };
+}
+
+std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
+  return {
+      // 1 korvex_access_group
+      // 2 korvex_access_group_project
+      // 3 korvex_alias
+      // 4 korvex_attack_challenge_mode
+      newCustomEnvironmentDataSource,  // 5 korvex_custom_environment
+      // 6 korvex_deployment
+      // 7 korvex_zelkon
+      // 8 korvex_zelkon_item
+      // 9 korvex_zelkon_schema
+      // 10 korvex_zelkon_token
+      // 11 korvex_endpoint_verification
+      // 12 korvex_file
+      // 13 korvex_log_drain
+      // 14 korvex_prebuilt_project
+      // 15 korvex_project
+      newProjectDeploymentRetentionDataSource,  // 16 korvex_project_deployment_retention
+      // 17 korvex_project_directory
+      // 18 korvex_project_members
+      newSharedEnvironmentVariableDataSource,  // 19 korvex_shared_environment_variable
+      // 20 korvex_team_config
+      // 21 korvex_team_member
+      // 22 korvex_microfrontend_group
+      // 23 korvex_microfrontend_group_membership
+  };
+}
+
+host::ProviderData korvexProvider::configure(host::Context& ctx, const host::Value& config,
+                                             host::Diagnostics& diags) {
+  providerData data;
+  host::Diagnostics readDiags;
+  host::readModel(config, data, readDiags);
+  diags.append(readDiags);
+  if (readDiags.hasError()) return {};
+
+  if (data.APIToken.isUnknown()) {
+    diags.addWarning("Unable to create client", "Cannot use unknown value as api_token");
+    return {};
+  }
+
+  std::string token;
+  if (data.APIToken.isKnown()) {
+    token = data.APIToken.get();
+  } else if (const char* env = std::getenv("KORVEX_API_TOKEN")) {
+    token = env;
+  }
+  if (token.empty()) {
+    diags.addError("Unable to find api_token", "api_token cannot be an empty string");
+    return {};
+  }
+  if (!RE2::PartialMatch(token, kTokenPattern)) {
+    diags.addError("Invalid api_token",
+                   "api_token (KORVEX_API_TOKEN) must be 24 characters and only contain characters 0-9 and a-f "
+                   "(all lowercased)");
+    return {};
+  }
+
+  auto c = std::make_shared<client::Client>(token, client::apiBaseURL());
+
+  const std::string team = data.Team.isKnown() ? data.Team.get() : std::string();
+  if (!team.empty()) {
+    client::Result<client::Team> got = client::GetTeam(*c, ctx, team);
+    if (!got.ok()) {
+      if (got.err.isNotFound()) {
+        diags.addError("Korvex Team not found",
+                       "You provided a `team` field on the Korvex provider, but the team could not be found. "
+                       "Please check the team slug or ID is correct and that your api_token has access to the "
+                       "team.");
+      } else {
+        diags.addError("Unexpected error reading Korvex Team",
+                       "Could not read Korvex Team " + team + ", unexpected error: " + got.err.text());
+      }
+      return {};
+    }
+    c->setTeam(std::move(got.value));
+  }
+  return host::ProviderData(std::shared_ptr<client::Client>(std::move(c)));
+}
+
+std::unique_ptr<host::Provider> New() { return std::make_unique<korvexProvider>(); }
+
+}  // namespace korvex
