@@ -20,7 +20,7 @@ namespace host {
 // Empty when the provider handed nothing on.
 using ProviderData = std::any;
 
-// Demangled name of the type held by provider data ("none" when empty).
+// Demangled name of the type held by provider data ("<nil>" when empty).
 std::string providerDataTypeName(const ProviderData& d);
 
 // ---------------------------------------------------------------- resources

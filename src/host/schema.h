@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/context.h"
@@ -74,6 +75,7 @@ struct Attribute {
   Nesting nesting = Nesting::None;
   std::vector<Attribute> nested;  // nested attributes (nesting != None)
   Mode mode = Mode::Optional;
+  bool int64 = false;           // number type holding whole 64-bit values only
   bool sensitive = false;
   std::string description;
   std::string deprecationMessage;  // non-empty = deprecated
@@ -125,6 +127,7 @@ class AttrBuilder {
  public:
   AttrBuilder(std::string name, TypeRef type, Mode mode);
   AttrBuilder(std::string name, Nesting nesting, std::vector<Attribute> nested, Mode mode);
+  explicit AttrBuilder(Attribute a) : a_(std::move(a)) {}
   AttrBuilder& sensitive(bool s = true);
   AttrBuilder& describe(std::string d);
   AttrBuilder& deprecated(std::string message);

@@ -1,0 +1,996 @@
+// The framework engine: schema tables, configuration validation, planning
+// (static defaults, unknown computed values, plan modifiers), apply dispatch,
+// import, state upgrade and data-source reads.
+#include "host/engine.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+#include <utility>
+
+#include "host/codec.h"
+#include "host/log.h"
+
+namespace host {
+
+namespace {
+
+const char* const kReportBug =
+    "This is always an issue in the Terraform Provider and should be reported to the provider developers.";
+
+std::string demangle(const char* name) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = (status == 0 && d) ? d : name;
+  std::free(d);
+  return out;
+}
+
+// Quotes a type name the way Go's %q does for plain text; control bytes and
+// anything outside printable ASCII are escaped as \xNN.
+std::string quoteName(const std::string& s) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Runs provider code. An exception escaping it becomes an error diagnostic
+// naming the operation and the exception's type; its message is left out,
+// since it may quote data the provider was handling.
+template <class F>
+bool guarded(Diagnostics& diags, const std::string& what, F&& f) {
+  std::string type;
+  try {
+    f();
+    return true;
+  } catch (const std::exception& e) {
+    type = demangle(typeid(e).name());
+  } catch (...) {
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    type = t ? demangle(t->name()) : "unknown";
+  }
+  diags.addError("Unexpected Provider Error", "The provider failed with an exception of type " + type + " in " +
+                                                  what + ".\n\n" + kReportBug);
+  return false;
+}
+
+void typeNotFound(Diagnostics& diags, bool resource, const std::string& name) {
+  if (resource) {
+    diags.addError("Resource Type Not Found", "No resource type named " + quoteName(name) + " was found in the provider.");
+  } else {
+    diags.addError("Data Source Type Not Found",
+                   "No data source type named " + quoteName(name) + " was found in the provider.");
+  }
+}
+
+Value orNull(const Value& v, const TypeRef& type) { return v.isNull() ? Value::null(type) : v; }
+
+// ---------------------------------------------------------------- schema walks
+
+const std::vector<NestedBlock> kNoBlocks;
+
+// The attributes and blocks of one object level: a resource, a nested
+// attribute's object or a block element.
+struct Shape {
+  const std::vector<Attribute>& attrs;
+  const std::vector<NestedBlock>& blocks;
+};
+
+Shape shapeOf(const Attribute& a) { return Shape{a.nested, kNoBlocks}; }
+Shape shapeOf(const Block& b) { return Shape{b.attributes, b.blocks}; }
+
+Nesting blockNesting(const NestedBlock& nb) { return nb.nesting == Nesting::None ? Nesting::Single : nb.nesting; }
+
+Value attrOr(const Value& obj, const std::string& name, const TypeRef& type) {
+  const Value* v = obj.attr(name);
+  return v ? *v : Value::null(type);
+}
+
+bool conformsObject(const Shape& shape, const Value& full, const Value& partial);
+
+// True when `full` can have come from `partial` by filling in computed
+// attributes that `partial` leaves null.
+bool conformsAttr(const Attribute& a, const Value& full, const Value& partial) {
+  if (partial.isNull()) return a.computed() || full.isNull();
+  if (a.nesting == Nesting::None || !partial.isKnown() || !full.isKnown()) return full.equals(partial);
+  const Shape inner = shapeOf(a);
+  if (a.nesting == Nesting::Single) return conformsObject(inner, full, partial);
+  if (full.length() != partial.length()) return false;
+  switch (a.nesting) {
+    case Nesting::List:
+      for (size_t i = 0; i < full.elements().size(); ++i) {
+        if (!conformsObject(inner, full.elements()[i], partial.elements()[i])) return false;
+      }
+      return true;
+    case Nesting::Map:
+      for (const auto& [k, p] : partial.entries()) {
+        auto it = full.entries().find(k);
+        if (it == full.entries().end() || !conformsObject(inner, it->second, p)) return false;
+      }
+      return true;
+    case Nesting::Set:
+      for (const Value& p : partial.elements()) {
+        bool any = false;
+        for (const Value& f : full.elements()) {
+          if (conformsObject(inner, f, p)) {
+            any = true;
+            break;
+          }
+        }
+        if (!any) return false;
+      }
+      return true;
+    default:
+      return full.equals(partial);
+  }
+}
+
+bool conformsObject(const Shape& shape, const Value& full, const Value& partial) {
+  if (!partial.isKnown() || !full.isKnown()) return full.equals(partial);
+  for (const Attribute& a : shape.attrs) {
+    const Value* f = full.attr(a.name);
+    const Value* p = partial.attr(a.name);
+    if (!f || !p || !conformsAttr(a, *f, *p)) return false;
+  }
+  // Blocks: elements must carry the same configured content; computed
+  // attributes inside them may have been filled in.
+  for (const NestedBlock& nb : shape.blocks) {
+    const Value* f = full.attr(nb.typeName);
+    const Value* p = partial.attr(nb.typeName);
+    if (!f || !p) return false;
+    if (!p->isKnown() || !f->isKnown()) {
+      if (!f->equals(*p)) return false;
+      continue;
+    }
+    const Shape inner = shapeOf(nb.block);
+    if (blockNesting(nb) == Nesting::Single) {
+      if (!conformsObject(inner, *f, *p)) return false;
+      continue;
+    }
+    if (f->length() != p->length()) return false;
+    if (blockNesting(nb) == Nesting::List) {
+      for (size_t i = 0; i < f->elements().size(); ++i) {
+        if (!conformsObject(inner, f->elements()[i], p->elements()[i])) return false;
+      }
+    } else if (blockNesting(nb) == Nesting::Set) {
+      for (const Value& pe : p->elements()) {
+        bool any = false;
+        for (const Value& fe : f->elements()) {
+          if (conformsObject(inner, fe, pe)) {
+            any = true;
+            break;
+          }
+        }
+        if (!any) return false;
+      }
+    } else if (!f->equals(*p)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const Value* elementAt(const Value& coll, size_t i) {
+  if (!coll.isKnown() || (coll.kind() != TypeKind::List && coll.kind() != TypeKind::Tuple)) return nullptr;
+  return i < coll.elements().size() ? &coll.elements()[i] : nullptr;
+}
+
+const Value* entryAt(const Value& coll, const std::string& k) {
+  if (!coll.isKnown() || coll.kind() != TypeKind::Map) return nullptr;
+  auto it = coll.entries().find(k);
+  return it == coll.entries().end() ? nullptr : &it->second;
+}
+
+// Rebuilds a known collection (or single object) element by element with
+// f(plan element, config element, prior element, element path). Config and
+// prior elements are matched by index for lists, by key for maps, and for
+// sets by content: the config element the planned one was made from, then
+// the prior element that config element describes.
+template <class F>
+Value mapElements(Nesting n, const Shape& shape, const Value& plan, const Value& config, const Value& state,
+                  const Path& path, F&& f) {
+  if (!plan.isKnown()) return plan;
+  if (n == Nesting::Single || n == Nesting::None) return f(plan, config, state, path);
+  const TypeRef et = plan.type()->elem ? plan.type()->elem : Type::dynamic();
+  const Value none = Value::null(et);
+  switch (n) {
+    case Nesting::List: {
+      ValueList out;
+      const ValueList& ps = plan.elements();
+      out.reserve(ps.size());
+      for (size_t i = 0; i < ps.size(); ++i) {
+        const Value* c = elementAt(config, i);
+        const Value* s = elementAt(state, i);
+        out.push_back(f(ps[i], c ? *c : none, s ? *s : none, path.index(static_cast<int64_t>(i))));
+      }
+      return Value::list(et, std::move(out));
+    }
+    case Nesting::Map: {
+      ValueMap out;
+      for (const auto& [k, p] : plan.entries()) {
+        const Value* c = entryAt(config, k);
+        const Value* s = entryAt(state, k);
+        out.emplace(k, f(p, c ? *c : none, s ? *s : none, path.key(k)));
+      }
+      return Value::map(et, std::move(out));
+    }
+    case Nesting::Set: {
+      static const ValueList kEmpty;
+      const ValueList& cs = config.isKnown() && config.kind() == TypeKind::Set ? config.elements() : kEmpty;
+      const ValueList& ss = state.isKnown() && state.kind() == TypeKind::Set ? state.elements() : kEmpty;
+      std::vector<bool> usedC(cs.size(), false);
+      std::vector<bool> usedS(ss.size(), false);
+      ValueList out;
+      out.reserve(plan.elements().size());
+      for (const Value& p : plan.elements()) {
+        const Value* c = nullptr;
+        for (size_t i = 0; i < cs.size() && !c; ++i) {
+          if (!usedC[i] && conformsObject(shape, p, cs[i])) {
+            usedC[i] = true;
+            c = &cs[i];
+          }
+        }
+        const Value* s = nullptr;
+        for (size_t i = 0; c && i < ss.size() && !s; ++i) {
+          if (!usedS[i] && conformsObject(shape, ss[i], *c)) {
+            usedS[i] = true;
+            s = &ss[i];
+          }
+        }
+        out.push_back(f(p, c ? *c : none, s ? *s : none, path.elem(p)));
+      }
+      return Value::set(et, std::move(out));
+    }
+    default:
+      return plan;
+  }
+}
+
+// ---------------------------------------------------------------- validation
+
+void validateObject(Context& ctx, const Shape& shape, const Value& obj, const Path& base, const Value& root,
+                    Diagnostics& diags);
+
+template <class F>
+void forEachElement(Nesting n, const Value& v, const Path& p, F&& f) {
+  if (!v.isKnown()) return;
+  switch (n) {
+    case Nesting::None:
+    case Nesting::Single:
+      f(v, p);
+      return;
+    case Nesting::List: {
+      int64_t i = 0;
+      for (const Value& e : v.elements()) f(e, p.index(i++));
+      return;
+    }
+    case Nesting::Set:
+      for (const Value& e : v.elements()) f(e, p.elem(e));
+      return;
+    case Nesting::Map:
+      for (const auto& [k, e] : v.entries()) f(e, p.key(k));
+      return;
+  }
+}
+
+void runValidators(Context& ctx, const std::vector<ValidatorRef>& validators, const Path& path, const Value& v,
+                   const Value& root, Diagnostics& diags) {
+  for (const ValidatorRef& val : validators) {
+    if (!val) continue;
+    ValidatorRequest req{ctx, path, v, root};
+    guarded(diags, "the validator of " + path.toString(), [&] { val->validate(req, diags); });
+  }
+}
+
+// The whole 64-bit value check of attributes declared int64; false when the
+// value does not fit.
+bool checkInt64(const Path& path, const Value& v, Diagnostics& diags) {
+  if (!v.isKnown() || v.kind() != TypeKind::Number) return true;
+  const Number& n = v.asNumber();
+  if (!n.isInteger()) {
+    diags.addAttributeError(path, "Int64 Type Validation Error", "Value " + n.text() + " is not an integer.");
+    return false;
+  }
+  if (!n.toInt64()) {
+    diags.addAttributeError(path, "Int64 Type Validation Error",
+                            "Value " + n.text() + " cannot be represented as a 64-bit integer.");
+    return false;
+  }
+  return true;
+}
+
+void validateAttribute(Context& ctx, const Attribute& a, const Path& path, const Value& v, const Value& root,
+                       Diagnostics& diags) {
+  if (a.computed() && !a.optional() && !v.isNull()) {
+    diags.addAttributeError(path, "Invalid Configuration for Read-Only Attribute",
+                            "Cannot set value for this attribute as the provider has marked it as read-only. Remove "
+                            "the configuration line setting the value.\n\nRefer to the provider documentation or "
+                            "contact the provider developers for additional information about configurable and "
+                            "read-only attributes that are supported.");
+  }
+  if (a.required() && v.isNull()) {
+    diags.addAttributeError(path, "Missing Configuration for Required Attribute",
+                            "Must set a configuration value for the " + path.toString() +
+                                " attribute as the provider has marked it as required.\n\nRefer to the provider "
+                                "documentation or contact the provider developers for additional information about "
+                                "configurable attributes that are required.");
+  }
+  if (a.int64 && !checkInt64(path, v, diags)) return;
+  runValidators(ctx, a.validators, path, v, root, diags);
+  if (a.nesting != Nesting::None) {
+    const Shape inner = shapeOf(a);
+    forEachElement(a.nesting, v, path, [&](const Value& e, const Path& ep) {
+      if (e.isKnown()) validateObject(ctx, inner, e, ep, root, diags);
+    });
+  }
+  if (!a.deprecationMessage.empty() && v.isKnown()) {
+    diags.addAttributeWarning(path, "Attribute Deprecated", a.deprecationMessage);
+  }
+}
+
+void validateObject(Context& ctx, const Shape& shape, const Value& obj, const Path& base, const Value& root,
+                    Diagnostics& diags) {
+  for (const Attribute& a : shape.attrs) {
+    const Value* v = obj.attr(a.name);
+    validateAttribute(ctx, a, base.attr(a.name), v ? *v : Value::null(a.valueType()), root, diags);
+  }
+  for (const NestedBlock& nb : shape.blocks) {
+    const Value* v = obj.attr(nb.typeName);
+    if (!v) continue;
+    const Path p = base.attr(nb.typeName);
+    runValidators(ctx, nb.validators, p, *v, root, diags);
+    const Shape inner = shapeOf(nb.block);
+    forEachElement(blockNesting(nb), *v, p, [&](const Value& e, const Path& ep) {
+      if (e.isKnown()) validateObject(ctx, inner, e, ep, root, diags);
+    });
+  }
+}
+
+void validateSchema(Context& ctx, const Schema& schema, const Value& config, Diagnostics& diags) {
+  if (!config.isKnown()) return;
+  validateObject(ctx, shapeOf(schema.block), config, Path{}, config, diags);
+}
+
+// ---------------------------------------------------------------- planning
+
+Value applyDefaults(const Shape& shape, const Value& plan, const Value& config, const Path& base, Diagnostics& diags) {
+  if (!plan.isKnown()) return plan;
+  Value out = plan;
+  for (const Attribute& a : shape.attrs) {
+    const Value* pv = plan.attr(a.name);
+    if (!pv) continue;
+    const Path path = base.attr(a.name);
+    const Value cv = attrOr(config, a.name, pv->type());
+    Value nv = *pv;
+    if (a.nesting != Nesting::None && nv.isKnown()) {
+      const Shape inner = shapeOf(a);
+      nv = mapElements(a.nesting, inner, nv, cv, Value::null(pv->type()), path,
+                       [&](const Value& p, const Value& c, const Value&, const Path& ep) {
+                         return applyDefaults(inner, p, c, ep, diags);
+                       });
+    }
+    if (a.defaultValue && cv.isNull()) {
+      if (!a.defaultValue->type()->equals(*pv->type())) {
+        diags.addAttributeError(path, "Invalid Attribute Default",
+                                "The default value of this attribute does not match the attribute's type. " +
+                                    std::string(kReportBug));
+      } else {
+        nv = *a.defaultValue;
+      }
+    }
+    if (!nv.equals(*pv)) out = out.withAttr(a.name, std::move(nv));
+  }
+  for (const NestedBlock& nb : shape.blocks) {
+    const Value* pv = plan.attr(nb.typeName);
+    if (!pv || !pv->isKnown()) continue;
+    const Shape inner = shapeOf(nb.block);
+    const Value cv = attrOr(config, nb.typeName, pv->type());
+    Value nv = mapElements(blockNesting(nb), inner, *pv, cv, Value::null(pv->type()), base.attr(nb.typeName),
+                           [&](const Value& p, const Value& c, const Value&, const Path& ep) {
+                             return applyDefaults(inner, p, c, ep, diags);
+                           });
+    if (!nv.equals(*pv)) out = out.withAttr(nb.typeName, std::move(nv));
+  }
+  return out;
+}
+
+// Computed attributes that the configuration leaves null and that have no
+// default become unknown, at every depth.
+Value markComputedUnknown(const Shape& shape, const Value& plan, const Value& config) {
+  if (!plan.isKnown()) return plan;
+  Value out = plan;
+  for (const Attribute& a : shape.attrs) {
+    const Value* pv = plan.attr(a.name);
+    if (!pv) continue;
+    const Value cv = attrOr(config, a.name, pv->type());
+    Value nv = *pv;
+    if (a.computed() && cv.isNull() && !a.defaultValue) {
+      nv = Value::unknown(pv->type());
+    } else if (a.nesting != Nesting::None && nv.isKnown()) {
+      const Shape inner = shapeOf(a);
+      nv = mapElements(a.nesting, inner, nv, cv, Value::null(pv->type()), Path{},
+                       [&](const Value& p, const Value& c, const Value&, const Path&) {
+                         return markComputedUnknown(inner, p, c);
+                       });
+    }
+    if (!nv.equals(*pv)) out = out.withAttr(a.name, std::move(nv));
+  }
+  for (const NestedBlock& nb : shape.blocks) {
+    const Value* pv = plan.attr(nb.typeName);
+    if (!pv || !pv->isKnown()) continue;
+    const Shape inner = shapeOf(nb.block);
+    const Value cv = attrOr(config, nb.typeName, pv->type());
+    out = out.withAttr(nb.typeName,
+                       mapElements(blockNesting(nb), inner, *pv, cv, Value::null(pv->type()), Path{},
+                                   [&](const Value& p, const Value& c, const Value&, const Path&) {
+                                     return markComputedUnknown(inner, p, c);
+                                   }));
+  }
+  return out;
+}
+
+struct ModifyRun {
+  Context& ctx;
+  const Value& configRoot;
+  const Value& stateRoot;
+  const Value& planRoot;
+  std::vector<Path>& replace;
+  Diagnostics& diags;
+};
+
+Value runModifiers(ModifyRun& run, const std::vector<PlanModifierRef>& mods, Value plan, const Value& config,
+                   const Value& state, const Path& path) {
+  for (const PlanModifierRef& mod : mods) {
+    if (!mod) continue;
+    PlanModifierRequest req{run.ctx, path, config, state, plan, run.configRoot, run.stateRoot, run.planRoot};
+    PlanModifierResponse resp;
+    resp.plan = plan;
+    guarded(resp.diags, "the plan modifier of " + path.toString(), [&] { mod->modify(req, resp); });
+    if (!resp.diags.hasError() && !resp.plan.type()->equals(*plan.type())) {
+      resp.diags.addAttributeError(path, "Invalid Plan Modification",
+                                   "A plan modifier returned a value of type " + resp.plan.type()->friendlyName() +
+                                       " for an attribute of type " + plan.type()->friendlyName() + ". " + kReportBug);
+    }
+    run.diags.append(resp.diags);
+    if (resp.diags.hasError()) return plan;
+    if (resp.requiresReplace) run.replace.push_back(path);
+    plan = std::move(resp.plan);
+  }
+  return plan;
+}
+
+Value modifyObject(ModifyRun& run, const Shape& shape, const Value& plan, const Value& config, const Value& state,
+                   const Path& base) {
+  if (!plan.isKnown()) return plan;
+  Value out = plan;
+  for (const Attribute& a : shape.attrs) {
+    if (run.diags.hasError()) return out;
+    const Value* pv = plan.attr(a.name);
+    if (!pv) continue;
+    const Path path = base.attr(a.name);
+    const Value cv = attrOr(config, a.name, pv->type());
+    const Value sv = attrOr(state, a.name, pv->type());
+    Value nv = runModifiers(run, a.planModifiers, *pv, cv, sv, path);
+    if (!run.diags.hasError() && a.nesting != Nesting::None && nv.isKnown()) {
+      const Shape inner = shapeOf(a);
+      nv = mapElements(a.nesting, inner, nv, cv, sv, path,
+                       [&](const Value& p, const Value& c, const Value& s, const Path& ep) {
+                         return modifyObject(run, inner, p, c, s, ep);
+                       });
+    }
+    out = out.withAttr(a.name, std::move(nv));
+  }
+  for (const NestedBlock& nb : shape.blocks) {
+    if (run.diags.hasError()) return out;
+    const Value* pv = plan.attr(nb.typeName);
+    if (!pv) continue;
+    const Path path = base.attr(nb.typeName);
+    const Value cv = attrOr(config, nb.typeName, pv->type());
+    const Value sv = attrOr(state, nb.typeName, pv->type());
+    Value nv = runModifiers(run, nb.planModifiers, *pv, cv, sv, path);
+    if (!run.diags.hasError() && nv.isKnown()) {
+      const Shape inner = shapeOf(nb.block);
+      nv = mapElements(blockNesting(nb), inner, nv, cv, sv, path,
+                       [&](const Value& p, const Value& c, const Value& s, const Path& ep) {
+                         return modifyObject(run, inner, p, c, s, ep);
+                       });
+    }
+    out = out.withAttr(nb.typeName, std::move(nv));
+  }
+  return out;
+}
+
+void sortPaths(std::vector<Path>& paths) {
+  std::vector<std::pair<std::string, Path>> keyed;
+  keyed.reserve(paths.size());
+  for (Path& p : paths) keyed.emplace_back(p.toString(), std::move(p));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  paths.clear();
+  for (auto& [k, p] : keyed) {
+    if (!paths.empty() && paths.back() == p) continue;
+    paths.push_back(std::move(p));
+  }
+}
+
+// ---------------------------------------------------------------- results
+
+// Replaces unknowns with nulls, collecting their paths.
+Value stripUnknowns(const Value& v, const Path& p, std::vector<Path>& found) {
+  if (v.isUnknown()) {
+    found.push_back(p);
+    return Value::null(v.type());
+  }
+  if (!v.isKnown() || v.isWhollyKnown()) return v;
+  switch (v.kind()) {
+    case TypeKind::Object: {
+      ValueMap attrs;
+      for (const auto& [k, e] : v.entries()) attrs.emplace(k, stripUnknowns(e, p.attr(k), found));
+      return Value::object(v.type(), std::move(attrs));
+    }
+    case TypeKind::Map: {
+      ValueMap entries;
+      for (const auto& [k, e] : v.entries()) entries.emplace(k, stripUnknowns(e, p.key(k), found));
+      return Value::map(v.type()->elem, std::move(entries));
+    }
+    case TypeKind::List:
+    case TypeKind::Tuple: {
+      ValueList elems;
+      int64_t i = 0;
+      for (const Value& e : v.elements()) elems.push_back(stripUnknowns(e, p.index(i++), found));
+      return v.kind() == TypeKind::List ? Value::list(v.type()->elem, std::move(elems))
+                                        : Value::tuple(v.type(), std::move(elems));
+    }
+    case TypeKind::Set: {
+      ValueList elems;
+      for (const Value& e : v.elements()) elems.push_back(stripUnknowns(e, p.elem(e), found));
+      return Value::set(v.type()->elem, std::move(elems));
+    }
+    default:
+      return v;
+  }
+}
+
+// A result that still holds unknowns is a provider bug: each unknown is
+// reported with its path and stored as null, so nothing unknown is sent.
+Value requireKnown(const Value& v, const std::string& operation, Diagnostics& diags) {
+  if (!v.isKnown() || v.isWhollyKnown()) return v;
+  std::vector<Path> found;
+  Value out = stripUnknowns(v, Path{}, found);
+  for (const Path& p : found) {
+    diags.addAttributeError(p, "Provider Returned Unknown Value",
+                            "The provider left the value of " + p.toString() + " unknown after " + operation +
+                                ". Every value must be known at this point, so it was stored as null. " + kReportBug);
+  }
+  return out;
+}
+
+// False (with an error) when a returned value does not have the schema's type.
+bool checkType(const Value& v, const TypeRef& type, const std::string& operation, Diagnostics& diags) {
+  if (v.type()->equals(*type)) return true;
+  diags.addError("Provider Returned Invalid Value",
+                 "The provider returned a value of type " + v.type()->friendlyName() + " from " + operation +
+                     ", which does not match the schema. " + kReportBug);
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- engine
+
+Engine::Engine(std::unique_ptr<Provider> provider) : provider_(std::move(provider)) {}
+
+void Engine::buildTypes() {
+  std::call_once(built_, [this] {
+    Diagnostics diags;
+    std::string prefix;
+    guarded(diags, "TypeName", [&] { prefix = provider_->typeName(); });
+    guarded(diags, "the provider schema", [&] { providerSchema_ = provider_->schema(); });
+    std::vector<ResourceFactory> rfs;
+    std::vector<DataSourceFactory> dfs;
+    guarded(diags, "Resources", [&] { rfs = provider_->resources(); });
+    guarded(diags, "DataSources", [&] { dfs = provider_->dataSources(); });
+    for (ResourceFactory& f : rfs) {
+      guarded(diags, "a resource schema", [&] {
+        std::unique_ptr<Resource> r = f ? f() : nullptr;
+        if (!r) return;
+        ResourceType t;
+        t.name = prefix + r->typeSuffix();
+        t.schema = r->schema();
+        t.type = t.schema.valueType();
+        t.factory = std::move(f);
+        resources_.push_back(std::move(t));
+      });
+    }
+    for (DataSourceFactory& f : dfs) {
+      guarded(diags, "a data source schema", [&] {
+        std::unique_ptr<DataSource> d = f ? f() : nullptr;
+        if (!d) return;
+        DataSourceType t;
+        t.name = prefix + d->typeSuffix();
+        t.schema = d->schema();
+        t.type = t.schema.valueType();
+        t.factory = std::move(f);
+        dataSources_.push_back(std::move(t));
+      });
+    }
+    for (const Diagnostic& d : diags.items()) plainLog(LogLevel::Error, d.summary + ": " + d.detail);
+  });
+}
+
+const Schema& Engine::providerSchema() {
+  buildTypes();
+  return providerSchema_;
+}
+
+const std::vector<ResourceType>& Engine::resourceTypes() {
+  buildTypes();
+  return resources_;
+}
+
+const std::vector<DataSourceType>& Engine::dataSourceTypes() {
+  buildTypes();
+  return dataSources_;
+}
+
+const ResourceType* Engine::resourceType(const std::string& name) {
+  for (const ResourceType& t : resourceTypes()) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+const DataSourceType* Engine::dataSourceType(const std::string& name) {
+  for (const DataSourceType& t : dataSourceTypes()) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Resource> Engine::newResource(const ResourceType& t, Diagnostics& diags) {
+  std::unique_ptr<Resource> r;
+  if (!guarded(diags, "the factory of " + t.name, [&] { r = t.factory(); })) return nullptr;
+  if (!r) {
+    diags.addError("Resource Not Created", "The factory of " + t.name + " returned no resource. " + kReportBug);
+    return nullptr;
+  }
+  ProviderData data;
+  {
+    std::lock_guard<std::mutex> lock(dataMu_);
+    data = providerData_;
+  }
+  guarded(diags, "Configure of " + t.name, [&] { r->configure(data, diags); });
+  return r;
+}
+
+std::unique_ptr<DataSource> Engine::newDataSource(const DataSourceType& t, Diagnostics& diags) {
+  std::unique_ptr<DataSource> d;
+  if (!guarded(diags, "the factory of " + t.name, [&] { d = t.factory(); })) return nullptr;
+  if (!d) {
+    diags.addError("Data Source Not Created", "The factory of " + t.name + " returned no data source. " + kReportBug);
+    return nullptr;
+  }
+  ProviderData data;
+  {
+    std::lock_guard<std::mutex> lock(dataMu_);
+    data = providerData_;
+  }
+  guarded(diags, "Configure of " + t.name, [&] { d->configure(data, diags); });
+  return d;
+}
+
+void Engine::validateProviderConfig(Context& ctx, const Value& config, Diagnostics& diags) {
+  const Schema& schema = providerSchema();
+  guarded(diags, "ValidateConfig of the provider", [&] { provider_->validateConfig(ctx, config, diags); });
+  validateSchema(ctx, schema, config, diags);
+}
+
+void Engine::configureProvider(Context& ctx, const Value& config, Diagnostics& diags) {
+  buildTypes();
+  ProviderData data;
+  guarded(diags, "Configure of the provider", [&] { data = provider_->configure(ctx, config, diags); });
+  std::lock_guard<std::mutex> lock(dataMu_);
+  providerData_ = std::move(data);
+  configured_ = true;
+}
+
+void Engine::validateResourceConfig(Context& ctx, const std::string& type, const Value& config, Diagnostics& diags) {
+  const ResourceType* rt = resourceType(type);
+  if (!rt) {
+    typeNotFound(diags, true, type);
+    return;
+  }
+  std::unique_ptr<Resource> r = newResource(*rt, diags);
+  if (!r || diags.hasError()) return;
+  guarded(diags, "ValidateConfig of " + type, [&] { r->validateConfig(ctx, config, diags); });
+  validateSchema(ctx, rt->schema, config, diags);
+}
+
+void Engine::validateDataSourceConfig(Context& ctx, const std::string& type, const Value& config,
+                                      Diagnostics& diags) {
+  const DataSourceType* dt = dataSourceType(type);
+  if (!dt) {
+    typeNotFound(diags, false, type);
+    return;
+  }
+  std::unique_ptr<DataSource> d = newDataSource(*dt, diags);
+  if (!d || diags.hasError()) return;
+  guarded(diags, "ValidateConfig of " + type, [&] { d->validateConfig(ctx, config, diags); });
+  validateSchema(ctx, dt->schema, config, diags);
+}
+
+ValueResult Engine::upgradeResourceState(Context& ctx, const std::string& type, int64_t version,
+                                         std::string_view json) {
+  ValueResult out;
+  const ResourceType* rt = resourceType(type);
+  if (!rt) {
+    typeNotFound(out.diags, true, type);
+    return out;
+  }
+  out.value = Value::null(rt->type);
+  if (version > rt->schema.version) {
+    out.diags.addError("Unable to Upgrade Resource State",
+                       "The saved state of this resource was written with schema version " + std::to_string(version) +
+                           ", which is newer than the schema version " + std::to_string(rt->schema.version) +
+                           " this provider supports. Use a provider version that supports the saved state.");
+    return out;
+  }
+  Value v;
+  std::string err;
+  if (!decodeJSON(json, rt->type, v, err, true)) {
+    out.diags.addError("Unable to Read Previously Saved State for UpgradeResourceState",
+                       "There was an error reading the saved resource state using the current resource schema.\n\n"
+                       "If this resource state was last refreshed with Terraform CLI 0.11 and earlier, it must be "
+                       "refreshed or applied with an older provider version first. If you manually modified the "
+                       "resource state, you will need to manually modify it to match the current resource schema. "
+                       "Otherwise, please report this to the provider developer:\n\n" +
+                           err);
+    return out;
+  }
+  out.value = requireKnown(v, "the state upgrade", out.diags);
+  return out;
+}
+
+ValueResult Engine::readResource(Context& ctx, const std::string& type, const Value& state, const std::string& priv) {
+  ValueResult out;
+  const ResourceType* rt = resourceType(type);
+  if (!rt) {
+    typeNotFound(out.diags, true, type);
+    out.value = state;
+    return out;
+  }
+  const Value prior = orNull(state, rt->type);
+  out.value = prior;
+  out.privateData = priv;
+  std::unique_ptr<Resource> r = newResource(*rt, out.diags);
+  if (!r || out.diags.hasError()) return out;
+
+  StateResponse resp;
+  resp.state = prior;
+  resp.privateData = priv;
+  guarded(resp.diags, "Read of " + type, [&] { r->read(ctx, ReadRequest{prior, priv}, resp); });
+  out.diags.append(resp.diags);
+  if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Read", out.diags)) return out;
+  out.value = requireKnown(orNull(resp.state, rt->type), "Read", out.diags);
+  out.privateData = resp.privateData;
+  return out;
+}
+
+PlanResult Engine::planResourceChange(Context& ctx, const std::string& type, const Value& priorIn,
+                                      const Value& proposedIn, const Value& configIn,
+                                      const std::string& priorPrivate) {
+  PlanResult out;
+  const ResourceType* rt = resourceType(type);
+  if (!rt) {
+    typeNotFound(out.diags, true, type);
+    out.planned = proposedIn;
+    return out;
+  }
+  const Value prior = orNull(priorIn, rt->type);
+  const Value proposed = orNull(proposedIn, rt->type);
+  const Value config = orNull(configIn, rt->type);
+  out.planned = proposed;
+  out.plannedPrivate = priorPrivate;
+
+  std::unique_ptr<Resource> r = newResource(*rt, out.diags);
+  if (!r || out.diags.hasError()) return out;
+
+  const Shape shape = shapeOf(rt->schema.block);
+  const bool destroy = proposed.isNull();
+  Value planned = proposed;
+
+  if (!destroy) {
+    planned = applyDefaults(shape, planned, config, Path{}, out.diags);
+    if (out.diags.hasError()) return out;
+    if (!planned.equals(prior)) planned = markComputedUnknown(shape, planned, config);
+
+    const Value planRoot = planned;
+    ModifyRun run{ctx, config, prior, planRoot, out.requiresReplace, out.diags};
+    planned = modifyObject(run, shape, planned, config, prior, Path{});
+    if (out.diags.hasError()) {
+      out.planned = planned;
+      sortPaths(out.requiresReplace);
+      return out;
+    }
+  }
+
+  ModifyPlanResponse mresp;
+  mresp.plan = planned;
+  guarded(mresp.diags, "ModifyPlan of " + type,
+          [&] { r->modifyPlan(ctx, ModifyPlanRequest{destroy ? Value::null(rt->type) : config, prior}, mresp); });
+  out.diags.append(mresp.diags);
+  for (Path& p : mresp.requiresReplace) out.requiresReplace.push_back(std::move(p));
+  sortPaths(out.requiresReplace);
+
+  if (destroy) {
+    if (!mresp.plan.isNull()) {
+      out.diags.addError("Unexpected Planned Resource State on Destroy",
+                         "The Terraform Provider unexpectedly returned resource state data when the resource was "
+                         "planned for destruction. " +
+                             std::string(kReportBug) +
+                             "\n\nEnsure all resource plan modifiers do not attempt to change resource plan data "
+                             "from being a null value if the request plan is a null value.");
+    }
+    out.planned = Value::null(rt->type);
+    return out;
+  }
+  if (!mresp.plan.isNull() && !checkType(mresp.plan, rt->type, "ModifyPlan", out.diags)) {
+    out.planned = planned;
+    return out;
+  }
+  out.planned = orNull(mresp.plan, rt->type);
+  return out;
+}
+
+ValueResult Engine::applyResourceChange(Context& ctx, const std::string& type, const Value& priorIn,
+                                        const Value& plannedIn, const Value& configIn,
+                                        const std::string& plannedPrivate) {
+  ValueResult out;
+  const ResourceType* rt = resourceType(type);
+  if (!rt) {
+    typeNotFound(out.diags, true, type);
+    out.value = priorIn;
+    return out;
+  }
+  const Value prior = orNull(priorIn, rt->type);
+  const Value planned = orNull(plannedIn, rt->type);
+  const Value config = orNull(configIn, rt->type);
+  out.value = prior;
+  out.privateData = plannedPrivate;
+  if (prior.isNull() && planned.isNull()) return out;  // nothing exists and nothing is wanted
+
+  std::unique_ptr<Resource> r = newResource(*rt, out.diags);
+  if (!r || out.diags.hasError()) return out;
+
+  StateResponse resp;
+  resp.privateData = plannedPrivate;
+
+  if (prior.isNull()) {
+    resp.state = Value::null(rt->type);
+    guarded(resp.diags, "Create of " + type, [&] { r->create(ctx, CreateRequest{config, planned}, resp); });
+    out.diags.append(resp.diags);
+    out.privateData = resp.privateData;
+    if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Create", out.diags)) {
+      out.value = Value::null(rt->type);
+      return out;
+    }
+    if (resp.state.isNull() && !out.diags.hasError()) {
+      out.diags.addError("Missing Resource State After Create",
+                         "The Terraform Provider unexpectedly returned no resource state after having no errors in "
+                         "the resource creation. " +
+                             std::string(kReportBug));
+    }
+    out.value = requireKnown(orNull(resp.state, rt->type), "Create", out.diags);
+    return out;
+  }
+
+  if (planned.isNull()) {
+    resp.state = prior;
+    guarded(resp.diags, "Delete of " + type, [&] { r->remove(ctx, DeleteRequest{prior}, resp); });
+    out.diags.append(resp.diags);
+    if (!out.diags.hasError()) {
+      out.value = Value::null(rt->type);
+      out.privateData.clear();
+      return out;
+    }
+    if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Delete", out.diags)) return out;
+    out.value = requireKnown(orNull(resp.state, rt->type), "Delete", out.diags);
+    out.privateData = resp.privateData;
+    return out;
+  }
+
+  resp.state = prior;
+  guarded(resp.diags, "Update of " + type, [&] { r->update(ctx, UpdateRequest{config, planned, prior}, resp); });
+  out.diags.append(resp.diags);
+  out.privateData = resp.privateData;
+  if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Update", out.diags)) return out;
+  if (resp.state.isNull() && !out.diags.hasError()) {
+    out.diags.addError("Missing Resource State After Update",
+                       "The Terraform Provider unexpectedly returned no resource state after having no errors in the "
+                       "resource update. " +
+                           std::string(kReportBug));
+  }
+  out.value = requireKnown(orNull(resp.state, rt->type), "Update", out.diags);
+  return out;
+}
+
+ValueResult Engine::importResourceState(Context& ctx, const std::string& type, const std::string& id) {
+  ValueResult out;
+  const ResourceType* rt = resourceType(type);
+  if (!rt) {
+    typeNotFound(out.diags, true, type);
+    return out;
+  }
+  out.value = Value::null(rt->type);
+  std::unique_ptr<Resource> r = newResource(*rt, out.diags);
+  if (!r || out.diags.hasError()) return out;
+
+  bool supported = false;
+  guarded(out.diags, "the import support of " + type, [&] { supported = r->supportsImport(); });
+  if (!supported) {
+    if (!out.diags.hasError()) {
+      out.diags.addError("Resource Import Not Implemented",
+                         "This resource does not support import. Please contact the provider developer for "
+                         "additional information.");
+    }
+    return out;
+  }
+
+  const Value empty = Value::emptyObject(rt->type);
+  StateResponse resp;
+  resp.state = empty;
+  guarded(resp.diags, "ImportState of " + type, [&] { r->importState(ctx, ImportRequest{id}, resp); });
+  out.diags.append(resp.diags);
+  if (out.diags.hasError()) return out;
+  if (!resp.state.isNull() && !checkType(resp.state, rt->type, "ImportState", out.diags)) return out;
+  if (resp.state.isNull() || resp.state.equals(empty)) {
+    out.diags.addError("Missing Resource Import State",
+                       "An unexpected error was encountered when importing the resource. This is always a problem "
+                       "with the provider. Please give the following information to the provider developer:\n\n"
+                       "Resource ImportState method returned no State in response. If import is intentionally not "
+                       "supported, remove the Resource type ImportState method or return an error.");
+    return out;
+  }
+  out.value = requireKnown(resp.state, "ImportState", out.diags);
+  out.privateData = resp.privateData;
+  return out;
+}
+
+ValueResult Engine::readDataSource(Context& ctx, const std::string& type, const Value& configIn) {
+  ValueResult out;
+  const DataSourceType* dt = dataSourceType(type);
+  if (!dt) {
+    typeNotFound(out.diags, false, type);
+    return out;
+  }
+  const Value config = orNull(configIn, dt->type);
+  out.value = Value::null(dt->type);
+  std::unique_ptr<DataSource> d = newDataSource(*dt, out.diags);
+  if (!d || out.diags.hasError()) return out;
+
+  StateResponse resp;
+  resp.state = config;
+  guarded(resp.diags, "Read of " + type, [&] { d->read(ctx, DataReadRequest{config}, resp); });
+  out.diags.append(resp.diags);
+  if (!resp.state.isNull() && !checkType(resp.state, dt->type, "Read", out.diags)) return out;
+  out.value = requireKnown(orNull(resp.state, dt->type), "Read", out.diags);
+  out.privateData = resp.privateData;
+  return out;
+}
+
+}  // namespace host
