@@ -27,7 +27,7 @@ from .schema import sensitive_paths
 from .values import (ValueError_, contains_unknown, equal, format_path, get_path, is_unknown, render,
                      to_json_compatible, unknown_paths)
 
-DEFAULT_ADDRESS = "registry.korvex.dev/korvex/korvex"
+DEFAULT_ADDRESS = "registry.terraform.io/korvex/korvex"
 
 
 @dataclass

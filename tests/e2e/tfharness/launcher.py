@@ -99,7 +99,11 @@ class ProviderProcess:
     # ------------------------------------------------------------ start
     def environment(self):
         env = {k: v for k, v in os.environ.items() if k not in _LAUNCHER_VARS}
-        env.update(self.env)
+        for k, v in self.env.items():
+            if v is None:
+                env.pop(k, None)   # None removes a variable
+            else:
+                env[k] = v
         if self.magic_cookie is not None:
             env[MAGIC_COOKIE_KEY] = self.magic_cookie
         env["PLUGIN_MIN_PORT"] = "10000"

@@ -49,7 +49,7 @@ def path_from_proto(p):
 
 
 class ProviderClient:
-    def __init__(self, process, address="registry.korvex.dev/korvex/korvex", timeout=None):
+    def __init__(self, process, address="registry.terraform.io/korvex/korvex", timeout=None):
         self.process = process
         self.address = address
         self.pb = process.stubs.tfplugin6_pb2

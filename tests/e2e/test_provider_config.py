@@ -1,0 +1,86 @@
+"""The provider block: token check, default team, and what reaches the API."""
+
+import pytest
+
+from tfharness import UNKNOWN
+
+
+def configure(tf, api_token=None, team=None):
+    """ValidateProviderConfig + ConfigureProvider in one fresh process; all diagnostics."""
+    with tf.session() as s:
+        schema = s.schemas.provider
+        value = {"api_token": api_token, "team": team}
+        diags = s.client.validate_provider_config(schema, value)
+        diags += s.client.configure_provider(schema, value, "1.15.1")
+    return [(d.severity, d.summary, d.detail) for d in diags]
+
+
+def test_team_by_slug_resolves_with_the_environment_token(tf, platform, token):
+    assert configure(tf, team="local-team") == []
+    (req,) = platform.requests()
+    assert (req["method"], req["path"], req["query"]) == ("GET", "/v2/teams/local-team", {})
+    h = req["headers"]
+    assert h["authorization"] == f"Bearer {token}"
+    assert h["user-agent"] == "terraform-provider-korvex/2.15.1"
+    assert "content-type" not in h and req["body"] == ""
+    assert token not in tf.logs()
+
+
+def test_no_team_means_no_request(tf, platform):
+    assert configure(tf) == []
+    assert configure(tf, team="") == []
+    assert platform.requests() == []
+
+
+INVALID = ("error", "Invalid api_token",
+           "api_token (KORVEX_API_TOKEN) must be 24 characters and only contain characters 0-9 and a-f "
+           "(all lowercased)")
+EMPTY = ("error", "Unable to find api_token", "api_token cannot be an empty string")
+
+
+@pytest.mark.parametrize("api_token,env_token,expect", [
+    ("", "kvxLocalTestToken0123456789abcdef", [EMPTY]),   # configured empty: no fallback
+    (None, None, [EMPTY]),
+    (None, "", [EMPTY]),
+    ("a" * 23, None, [INVALID]),
+    ("abcdefghijkl-mnopqrstuvwx", None, [INVALID]),
+    ("A" * 24, None, []),
+    ("x" * 40, None, []),
+    ("abcdefghijklmnopqrstuvwxy-1234", None, []),        # a 24-character run remains
+    (None, "abcdefghijklmnopqrstuvwx", []),
+])
+def test_token_check(make_tf, api_token, env_token, expect):
+    tf = make_tf(env={"KORVEX_API_TOKEN": env_token})
+    assert configure(tf, api_token=api_token) == expect
+    for secret in filter(None, (api_token, env_token)):
+        assert secret not in tf.logs()
+
+
+def test_unknown_token_only_warns_and_makes_no_call(tf, platform):
+    assert configure(tf, api_token=UNKNOWN, team="local-team") == [
+        ("warning", "Unable to create client", "Cannot use unknown value as api_token")]
+    assert platform.requests() == []
+
+
+def test_team_that_does_not_exist(tf):
+    assert configure(tf, team="nope") == [(
+        "error", "Korvex Team not found",
+        "You provided a `team` field on the Korvex provider, but the team could not be found. Please check the "
+        "team slug or ID is correct and that your api_token has access to the team.")]
+
+
+def test_team_read_failure_and_refused_token(tf, platform):
+    platform.fault("^/v2/teams/", status=500, body={"error": {"code": "boom", "message": "down"}})
+    assert configure(tf, team="local-team") == [
+        ("error", "Unexpected error reading Korvex Team",
+         "Could not read Korvex Team local-team, unexpected error: boom - down")]
+    platform.set_token("another-token-entirely-0123")
+    (diag,) = configure(tf, team="local-team")
+    assert diag[1] == "Unexpected error reading Korvex Team" and "forbidden - Not authorized" in diag[2]
+
+
+def test_rate_limited_team_read_is_retried(tf, platform):
+    platform.fault("^/v2/teams/", status=429, headers={"Retry-After": "1"},
+                   body={"error": {"code": "rate_limited", "message": "Too many requests"}})
+    assert configure(tf, team="team_local") == []
+    assert [r["status"] for r in platform.requests()] == [429, 200]
