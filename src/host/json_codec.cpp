@@ -50,7 +50,12 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return open(JNode::Kind::Array); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (err.empty()) err = "invalid JSON at byte " + std::to_string(pos);
+    // The parser's own message quotes the offending input, which may be a
+    // secret from stored state: only the position is reported.
+    if (err.empty()) {
+      const bool overflow = std::string_view(ex.what()).find("number overflow") != std::string_view::npos;
+      err = (overflow ? "number out of range at byte " : "invalid JSON at byte ") + std::to_string(pos);
+    }
     return false;
   }
 

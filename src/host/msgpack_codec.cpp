@@ -80,7 +80,6 @@ struct Head {
   uint64_t u = 0;      // Uint value; Str/Bin/Ext payload length; Array/Map count
   double f = 0;
   int8_t extType = 0;
-  bool isFloat32 = false;
 };
 
 class Reader {
@@ -117,7 +116,6 @@ class Reader {
         std::memcpy(&fl, &bits, 4);
         h.tok = Tok::Float;
         h.f = fl;
-        h.isFloat32 = true;
         return true;
       }
       case 0xCB: {
@@ -347,15 +345,8 @@ class Decoder {
         out = Value::number(Number::fromUint64(h.u));
         return true;
       case Tok::Float: {
-        // A float32 carries its own shortest text, not that of its double widening.
-        std::optional<Number> n;
-        if (h.isFloat32 && std::isfinite(h.f)) {
-          char buf[32];
-          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(h.f));
-          if (r.ec == std::errc()) n = Number::parse(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
-        } else {
-          n = Number::fromDouble(h.f);
-        }
+        // float32 is widened to double, as Terraform reads it.
+        std::optional<Number> n = Number::fromDouble(h.f);
         if (!n) return fail(at, "a number is required, not NaN");
         out = Value::number(std::move(*n));
         return true;
@@ -416,9 +407,8 @@ class Decoder {
     const bool dyn = type->kind == TypeKind::Dynamic;
     for (uint64_t i = 0; i < m.u; ++i) {
       Head k;
-      if (!rr.head(k) || (k.tok != Tok::Int && k.tok != Tok::Uint)) {
-        return fail(at, "unknown value refinement keys must be integers");
-      }
+      if (!rr.head(k)) return fail(at, "truncated unknown value refinements");
+      if (k.tok != Tok::Int && k.tok != Tok::Uint) return fail(at, "unknown value refinement keys must be integers");
       const int64_t key = k.tok == Tok::Int ? k.i : (k.u > 100 ? 100 : static_cast<int64_t>(k.u));
       Head v;
       if (!rr.head(v)) return fail(at, "truncated unknown value refinements");
