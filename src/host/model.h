@@ -216,7 +216,8 @@ struct Conv<std::map<std::string, T>> {
     bool ok = true;
     for (const auto& [k, e] : v.entries()) {
       T item{};
-      if (!Conv<T>::read(e, item, d, p.key(k))) ok = false;
+      // Elements obey the same rule as list elements: no null or unknown.
+      if (!Conv<std::vector<T>>::readElem(e, item, d, p.key(k))) ok = false;
       out.emplace(k, std::move(item));
     }
     return ok;
