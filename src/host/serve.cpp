@@ -1,0 +1,437 @@
+// Serving the provider as a plug-in process: handshake with the launcher,
+// the listener, automatic mutual TLS, companion services and shutdown.
+#include "host/serve.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <nlohmann/json.hpp>
+
+#include "host/grpc_service.h"
+#include "host/log.h"
+#include "host/tls.h"
+#include "plugin.grpc.pb.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* kCookieKey = "TF_PLUGIN_MAGIC_COOKIE";
+constexpr const char* kCookieValue = "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2";
+constexpr const char* kNotAPluginText =
+    "This binary is a plugin. These are not meant to be executed directly.\n"
+    "Please execute the program that consumes these plugins, which will\n"
+    "load any plugins automatically\n";
+constexpr int kProtocolVersion = 6;
+constexpr int kMaxMessageBytes = 256 << 20;
+// Terraform kills the process 2 s after asking it to shut down.
+constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
+constexpr auto kShutdownDeadline = std::chrono::milliseconds(1500);
+
+bool writeFd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string envOr(const char* name, const char* fallback = "") {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string(fallback);
+}
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Double-quoted text with control bytes escaped (as the launcher's own
+// messages quote values).
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20 || u == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Decimal integer with an optional sign, nothing else.
+bool parseVersion(std::string_view s, long& out) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return false;
+  long v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    if (v > 100000000) return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
+// Picks protocol 6 from the launcher's offer. Unset or empty: 6.
+bool negotiateVersion(std::string& err) {
+  const char* offered = std::getenv("PLUGIN_PROTOCOL_VERSIONS");
+  if (!offered || !*offered) return true;
+  std::string_view rest(offered);
+  bool found = false;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    long v = 0;
+    if (!parseVersion(item, v)) {
+      writeFd(STDERR_FILENO, "server sent invalid plugin version " + quote(item) + "\n");
+    } else if (v == kProtocolVersion) {
+      found = true;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (!found) {
+    err = "incompatible plugin protocol versions: the launcher offers " + quote(offered) +
+          ", this provider speaks version 6";
+    return false;
+  }
+  return true;
+}
+
+// Resolves a group name or numeric ID.
+bool lookupGroup(const std::string& name, gid_t& gid, std::string& err) {
+  long numeric = 0;
+  if (parseVersion(name, numeric) && name[0] != '+' && name[0] != '-') {
+    gid = static_cast<gid_t>(numeric);
+    return true;
+  }
+  std::vector<char> buf(16384);
+  group g{};
+  group* result = nullptr;
+  int rc = getgrnam_r(name.c_str(), &g, buf.data(), buf.size(), &result);
+  if (rc != 0 || !result) {
+    err = "unknown group " + quote(name) + " in PLUGIN_UNIX_SOCKET_GROUP";
+    return false;
+  }
+  gid = result->gr_gid;
+  return true;
+}
+
+// Set once shutdown is asked for (Shutdown RPC, SIGTERM, or SIGINT in debug mode).
+class ShutdownLatch {
+ public:
+  void request() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requested_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool requested() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requested_;
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return requested_; });
+  }
+  bool waitFor(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, d, [this] { return requested_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool requested_ = false;
+};
+
+class ControllerService final : public plugin::GRPCController::Service {
+ public:
+  explicit ControllerService(ShutdownLatch& latch) : latch_(latch) {}
+  grpc::Status Shutdown(grpc::ServerContext*, const plugin::Empty*, plugin::Empty*) override {
+    latch_.request();
+    return grpc::Status::OK;
+  }
+
+ private:
+  ShutdownLatch& latch_;
+};
+
+// Keeps the stream open and silent: nothing is ever written to the swapped
+// stdout/stderr. Ends at shutdown or when the client goes away.
+class StdioService final : public plugin::GRPCStdio::Service {
+ public:
+  explicit StdioService(ShutdownLatch& latch) : latch_(latch) {}
+  grpc::Status StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
+                           grpc::ServerWriter<plugin::StdioData>*) override {
+    while (!ctx->IsCancelled()) {
+      if (latch_.waitFor(std::chrono::milliseconds(200))) break;
+    }
+    return grpc::Status::OK;
+  }
+
+ private:
+  ShutdownLatch& latch_;
+};
+
+// The private directory holding the socket; removed with everything in it
+// that we created.
+struct SocketDir {
+  std::string dir;
+  std::string socket;
+  ~SocketDir() {
+    if (!socket.empty()) ::unlink(socket.c_str());
+    if (!dir.empty()) ::rmdir(dir.c_str());
+  }
+};
+
+bool makeSocketDir(SocketDir& sd, std::string& err) {
+  std::string base = envOr("PLUGIN_UNIX_SOCKET_DIR");
+  if (base.empty()) base = envOr("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string tmpl = base + "/plugin-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) {
+    err = errnoText("creating a temporary directory in " + base);
+    return false;
+  }
+  sd.dir = buf.data();
+  std::string socket = sd.dir + "/plugin.sock";
+  if (socket.size() >= 108) {  // sizeof(sockaddr_un::sun_path)
+    err = "socket path " + quote(socket) + " is too long for a unix socket; set PLUGIN_UNIX_SOCKET_DIR or TMPDIR "
+          "to a shorter directory";
+    return false;
+  }
+  sd.socket = socket;
+  return true;
+}
+
+bool applySocketGroup(const SocketDir& sd, std::string& err) {
+  std::string name = envOr("PLUGIN_UNIX_SOCKET_GROUP");
+  if (name.empty()) return true;
+  gid_t gid = 0;
+  if (!lookupGroup(name, gid, err)) return false;
+  if (::chown(sd.dir.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(sd.dir.c_str(), 0710) != 0 ||
+      ::chown(sd.socket.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(sd.socket.c_str(), 0660) != 0) {
+    err = errnoText("giving the plugin socket to group " + quote(name));
+    return false;
+  }
+  return true;
+}
+
+// Blocks SIGTERM (and SIGINT in debug mode) in this and every later thread;
+// a dedicated thread waits for them and asks for shutdown.
+class SignalWatcher {
+ public:
+  SignalWatcher(ShutdownLatch& latch, bool watchInterrupt) : latch_(latch) {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!watchInterrupt) ::signal(SIGINT, SIG_IGN);
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    if (watchInterrupt) sigaddset(&set_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this] {
+      while (true) {
+        int sig = 0;
+        if (sigwait(&set_, &sig) != 0) continue;
+        if (done_.load()) return;
+        latch_.request();
+        return;
+      }
+    });
+  }
+  // The signals stay blocked: a late SIGTERM must not kill the process
+  // half-way through its exit.
+  ~SignalWatcher() {
+    done_.store(true);
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  ShutdownLatch& latch_;
+  sigset_t set_{};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Stops the server; if in-flight calls do not end in time, removes the
+// socket and ends the process so that Terraform is not kept waiting.
+void stopServer(grpc::Server& server, ProviderService& svc, const SocketDir& sd) {
+  svc.stopAll();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+  std::string socket = sd.socket, dir = sd.dir;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (cv.wait_for(lock, kShutdownDeadline, [&] { return stopped; })) return;
+    plainLog(LogLevel::Warn, "provider calls did not end in time after shutdown; exiting");
+    if (!socket.empty()) ::unlink(socket.c_str());
+    if (!dir.empty()) ::rmdir(dir.c_str());
+    std::_Exit(0);
+  });
+  server.Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+  server.Wait();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopped = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+}
+
+std::string reattachText(const ServeOptions& opts, const std::string& socket) {
+  nlohmann::json cfg = {{opts.address,
+                         {{"Protocol", "grpc"},
+                          {"ProtocolVersion", kProtocolVersion},
+                          {"Pid", static_cast<int64_t>(::getpid())},
+                          {"Test", true},
+                          {"Addr", {{"Network", "unix"}, {"String", socket}}}}}};
+  std::string json = cfg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string escaped;
+  for (char c : json) {
+    if (c == '\'') escaped += "'\"'\"'";
+    else escaped.push_back(c);
+  }
+  return "Provider started. To attach Terraform CLI, set the TF_REATTACH_PROVIDERS environment variable with the "
+         "following:\n\n\tTF_REATTACH_PROVIDERS='" +
+         escaped + "'\n\n";
+}
+
+}  // namespace
+
+ServeResult serve(std::function<std::unique_ptr<Provider>()> factory, const ServeOptions& opts) {
+  if (!opts.debug) {
+    const char* cookie = std::getenv(kCookieKey);
+    if (!cookie || std::string_view(cookie) != kCookieValue) {
+      writeFd(STDERR_FILENO, kNotAPluginText);
+      return ServeResult{1, ""};
+    }
+  }
+
+  // From here on nothing but the handshake line may reach the launcher's
+  // stdout: keep a private copy of it and point fd 1 at stderr.
+  int handshakeFd = -1;
+  if (!opts.debug) {
+    handshakeFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (handshakeFd < 0) return ServeResult{1, errnoText("duplicating stdout")};
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (devNull >= 0) {
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(devNull);
+      }
+    }
+  }
+  struct FdCloser {
+    int& fd;
+    ~FdCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeHandshake{handshakeFd};
+
+  std::string err;
+  if (!opts.debug && !negotiateVersion(err)) return ServeResult{1, err};
+
+  // Before anything starts a thread, so that every thread blocks SIGTERM.
+  ShutdownLatch latch;
+  SignalWatcher signals(latch, opts.debug);
+
+  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
+  std::string serverCertB64;
+  std::string clientCert = opts.debug ? std::string() : envOr("PLUGIN_CLIENT_CERT");
+  if (!clientCert.empty()) {
+    std::string perr;
+    if (countPemCertificates(clientCert, perr) == 0)
+      return ServeResult{1, "PLUGIN_CLIENT_CERT holds no usable certificate: " + perr};
+    CertKey identity;
+    if (!generateSelfSignedCert(KeyCurve::P256, identity, err)) return ServeResult{1, err};
+    grpc::SslServerCredentialsOptions tls(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    tls.pem_root_certs = clientCert;
+    tls.pem_key_cert_pairs.push_back({identity.keyPem, identity.certPem});
+    creds = grpc::SslServerCredentials(tls);
+    serverCertB64 = base64NoPad(identity.certDer);
+  }
+
+  std::unique_ptr<Provider> provider = factory ? factory() : nullptr;
+  if (!provider) return ServeResult{1, "no provider to serve"};
+
+  SocketDir sd;
+  if (!makeSocketDir(sd, err)) return ServeResult{1, err};
+
+  ProviderService providerService(std::move(provider), opts.address);
+  ControllerService controller(latch);
+  StdioService stdio(latch);
+
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + sd.socket, creds);
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  builder.RegisterService(&providerService);
+  builder.RegisterService(&controller);
+  builder.RegisterService(&stdio);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) return ServeResult{1, "unable to listen on unix socket " + quote(sd.socket)};
+  if (grpc::HealthCheckServiceInterface* health = server->GetHealthCheckService())
+    health->SetServingStatus("plugin", true);
+
+  if (!applySocketGroup(sd, err)) {
+    server->Shutdown();
+    return ServeResult{1, err};
+  }
+
+  if (opts.debug) {
+    writeFd(STDOUT_FILENO, reattachText(opts, sd.socket));
+  } else {
+    std::string line = "1|6|unix|" + sd.socket + "|grpc|" + serverCertB64 + "\n";
+    bool written = writeFd(handshakeFd, line);
+    ::close(handshakeFd);
+    handshakeFd = -1;
+    if (!written) {
+      std::string werr = errnoText("writing the handshake line");
+      stopServer(*server, providerService, sd);
+      return ServeResult{1, werr};
+    }
+  }
+
+  latch.wait();
+  stopServer(*server, providerService, sd);
+  return ServeResult{0, ""};
+}
+
+}  // namespace host

@@ -1,0 +1,230 @@
+// Throw-away TLS identities generated with OpenSSL.
+#include "host/tls.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace host {
+
+namespace {
+
+template <class T, void (*F)(T*)>
+struct Deleter {
+  void operator()(T* p) const { F(p); }
+};
+using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+
+std::string opensslError(const char* what) {
+  std::string msg = what;
+  unsigned long code = ERR_get_error();
+  if (code != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    msg += ": ";
+    msg += buf;
+  }
+  ERR_clear_error();
+  return msg;
+}
+
+bool bioText(BIO* bio, std::string& out) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  if (n < 0 || (n > 0 && !data)) return false;
+  out.assign(data, static_cast<size_t>(n));
+  return true;
+}
+
+bool addExt(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
+}
+
+}  // namespace
+
+bool generateSelfSignedCert(KeyCurve curve, CertKey& out, std::string& err) {
+  const char* curveName = "P-256";
+  const EVP_MD* md = EVP_sha256();
+  if (curve == KeyCurve::P384) {
+    curveName = "P-384";
+    md = EVP_sha384();
+  } else if (curve == KeyCurve::P521) {
+    curveName = "P-521";
+    md = EVP_sha512();
+  }
+
+  PKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curveName));
+  if (!key) {
+    err = opensslError("generating the TLS key");
+    return false;
+  }
+  X509Ptr cert(X509_new());
+  if (!cert || X509_set_version(cert.get(), 2) != 1) {
+    err = opensslError("creating the TLS certificate");
+    return false;
+  }
+
+  // 128-bit random positive serial number.
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) {
+    err = opensslError("generating a certificate serial number");
+    return false;
+  }
+  serial[0] &= 0x7f;
+  serial[0] |= 0x01;
+  BnPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
+  if (!bn || !BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()))) {
+    err = opensslError("setting the certificate serial number");
+    return false;
+  }
+
+  constexpr long kValidity = 262980L * 3600L;  // about 30 years
+  if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30) ||
+      !X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidity)) {
+    err = opensslError("setting the certificate validity");
+    return false;
+  }
+
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
+                                 -1, 0) != 1 ||
+      X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key.get()) != 1) {
+    err = opensslError("setting the certificate subject");
+    return false;
+  }
+
+  if (!addExt(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+      !addExt(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
+      !addExt(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") ||
+      !addExt(cert.get(), NID_subject_alt_name, "DNS:localhost") ||
+      !addExt(cert.get(), NID_subject_key_identifier, "hash")) {
+    err = opensslError("adding certificate extensions");
+    return false;
+  }
+
+  if (X509_sign(cert.get(), key.get(), md) <= 0) {
+    err = opensslError("signing the TLS certificate");
+    return false;
+  }
+
+  unsigned char* der = nullptr;
+  int derLen = i2d_X509(cert.get(), &der);
+  if (derLen <= 0 || !der) {
+    err = opensslError("encoding the TLS certificate");
+    return false;
+  }
+  out.certDer.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(derLen));
+  OPENSSL_free(der);
+
+  BioPtr certBio(BIO_new(BIO_s_mem()));
+  BioPtr keyBio(BIO_new(BIO_s_mem()));
+  if (!certBio || !keyBio || PEM_write_bio_X509(certBio.get(), cert.get()) != 1 ||
+      PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      !bioText(certBio.get(), out.certPem) || !bioText(keyBio.get(), out.keyPem)) {
+    err = opensslError("encoding the TLS identity as PEM");
+    return false;
+  }
+  return true;
+}
+
+int countPemCertificates(std::string_view pem, std::string& err) {
+  if (pem.empty() || pem.size() > (64u << 20)) {
+    err = "no certificate found";
+    return 0;
+  }
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) {
+    err = opensslError("reading the certificate");
+    return 0;
+  }
+  int count = 0;
+  while (true) {
+    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    ++count;
+  }
+  ERR_clear_error();
+  if (count == 0) err = "no PEM certificate could be parsed";
+  return count;
+}
+
+std::string base64NoPad(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    uint32_t v = byte(i) << 16;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+  } else if (rest == 2) {
+    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+  }
+  return out;
+}
+
+bool base64Decode(std::string_view text, std::string& out) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  out.clear();
+  out.reserve(text.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  // A single leftover symbol cannot encode a whole byte.
+  return bits < 6;
+}
+
+std::string derToPem(std::string_view der) {
+  std::string b64 = base64NoPad(der);
+  while (b64.size() % 4 != 0) b64.push_back('=');
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (size_t i = 0; i < b64.size(); i += 64) {
+    pem.append(b64, i, 64);
+    pem.push_back('\n');
+  }
+  pem += "-----END CERTIFICATE-----\n";
+  return pem;
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// Certificates for the plug-in's automatic mutual TLS: a throw-away
+// self-signed identity per start, and checks of the host's certificate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+enum class KeyCurve : uint8_t { P256, P384, P521 };
+
+struct CertKey {
+  std::string certPem;
+  std::string keyPem;  // PKCS#8
+  std::string certDer;
+};
+
+// A self-signed ECDSA certificate for "localhost" (CN and DNS SAN), CA:true,
+// usable for server and client authentication, valid from 30 seconds ago for
+// about 30 years. Signed with SHA-256 (P-256), SHA-384 or SHA-512 (P-521).
+bool generateSelfSignedCert(KeyCurve curve, CertKey& out, std::string& err);
+
+// Number of X.509 certificates in PEM text; sets err when none parses.
+int countPemCertificates(std::string_view pem, std::string& err);
+
+// Standard base64 alphabet without "=" padding.
+std::string base64NoPad(std::string_view bytes);
+// Decodes standard base64 with or without padding; false on bad input.
+bool base64Decode(std::string_view text, std::string& out);
+// Wraps DER certificate bytes as a PEM CERTIFICATE block.
+std::string derToPem(std::string_view der);
+
+}  // namespace host
