@@ -199,24 +199,42 @@ def find_attribute(block, path):
 
 
 def sensitive_paths(block, value, path=()):
-    """Paths of sensitive attributes that hold a non-null value."""
+    """Paths of sensitive attributes that hold a non-null value, nested
+    attributes and blocks included."""
     out = []
     if not isinstance(value, dict):
         return out
     for name, a in block.attributes.items():
-        if a.sensitive and value.get(name) is not None:
-            out.append(path + (("attr", name),))
-    for name, nb in block.block_types.items():
         v = value.get(name)
+        if v is None:
+            continue
+        p = path + (("attr", name),)
+        if a.sensitive:
+            out.append(p)
+        elif a.nested is not None:
+            out += _nested_sensitive(a.nested, v, p)
+    for name, nb in getattr(block, "block_types", {}).items():
+        v = value.get(name)
+        p = path + (("attr", name),)
         if nb.nesting in ("single", "group"):
-            out += sensitive_paths(nb.block, v, path + (("attr", name),))
+            out += sensitive_paths(nb.block, v, p)
         elif isinstance(v, list):
             for i, e in enumerate(v):
-                out += sensitive_paths(nb.block, e, path + (("attr", name), i))
+                out += sensitive_paths(nb.block, e, p + (i,))
         elif isinstance(v, dict):
             for k, e in v.items():
-                out += sensitive_paths(nb.block, e, path + (("attr", name), k))
+                out += sensitive_paths(nb.block, e, p + (k,))
     return out
+
+
+def _nested_sensitive(obj, v, path):
+    if obj.nesting == "single":
+        return sensitive_paths(obj, v, path)
+    if isinstance(v, list):
+        return [p for i, e in enumerate(v) for p in sensitive_paths(obj, e, path + (i,))]
+    if isinstance(v, dict):
+        return [p for k, e in v.items() for p in sensitive_paths(obj, e, path + (k,))]
+    return []
 
 
 __all__ = ["Attribute", "NestedObject", "Block", "NestedBlock", "Schema", "schema_from_proto",
