@@ -414,7 +414,7 @@ def convert(v, t, path=()):
         return set_unique(out, t[1]) if k == "set" else out
     if k == "tuple":
         if not isinstance(v, list) or len(v) != len(t[1]):
-            raise ValueError_(f"tuple required", path)
+            raise ValueError_("tuple required", path)
         return [convert(e, et, path + (i,)) for i, (e, et) in enumerate(zip(v, t[1]))]
     if k == "map":
         if not isinstance(v, dict):

@@ -24,7 +24,7 @@ from .launcher import ProviderProcess
 from .objchange import (assert_object_compatible, assert_plan_valid, planned_data_object, proposed_new)
 from .rpc import ProviderClient
 from .schema import sensitive_paths
-from .values import (ValueError_, contains_unknown, equal, format_path, get_path, is_unknown, render,
+from .values import (UNKNOWN, ValueError_, contains_unknown, equal, format_path, get_path, is_unknown, render,
                      to_json_compatible, unknown_paths)
 
 DEFAULT_ADDRESS = "registry.terraform.io/korvex/korvex"
@@ -197,7 +197,6 @@ class Terraform:
             if head == "var":
                 name = steps[1]
                 if unknown_vars:
-                    from .values import UNKNOWN
                     return UNKNOWN
                 if name in self.variables:
                     v = self.variables[name]
@@ -225,7 +224,6 @@ class Terraform:
                 raise cfgmod.ConfigError("Reference to undeclared resource",
                                          f'A managed resource "{addr}" has not been declared in the root module.')
             rest = steps[3:] if steps[0] == "data" else steps[2:]
-            from .values import UNKNOWN
             return cfgmod.traverse(values.get(addr, UNKNOWN), rest, where)
 
         return lookup

@@ -7,7 +7,7 @@ Problems come back as lists of (path, message) pairs; paths are tuples of
 steps as in values.format_path.
 """
 
-from .schema import Block, NestedObject
+from .schema import Block
 from .values import (UNKNOWN, contains_unknown, equal, is_unknown, kind, normalize_number,
                      render, set_unique)
 
@@ -219,8 +219,6 @@ def valid_prior_from_config(schema, prior, config):
 
 
 def _obj_type(schema):
-    if isinstance(schema, NestedObject):
-        return schema.object_type()
     return schema.object_type()
 
 

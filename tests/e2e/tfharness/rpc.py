@@ -12,7 +12,7 @@ import grpc
 
 from .errors import Diagnostic, TerraformError
 from .schema import check_schema, schema_from_proto
-from .values import ValueError_, attr, decode_msgpack, encode_json, encode_msgpack, parse_type
+from .values import ValueError_, attr, decode_msgpack, encode_json, encode_msgpack
 
 _SEVERITY = {0: "invalid", 1: "error", 2: "warning"}
 
