@@ -112,3 +112,32 @@ def test_apply_consistency_rules():
     grown = dict(good, tags=good["tags"] + [{"key": "z", "labels": [], "id": "u"}])
     assert any("does not correlate" in m for _, m in assert_object_compatible(b, planned, grown))
     assert assert_object_compatible(b, planned, None) == [((), "Root object was present, but now absent")]
+
+
+def test_secret_scan_of_provider_logs():
+    from types import SimpleNamespace
+
+    from tfharness import TerraformError
+    from tfharness.core import Session
+    from tfharness.rpc import ProviderClient
+    from tfharness.schema import Schema
+
+    client = ProviderClient.__new__(ProviderClient)
+    client.secrets = set()
+    schema = Schema(0, _schema())
+    client.note_secrets(schema, {"name": "n", "tags": [{"key": "k", "labels": None, "id": None}]})
+    assert client.secrets == set()
+    schema.block.attributes["note"].sensitive = True
+    client.note_secrets(schema, {"note": "s3cr3t-value"}, {"note": "short"})
+    assert client.secrets == {"s3cr3t-value"}
+
+    s = Session.__new__(Session)
+    s.walk, s.client = "apply", client
+    s.tf = SimpleNamespace(env={"KORVEX_API_TOKEN": "tokentokentoken"})
+    s.process = SimpleNamespace(stderr_lines=['{"@message":"creating","payload":"{}"}'], extra_stdout=[])
+    s.check_logs_for_secrets()
+    for leaked in ('{"payload":"{\\"note\\":\\"s3cr3t-value\\"}"}', "auth tokentokentoken"):
+        s.process.stderr_lines = [leaked]
+        with pytest.raises(TerraformError, match="Secret in provider log") as exc:
+            s.check_logs_for_secrets()
+        assert "s3cr3t-value" not in str(exc.value) and "tokentokentoken" not in str(exc.value)

@@ -103,6 +103,23 @@ class Session:
             p.kill()
             self.tf.log_lines += p.stderr_lines
             self.tf.rpc_calls.append((self.walk, list(self.client.calls)))
+        if check and self.tf.check_secrets:
+            self.check_logs_for_secrets()
+
+    def check_logs_for_secrets(self):
+        """Secrets (the API token, sensitive attribute values) must never reach a log line."""
+        secrets = set(self.client.secrets)
+        for name in ("KORVEX_API_TOKEN",):
+            v = self.tf.env.get(name, os.environ.get(name)) if name in self.tf.env or name in os.environ else None
+            if v and len(v) >= 8:
+                secrets.add(v)
+        for line in self.process.stderr_lines + self.process.extra_stdout:
+            for sec in secrets:
+                if sec in line:
+                    raise TerraformError(
+                        "Secret in provider log",
+                        f"A sensitive value ({len(sec)} characters) appears in a line the provider wrote during "
+                        f"the {self.walk} walk: " + line.replace(sec, "<SECRET>")[:2000])
 
 
 class Terraform:
@@ -110,7 +127,7 @@ class Terraform:
 
     def __init__(self, config=None, *, binary=None, env=None, provider_address=DEFAULT_ADDRESS,
                  terraform_version="1.15.1", variables=None, workdir=None, check_shutdown=True,
-                 validate_walk=True, rpc_timeout=600.0, cached_schema=True):
+                 validate_walk=True, rpc_timeout=600.0, cached_schema=True, check_secrets=True):
         self.binary = binary
         self.env = dict(env or {})
         self.provider_address = provider_address
@@ -121,6 +138,7 @@ class Terraform:
         self.validate_walk = validate_walk
         self.rpc_timeout = rpc_timeout
         self.cached_schema = cached_schema
+        self.check_secrets = check_secrets
         self.config = cfgmod.parse(config) if config is not None else cfgmod.Config()
         self.state = {}               # address -> ResourceState
         self.outputs = {}

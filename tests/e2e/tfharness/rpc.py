@@ -11,7 +11,7 @@ from dataclasses import dataclass, field
 import grpc
 
 from .errors import Diagnostic, TerraformError
-from .schema import check_schema, schema_from_proto
+from .schema import check_schema, schema_from_proto, sensitive_paths
 from .values import ValueError_, attr, decode_msgpack, encode_json, encode_msgpack
 
 _SEVERITY = {0: "invalid", 1: "error", 2: "warning"}
@@ -55,6 +55,7 @@ class ProviderClient:
         self.pb = process.stubs.tfplugin6_pb2
         self.timeout = timeout or process.rpc_timeout
         self.calls = []          # RPC names in the order they were made
+        self.secrets = set()     # sensitive string values seen going in or out
 
     # ------------------------------------------------------------ plumbing
     def call(self, name, request, timeout=None):
@@ -79,6 +80,21 @@ class ProviderClient:
             out.append(Diagnostic(sev, d.summary, d.detail,
                                   path_from_proto(d.attribute) if d.HasField("attribute") else (), address))
         return out
+
+    def note_secrets(self, schema, *values):
+        """Remembers the sensitive strings (8+ characters) inside values of a schema."""
+        for v in values:
+            for path in sensitive_paths(schema.block, v) if isinstance(v, dict) else ():
+                cur = v
+                for step in path:
+                    key = step[1] if isinstance(step, tuple) else step
+                    try:
+                        cur = cur[key]
+                    except (KeyError, IndexError, TypeError):
+                        cur = None
+                        break
+                if isinstance(cur, str) and len(cur) >= 8:
+                    self.secrets.add(cur)
 
     def dv(self, value, t):
         return self.pb.DynamicValue(msgpack=encode_msgpack(value, t))
@@ -116,6 +132,9 @@ class ProviderClient:
         diags = self.diagnostics(resp)
         if any(d.is_error for d in diags):
             raise TerraformError("Failed to load plugin schemas", "", diags)
+        if resp.ByteSize() > 64 * 1024 * 1024:
+            raise TerraformError("Failed to load plugin schemas",
+                                 f"grpc: received message larger than max ({resp.ByteSize()} vs. 67108864)")
         if not resp.HasField("provider"):
             raise TerraformError("Failed to load plugin schemas",
                                  "Error while loading schemas for plugin components: missing provider schema.")
@@ -152,22 +171,26 @@ class ProviderClient:
         return dict(resp.identity_schemas)
 
     def validate_provider_config(self, schema, config):
+        self.note_secrets(schema, config)
         resp = self.call("ValidateProviderConfig", self.pb.ValidateProviderConfig.Request(
             config=self.dv(config, schema.value_type())))
         return self.diagnostics(resp, "provider")
 
     def configure_provider(self, schema, config, terraform_version):
+        self.note_secrets(schema, config)
         resp = self.call("ConfigureProvider", self.pb.ConfigureProvider.Request(
             terraform_version=terraform_version, config=self.dv(config, schema.value_type()),
             client_capabilities=self._caps()))
         return self.diagnostics(resp, "provider")
 
     def validate_resource_config(self, type_name, schema, config, address=""):
+        self.note_secrets(schema, config)
         resp = self.call("ValidateResourceConfig", self.pb.ValidateResourceConfig.Request(
             type_name=type_name, config=self.dv(config, schema.value_type()), client_capabilities=self._caps()))
         return self.diagnostics(resp, address)
 
     def validate_data_resource_config(self, type_name, schema, config, address=""):
+        self.note_secrets(schema, config)
         resp = self.call("ValidateDataResourceConfig", self.pb.ValidateDataResourceConfig.Request(
             type_name=type_name, config=self.dv(config, schema.value_type())))
         return self.diagnostics(resp, address)
@@ -181,6 +204,7 @@ class ProviderClient:
         value = None
         if not any(d.is_error for d in diags):
             value = self.decode(resp.upgraded_state, t, "during state upgrade", address)
+        self.note_secrets(schema, state, value)
         return value, diags
 
     def read_resource(self, type_name, schema, state, private=b"", address=""):
@@ -191,6 +215,7 @@ class ProviderClient:
         diags = self.diagnostics(resp, address)
         self._no_deferral(resp, address)
         value = self.decode(resp.new_state, t, "during refresh", address)
+        self.note_secrets(schema, state, value)
         return value, resp.private, diags
 
     def plan_resource_change(self, type_name, schema, prior, proposed, config, prior_private=b"", address=""):
@@ -204,6 +229,7 @@ class ProviderClient:
             raise TerraformError("Provider produced invalid plan",
                                  "legacy_type_system must stay false for this provider", address=address)
         planned = self.decode(resp.planned_state, t, "during planning", address)
+        self.note_secrets(schema, prior, config, planned)
         replace = [path_from_proto(p) for p in resp.requires_replace]
         return planned, replace, resp.planned_private, diags
 
@@ -218,6 +244,7 @@ class ProviderClient:
                                  "legacy_type_system must stay false for this provider", address=address)
         missing = not resp.HasField("new_state")
         value = self.decode(resp.new_state, t, "after apply", address)
+        self.note_secrets(schema, prior, planned, config, value)
         return value, resp.private, diags, missing
 
     def import_resource_state(self, type_name, resource_schemas, import_id, address=""):
@@ -235,6 +262,7 @@ class ProviderClient:
                                              f"import of {address} didn't set type", address=address)
                     raise TerraformError("Invalid import", f"unknown resource type {r.type_name!r}", address=address)
                 state = self.decode(r.state, s.value_type(), "during import", address)
+                self.note_secrets(s, state)
                 out.append((r.type_name, state, r.private))
         return out, diags
 
@@ -245,6 +273,7 @@ class ProviderClient:
         diags = self.diagnostics(resp, address)
         self._no_deferral(resp, address)
         value = self.decode(resp.state, t, "while reading", address)
+        self.note_secrets(schema, config, value)
         return value, diags
 
     def stop_provider(self, timeout=10):
