@@ -77,13 +77,17 @@ def test_malformed_values_get_diagnostics_and_the_process_keeps_serving(binary):
     with ProviderProcess(binary) as p:
         pb = p.stubs.tfplugin6_pb2
         bad = [b"\xc1", b"\x82\xa3", b"\xa5hello", b"\x81\xa9api_token\xc0",
-               b"\x83\xa9api_token\xc0\xa4team\xc0\xa5bogus\xc0", b"\x91" * 2000]
+               b"\x83\xa9api_token\xc0\xa4team\xc0\xa5bogus\xc0", b"\x91" * 100000]
         for payload in bad:
             for call, req in (("ValidateProviderConfig", pb.ValidateProviderConfig.Request),
                               ("ConfigureProvider", pb.ConfigureProvider.Request)):
                 resp = getattr(p.provider, call)(req(config=pb.DynamicValue(msgpack=payload)), timeout=30)
                 errors = [d for d in resp.diagnostics if d.severity == pb.Diagnostic.ERROR]
                 assert errors, f"{call} accepted {payload[:16]!r}"
+        for raw in (b"[" * 100000, b'{"name":' * 100000, b"\xff\xfe", b'{"name": 5e99999}', b"{"):
+            resp = p.provider.UpgradeResourceState(pb.UpgradeResourceState.Request(
+                type_name="korvex_project", version=0, raw_state=pb.RawState(json=raw)), timeout=30)
+            assert any(d.severity == pb.Diagnostic.ERROR for d in resp.diagnostics), raw[:16]
         resp = p.provider.ValidateResourceConfig(pb.ValidateResourceConfig.Request(
             type_name="korvex_no_such_type", config=pb.DynamicValue(msgpack=b"\xc0")), timeout=30)
         assert any(d.severity == pb.Diagnostic.ERROR for d in resp.diagnostics)
