@@ -1,5 +1,9 @@
 """The provider block: token check, default team, and what reaches the API."""
 
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
 import pytest
 
 from tfharness import UNKNOWN
@@ -84,3 +88,33 @@ def test_rate_limited_team_read_is_retried(tf, platform):
                    body={"error": {"code": "rate_limited", "message": "Too many requests"}})
     assert configure(tf, team="team_local") == []
     assert [r["status"] for r in platform.requests()] == [429, 200]
+
+
+def test_stop_provider_cancels_a_call_in_flight_and_not_later_ones(tf, platform):
+    platform.fault("^/v2/teams/", delay=20)
+    value = {"api_token": None, "team": "local-team"}
+    with tf.session() as s:
+        out = {}
+        t = threading.Thread(target=lambda: out.update(d=s.client.configure_provider(s.schemas.provider, value, "1.15.1")))
+        t.start()
+        for _ in range(600):                       # wait until the request is held by the platform
+            if platform.requests():
+                break
+            time.sleep(0.05)
+        assert s.client.stop_provider() == ""
+        t.join()
+        (diag,) = out["d"]
+        assert diag.summary == "Unexpected error reading Korvex Team" and "cancel" in diag.detail
+        assert s.client.configure_provider(s.schemas.provider, value, "1.15.1") == []
+
+
+def test_concurrent_calls_in_one_process(tf, platform):
+    value = {"api_token": None, "team": "local-team"}
+    with tf.session() as s:
+        calls = [lambda: s.client.configure_provider(s.schemas.provider, value, "1.15.1"),
+                 lambda: s.client.validate_provider_config(s.schemas.provider, value),
+                 lambda: s.client.get_provider_schema().diagnostics]
+        with ThreadPoolExecutor(max_workers=10) as pool:
+            results = list(pool.map(lambda i: calls[i % 3](), range(30)))
+    assert results == [[]] * 30
+    assert len(platform.requests(path="^/v2/teams/local-team$")) == 10
