@@ -1,0 +1,177 @@
+#include "file/hash.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "file/read.h"
+
+namespace file {
+namespace {
+
+const EVP_MD* sha1() {
+  // Fetched once: an implicit fetch per digest costs a lookup each time.
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md ? md : EVP_sha1();
+}
+
+struct CtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_MD_CTX, CtxFree>;
+
+std::string hex(const unsigned char* d, unsigned n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s(static_cast<size_t>(n) * 2, '0');
+  for (unsigned i = 0; i < n; ++i) {
+    s[2 * i] = digits[d[i] >> 4];
+    s[2 * i + 1] = digits[d[i] & 15];
+  }
+  return s;
+}
+
+Error digestFailed(const std::string& path) { return Error::make("read " + path + ": digest failed"); }
+
+// One worker's reusable state: a digest context and a read buffer.
+struct Hasher {
+  Ctx ctx{EVP_MD_CTX_new()};
+  std::unique_ptr<char[]> buf{new char[kHashChunk]};
+
+  Result<Digest> text(std::string_view data) {
+    Result<Digest> r;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), md, &n) != 1) {
+      r.err = Error::make("sha1: digest failed");
+      return r;
+    }
+    r.value.size = static_cast<int64_t>(data.size());
+    r.value.sha = hex(md, n);
+    return r;
+  }
+
+  Result<Digest> file(const std::string& path) {
+    Result<Digest> r;
+    const int fd = openForRead(path, r.err);
+    if (fd < 0) return r;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1) {
+      ::close(fd);
+      r.err = digestFailed(path);
+      return r;
+    }
+    int64_t total = 0;
+    while (true) {
+      const ssize_t n = ::read(fd, buf.get(), kHashChunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        r.err = Error::sys("read", path, errno);
+        ::close(fd);
+        return r;
+      }
+      if (n == 0) break;
+      if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n)) != 1) {
+        ::close(fd);
+        r.err = digestFailed(path);
+        return r;
+      }
+      total += n;
+    }
+    ::close(fd);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) {
+      r.err = digestFailed(path);
+      return r;
+    }
+    r.value.size = total;
+    r.value.sha = hex(md, len);
+    return r;
+  }
+};
+
+}  // namespace
+
+std::string entryText(const Digest& d) { return std::to_string(d.size) + "~" + d.sha; }
+
+Digest digestOf(std::string_view data) {
+  Hasher h;
+  return h.text(data).value;
+}
+
+std::string sha1Hex(std::string_view data) { return digestOf(data).sha; }
+
+Result<Digest> hashFile(const std::string& path) {
+  Hasher h;
+  return h.file(path);
+}
+
+HashOutcome hashAll(const std::vector<HashJob>& jobs, unsigned threads) {
+  HashOutcome out;
+  const size_t n = jobs.size();
+  out.digests.resize(n);
+  if (n == 0) return out;
+
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<Error> errors(n);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> firstFailure{kNone};
+
+  auto work = [&]() {
+    Hasher h;
+    while (true) {
+      const size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      // A job after a known failure cannot change the outcome.
+      if (i > firstFailure.load()) continue;
+      const HashJob& job = jobs[i];
+      Result<Digest> r;
+      if (job.failure) {
+        r.err = job.failure;
+      } else if (job.content) {
+        r = h.text(*job.content);
+      } else {
+        r = h.file(job.path);
+      }
+      if (r.err) {
+        errors[i] = r.err;
+        size_t seen = firstFailure.load();
+        while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+        }
+      } else {
+        out.digests[i] = std::move(r.value);
+      }
+    }
+  };
+
+  unsigned want = threads ? threads : std::thread::hardware_concurrency();
+  if (want == 0) want = 1;
+  if (want > n) want = static_cast<unsigned>(n);
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < want; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the calling thread still does the work
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+
+  const size_t failed = firstFailure.load();
+  if (failed != kNone) {
+    out.err = errors[failed];
+    out.failedIndex = failed;
+    out.digests.clear();
+  }
+  return out;
+}
+
+}  // namespace file

@@ -1,0 +1,34 @@
+// The files of a project directory: ignore patterns (".korvexignore" plus the
+// built-in list) and the walk that lists every file that is not ignored.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file/path.h"
+
+namespace file {
+
+// The built-in ignore patterns, always applied after the ".korvexignore" lines.
+const std::vector<std::string>& builtinIgnores();
+
+// Splits text into lines: a line ends at "\n", one "\r" before it is
+// dropped, a last line without "\n" counts. A line that does not fit with
+// its line end into 65536 bytes stops the splitting: it and every later
+// line are dropped.
+std::vector<std::string> splitIgnoreLines(std::string_view text);
+
+// The lines of "<dir>/.korvexignore" followed by the built-in patterns; only
+// the built-in patterns when that file does not exist.
+Result<std::vector<std::string>> GetIgnores(const std::string& dir);
+
+// Every file under `dir` (regular files and symbolic links, links never
+// followed) that is not ignored, in walk order: the root first, then depth
+// first with the entries of each directory in byte order of their names.
+// Paths are `dir` joined with the relative path, cleaned; patterns are
+// matched against that whole path. An ignored directory is skipped with
+// everything below it.
+Result<std::vector<std::string>> GetPaths(const std::string& dir, const std::vector<std::string>& patterns);
+
+}  // namespace file

@@ -1,0 +1,112 @@
+#include "file/read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace file {
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+  FileInfo fi;
+  fi.isDir = S_ISDIR(st.st_mode);
+  fi.isLink = S_ISLNK(st.st_mode);
+  fi.isRegular = S_ISREG(st.st_mode);
+  fi.size = static_cast<int64_t>(st.st_size);
+  return fi;
+}
+
+}  // namespace
+
+Result<FileInfo> lstatPath(const std::string& path) {
+  Result<FileInfo> r;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    r.err = Error::sys("lstat", path, errno);
+    return r;
+  }
+  r.value = infoOf(st);
+  return r;
+}
+
+Result<FileInfo> statPath(const std::string& path) {
+  Result<FileInfo> r;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    r.err = Error::sys("stat", path, errno);
+    return r;
+  }
+  r.value = infoOf(st);
+  return r;
+}
+
+Result<std::string> readLink(const std::string& path) {
+  Result<std::string> r;
+  std::vector<char> buf(256);
+  while (true) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+      r.err = Error::sys("readlink", path, errno);
+      return r;
+    }
+    if (static_cast<size_t>(n) < buf.size()) {
+      r.value.assign(buf.data(), static_cast<size_t>(n));
+      return r;
+    }
+    if (buf.size() >= (1u << 20)) {  // no link target is that long
+      r.err = Error::sys("readlink", path, ENAMETOOLONG);
+      return r;
+    }
+    buf.resize(buf.size() * 4);
+  }
+}
+
+int openForRead(const std::string& path, Error& err) {
+  // O_NONBLOCK: opening a pipe must not wait for a writer.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err = Error::sys("open", path, errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = Error::sys("read", path, errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    err = Error::make("read " + path + ": not a regular file", EINVAL);
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  Result<std::string> r;
+  const int fd = openForRead(path, r.err);
+  if (fd < 0) return r;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.err = Error::sys("read", path, errno);
+      r.value.clear();
+      break;
+    }
+    if (n == 0) break;
+    r.value.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return r;
+}
+
+}  // namespace file
