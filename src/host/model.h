@@ -81,6 +81,13 @@ void conversionError(Diagnostics& d, const Path& p, const std::string& detail);
 template <class T, class = void>
 struct Conv;
 
+template <class T>
+struct IsCollection : std::false_type {};
+template <class T>
+struct IsCollection<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsCollection<std::map<std::string, T>> : std::true_type {};
+
 template <>
 struct Conv<std::string> {
   static bool read(const Value& v, std::string& out, Diagnostics& d, const Path& p) {
@@ -148,7 +155,7 @@ struct Conv<Tri<T>> {
       out = Tri<T>::null();
       return true;
     }
-    if (v.isUnknown()) {
+    if (v.isUnknown() || partlyUnknown(v)) {
       out = Tri<T>::unknown();
       return true;
     }
@@ -156,6 +163,24 @@ struct Conv<Tri<T>> {
     if (!Conv<T>::read(v, inner, d, p)) return false;
     out = Tri<T>(std::move(inner));
     return true;
+  }
+  // A list, set or map with an element not yet known (a reference to
+  // something still to be created) cannot be held as plain elements: the
+  // whole collection reads as unknown until every element is known.
+  static bool partlyUnknown(const Value& v) {
+    if constexpr (IsCollection<T>::value) {
+      if (!v.isKnown() || (v.kind() != TypeKind::List && v.kind() != TypeKind::Set &&
+                           v.kind() != TypeKind::Map && v.kind() != TypeKind::Tuple))
+        return false;
+      if (v.kind() == TypeKind::Map) {
+        for (const auto& [k, e] : v.entries())
+          if (e.isUnknown()) return true;
+        return false;
+      }
+      for (const Value& e : v.elements())
+        if (e.isUnknown()) return true;
+    }
+    return false;
   }
   static Value write(const Tri<T>& t, const TypeRef& type) {
     if (t.isNull()) return Value::null(type);

@@ -156,7 +156,7 @@ TEST(ModelTest, NullsAndUnknownsWhereTheFieldCannotHoldThem) {
       {{{"labels", Value::null(Type::map(Type::string()))}}, "labels", "expected a known map value"},
       {{{"labels", Value::map(Type::string(), {{"k", Value::unknown(Type::string())}})}}, "labels[\"k\"]",
        "collection element is null or unknown"},
-      {{{"rules", Value::list(kRule, {Value::unknown(kRule)})}}, "rules[0]", "collection element is null or unknown"},
+      {{{"rules", Value::list(kRule, {Value::null(kRule)})}}, "rules[0]", "collection element is null or unknown"},
   };
   for (const Case& c : cases) {
     Site s;
@@ -173,6 +173,16 @@ TEST(ModelTest, NullsAndUnknownsWhereTheFieldCannotHoldThem) {
   EXPECT_FALSE(readModel(Value::unknown(kSite), s, d));
   ASSERT_EQ(d.items().size(), 1u);
   EXPECT_FALSE(d.items()[0].path.has_value());
+}
+
+TEST(ModelTest, CollectionWithAnElementNotYetKnownReadsAsUnknown) {
+  // A configured set that references something still to be created.
+  Site s;
+  Diagnostics d;
+  ASSERT_TRUE(readModel(site({{"rules", Value::list(kRule, {rule("a", Value::number(1)), Value::unknown(kRule)})}}), s, d));
+  EXPECT_FALSE(d.hasError());
+  EXPECT_TRUE(s.rules.isUnknown());
+  EXPECT_TRUE(writeModel(s, kSite).attr("rules")->isUnknown());
 }
 
 TEST(ModelTest, Float64WritesShortestDecimalAndNeverNaN) {
