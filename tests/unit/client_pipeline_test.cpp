@@ -1,0 +1,448 @@
+// The request pipeline against a scripted local HTTP server: URLs and team
+// query, headers, status handling and APIError, rate-limit retry, transport
+// and read failures, cancellation, uploads and the public-list GET.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "client/client.h"
+#include "client/http.h"
+#include "client_fake_server.h"
+
+using client::Client;
+using client::clientRequest;
+using client::Error;
+using testing_support::FakeServer;
+
+namespace {
+
+constexpr const char* kToken = "abcdefghijklmnopqrstuvwx";
+
+struct Thing {
+  std::string Name;
+};
+
+}  // namespace
+
+template <>
+struct client::RecordOf<Thing> {
+  static const Record<Thing>& get() {
+    static const auto r = Record<Thing>().field("name", &Thing::Name);
+    return r;
+  }
+};
+
+namespace {
+
+clientRequest get(host::Context& ctx, const std::string& url) {
+  clientRequest r;
+  r.ctx = &ctx;
+  r.method = "GET";
+  r.url = url;
+  return r;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST(ClientURL, TeamQueryRules) {
+  struct Case {
+    std::string defaultTeam, arg, url, want;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "B/v9/projects/p", "B/v9/projects/p"},
+      {"team_default", "", "B/v9/projects/p", "B/v9/projects/p?teamId=team_default"},
+      {"team_default", "team_arg", "B/v9/projects/p", "B/v9/projects/p?teamId=team_arg"},
+      {"", "team_arg", "B/v9/projects/p", "B/v9/projects/p?teamId=team_arg"},
+      {"team_default", "", "B/v1/env/e?decrypt=true", "B/v1/env/e?decrypt=true&teamId=team_default"},
+      {"", "", "B/v1/env/e?decrypt=true", "B/v1/env/e?decrypt=true"},
+  };
+  for (const Case& c : cases) {
+    Client cl(kToken, "B");
+    client::Team t;
+    t.ID = c.defaultTeam;
+    cl.setTeam(t);
+    EXPECT_EQ(cl.withTeam(c.url, c.arg), c.want) << c.defaultTeam << " / " << c.arg;
+    EXPECT_EQ(cl.teamID(c.arg), c.arg.empty() ? c.defaultTeam : c.arg);
+  }
+}
+
+TEST(ClientURL, BaseURLFromEnvironment) {
+  ::setenv("KORVEX_API_URL", "http://127.0.0.1:9/", 1);
+  EXPECT_EQ(client::apiBaseURL(), "http://127.0.0.1:9");
+  ::unsetenv("KORVEX_API_URL");
+  EXPECT_EQ(client::apiBaseURL(), "https://api.korvex.com");
+  ::setenv("KORVEX_FRAMEWORKS_URL", "http://127.0.0.1:9/fw", 1);
+  EXPECT_EQ(client::frameworksURL(), "http://127.0.0.1:9/fw");
+  ::unsetenv("KORVEX_FRAMEWORKS_URL");
+  EXPECT_EQ(client::regionsURL(), client::kDefaultRegionsURL);
+}
+
+TEST(ClientPipeline, HeadersAndBody) {
+  FakeServer srv;
+  srv.script({{200, R"({"name":"n"})"}});
+  Client cl(kToken, srv.url());
+  host::Context ctx;
+
+  Thing out;
+  ASSERT_FALSE(cl.doRequest(get(ctx, srv.url() + "/v1/things/a b"), &out)) << "GET";
+  EXPECT_EQ(out.Name, "n");
+
+  clientRequest post = get(ctx, srv.url() + "/v1/things");
+  post.method = "POST";
+  post.body = R"({"name":"new"})";
+  ASSERT_FALSE(cl.doRequest(post, &out));
+
+  clientRequest del = get(ctx, srv.url() + "/v1/things/x");
+  del.method = "DELETE";
+  ASSERT_FALSE(cl.doRequest(del));
+
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.header("user-agent"), "terraform-provider-korvex/2.15.1");
+    EXPECT_EQ(s.header("authorization"), std::string("Bearer ") + kToken);
+  }
+  EXPECT_EQ(seen[0].target, "/v1/things/a%20b");  // a blank cannot travel as it is
+  EXPECT_FALSE(seen[0].has("content-type"));
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].header("content-type"), "application/json");
+  EXPECT_EQ(seen[1].body, R"({"name":"new"})");
+  EXPECT_EQ(seen[2].method, "DELETE");
+  EXPECT_FALSE(seen[2].has("content-type"));
+  EXPECT_TRUE(seen[2].body.empty());
+}
+
+TEST(ClientPipeline, StatusHandling) {
+  struct Case {
+    const char* name;
+    FakeServer::Reply reply;
+    bool wantResult;
+    bool errorOnNoContent;
+    std::string wantText;  // "" = success; a trailing '*' = prefix
+    int wantStatus;        // status of the APIError in the chain, 0 = none
+  };
+  const std::vector<Case> cases = {
+      {"ok", {200, R"({"name":"x","extra":1})"}, true, false, "", 0},
+      {"ok without result ignores body", {200, "not json"}, false, false, "", 0},
+      {"empty 200 with result", {200, ""}, true, false, "error unmarshaling response : unexpected end of JSON input", 0},
+      {"not json", {200, "<html>"}, true, false, "error unmarshaling response <html>: *", 0},
+      {"wrong type", {200, R"({"name":5})"}, true, false,
+       "error unmarshaling response {\"name\":5}: field \"name\": cannot unmarshal number into a string", 0},
+      {"204 with errorOnNoContent", {204, ""}, true, true, "no_content - No content", 204},
+      {"204 without result", {204, ""}, false, true, "", 0},
+      {"404 empty body", {404, ""}, true, false, " - ", 404},
+      {"404 without error object", {404, R"({"foo":1})"}, true, false,
+       "error performing API request: 404 {\"foo\":1}", 0},
+      {"400 api error", {400, R"({"error":{"code":"bad_request","message":"nope"}})"}, false, false,
+       "bad_request - nope", 400},
+      {"error keys in other case", {409, R"({"Error":{"Code":"conflict","MESSAGE":"taken"}})"}, true, false,
+       "conflict - taken", 409},
+      {"message of wrong type", {500, R"({"error":{"code":"x","message":5}})"}, true, false,
+       "error unmarshaling response for status code 500: field \"message\": cannot unmarshal number into a string: "
+       "{\"error\":{\"code\":\"x\",\"message\":5}}",
+       0},
+      {"html error page", {502, "<html>bad gateway</html>"}, true, false,
+       "error performing API request: 502 <html>bad gateway</html>", 0},
+      {"truncated body", {200, R"({"name":"abcdefghijklmnop"})", {}, 0, true}, true, false,
+       "error reading response body: *", 0},
+      {"closed without answer", {200, "", {}, 0, false, true}, true, false, "error doing http request: *", 0},
+      {"redirect is not followed", {302, "", {{"Location", "/elsewhere"}}}, true, false, " - ", 302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer srv;
+    srv.script({c.reply});
+    Client cl(kToken, srv.url());
+    host::Context ctx;
+    clientRequest req = get(ctx, srv.url() + "/v1/things/t");
+    req.errorOnNoContent = c.errorOnNoContent;
+    Thing out;
+    Error e = c.wantResult ? cl.doRequest(req, &out) : cl.doRequest(req);
+    if (c.wantText.empty()) {
+      EXPECT_FALSE(e) << e.text();
+      continue;
+    }
+    ASSERT_TRUE(e);
+    if (c.wantText.back() == '*') {
+      EXPECT_EQ(e.text().rfind(c.wantText.substr(0, c.wantText.size() - 1), 0), 0u) << e.text();
+    } else {
+      EXPECT_EQ(e.text(), c.wantText);
+    }
+    EXPECT_EQ(e.statusCode(), c.wantStatus);
+    EXPECT_EQ(e.text().find(kToken), std::string::npos);
+  }
+}
+
+TEST(ClientPipeline, APIErrorCarriesRawBodyAndSurvivesWrapping) {
+  FakeServer srv;
+  const std::string body = R"({"error":{"code":"not_found","message":"Project not found"}})";
+  srv.script({{404, body}});
+  Client cl(kToken, srv.url());
+  host::Context ctx;
+  Error e = cl.doRequest(get(ctx, srv.url() + "/v9/projects/p"));
+  Error wrapped = Error::wrap("unable to get project: ", Error::wrap("outer: ", e));
+  ASSERT_NE(wrapped.apiError(), nullptr);
+  EXPECT_TRUE(wrapped.isNotFound());
+  EXPECT_EQ(wrapped.apiError()->RawMessage, body);
+  EXPECT_EQ(wrapped.apiError()->retryAfter, 1000);
+  EXPECT_EQ(wrapped.text(), "unable to get project: outer: not_found - Project not found");
+}
+
+TEST(ClientPipeline, RateLimitRetry) {
+  const std::string limited = R"({"error":{"code":"rate_limited","message":"slow down"}})";
+  auto tooMany = [&](const char* retryAfter) {
+    FakeServer::Reply r{429, limited};
+    if (retryAfter) r.headers.push_back({"Retry-After", retryAfter});
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<FakeServer::Reply> replies;
+    size_t wantAttempts;
+    bool wantOK;
+    double minSeconds;
+  };
+  const std::vector<Case> cases = {
+      {"retry after 2 then success", {tooMany("2"), {200, R"({"name":"x"})"}}, 2, true, 2.0},
+      {"retry after 300", {tooMany("300")}, 1, false, 0},
+      {"no retry-after", {tooMany(nullptr)}, 1, false, 0},
+      {"retry after 0", {tooMany("0")}, 1, false, 0},
+      {"retry after a date", {tooMany("Wed, 21 Oct 2015 07:28:00 GMT")}, 1, false, 0},
+      {"empty 429 body", {{429, "", {{"Retry-After", "1"}}}}, 1, false, 0},
+      {"four in a row", {tooMany("1")}, 4, false, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer srv;
+    srv.script(c.replies);
+    Client cl(kToken, srv.url());
+    host::Context ctx;
+    Thing out;
+    testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    Error e = cl.doRequest(get(ctx, srv.url() + "/v1/things/t"), &out);
+    double took = secondsSince(start);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(srv.seen().size(), c.wantAttempts);
+    EXPECT_EQ(!e, c.wantOK) << e.text();
+    EXPECT_GE(took, c.minSeconds);
+    EXPECT_EQ(e.statusCode(), c.wantOK ? 0 : 429);
+    if (c.wantAttempts > 1) {
+      EXPECT_NE(log.find("Rate limit was hit"), std::string::npos) << log;
+      EXPECT_NE(log.find("rate_limited - slow down"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("Rate limit was hit"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find(kToken), std::string::npos);
+  }
+}
+
+TEST(ClientPipeline, CancelledDuringRateLimitWaitFailsNextAttempt) {
+  FakeServer srv;
+  srv.script({{429, R"({"error":{"code":"rate_limited","message":"m"}})", {{"Retry-After", "1"}}}});
+  Client cl(kToken, srv.url());
+  host::Context ctx;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ctx.stopSignal()->fire();
+  });
+  testing::internal::CaptureStderr();
+  Error e = cl.doRequest(get(ctx, srv.url() + "/v1/things/t"));
+  testing::internal::GetCapturedStderr();
+  stopper.join();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text().rfind("error doing http request: ", 0), 0u) << e.text();
+  EXPECT_NE(e.text().find("context canceled"), std::string::npos);
+  EXPECT_EQ(srv.seen().size(), 1u);  // the wait ran out, the retry was never sent
+}
+
+TEST(ClientPipeline, CancellationEndsASlowRequest) {
+  FakeServer srv;
+  srv.script({{200, "{}", {}, 60000}});
+  Client cl(kToken, srv.url());
+  host::Context ctx;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ctx.stopSignal()->fire();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Error e = cl.doRequest(get(ctx, srv.url() + "/slow"));
+  double took = secondsSince(start);
+  stopper.join();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text().rfind("error doing http request: ", 0), 0u) << e.text();
+  EXPECT_NE(e.text().find("context canceled"), std::string::npos) << e.text();
+  EXPECT_LT(took, 30.0);  // far from the minute the answer would have taken
+
+  // An already cancelled context sends nothing.
+  size_t before = srv.seen().size();
+  EXPECT_TRUE(cl.doRequest(get(ctx, srv.url() + "/again")));
+  EXPECT_EQ(srv.seen().size(), before);
+}
+
+TEST(ClientPipeline, TransportFailures) {
+  host::Context ctx;
+  std::string closedURL;
+  {
+    FakeServer gone;
+    closedURL = gone.url();
+  }
+  struct Case {
+    std::string url;
+    std::string wantIn;
+  };
+  const std::vector<Case> cases = {
+      {closedURL + "/v1/x", "error doing http request: GET \"" + closedURL + "/v1/x\": "},
+      {"http://api.korvex.com/v1/x", "refusing plain http to \"api.korvex.com\""},
+      {"http://10.0.0.1/v1/x", "refusing plain http"},
+      {"ftp://127.0.0.1/x", "unsupported protocol scheme \"ftp\""},
+      {"https:///x", "no host in request URL"},
+  };
+  for (const Case& c : cases) {
+    Client cl(kToken, "");
+    Error e = cl.doRequest(get(ctx, c.url));
+    ASSERT_TRUE(e) << c.url;
+    EXPECT_NE(e.text().find(c.wantIn), std::string::npos) << e.text();
+    EXPECT_EQ(e.text().rfind("error doing http request: ", 0), 0u) << e.text();
+    EXPECT_EQ(e.statusCode(), 0);
+  }
+  // A malformed request is returned as it is, before any sending.
+  Client cl(kToken, "");
+  clientRequest bad = get(ctx, "http://127.0.0.1:1/a\nb");
+  EXPECT_EQ(cl.doRequest(bad).text(), "invalid URL: invalid control character in URL");
+  bad = get(ctx, "http://127.0.0.1:1/a");
+  bad.method = "GE T";
+  EXPECT_EQ(cl.doRequest(bad).text(), "invalid method \"GE T\"");
+}
+
+TEST(ClientPipeline, LoopbackNamesAreAccepted) {
+  FakeServer srv;
+  srv.script({{200, R"({"name":"x"})"}});
+  const std::string port = srv.url().substr(srv.url().rfind(':') + 1);
+  host::Context ctx;
+  Client cl(kToken, "");
+  for (const std::string host : {"127.0.0.1", "localhost", "LOCALHOST"}) {
+    Thing out;
+    EXPECT_FALSE(cl.doRequest(get(ctx, "http://" + host + ":" + port + "/x"), &out)) << host;
+  }
+}
+
+TEST(ClientPipeline, OversizedAnswerIsRefused) {
+  FakeServer srv;
+  FakeServer::Reply huge;
+  huge.fillBytes = client::http::kMaxBodyBytes + 1;
+  srv.script({huge});
+  Client cl(kToken, srv.url());
+  host::Context ctx;
+  Thing out;
+  Error e = cl.doRequest(get(ctx, srv.url() + "/huge"), &out);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), "error reading response body: the answer is larger than 256 MiB");
+}
+
+TEST(ClientPipeline, LargeAnswerWithinLimitDecodes) {
+  FakeServer srv;
+  const std::string name(8 << 20, 'n');
+  srv.script({{200, R"({"name":")" + name + R"("})"}});
+  Client cl(kToken, srv.url());
+  host::Context ctx;
+  Thing out;
+  ASSERT_FALSE(cl.doRequest(get(ctx, srv.url() + "/big"), &out));
+  EXPECT_EQ(out.Name.size(), name.size());
+}
+
+TEST(ClientPipeline, ConcurrentRequestsShareTheClient) {
+  FakeServer srv;
+  srv.setHandler([](const FakeServer::Seen& s) {
+    return FakeServer::Reply{200, R"({"name":")" + s.target + R"("})", {}, 20};
+  });
+  Client cl(kToken, srv.url());
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      host::Context ctx;
+      for (int i = 0; i < 10; ++i) {
+        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        Thing out;
+        if (!cl.doRequest(get(ctx, srv.url() + path), &out) && out.Name == path) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 60);
+}
+
+TEST(ClientUpload, RawBodyOneAttempt) {
+  FakeServer srv;
+  srv.script({{200, ""}, {429, R"({"error":{"code":"rate_limited","message":"m"}})", {{"Retry-After", "1"}}}});
+  Client cl(kToken, srv.url());
+  host::Context ctx;
+  const std::string data("\x00\x01binary\xff", 9);
+  ASSERT_FALSE(cl.doUpload(ctx, srv.url() + "/v2/dakto/files?teamId=t", data, {"x-korvex-digest: abc123"}));
+  Error e = cl.doUpload(ctx, srv.url() + "/v2/dakto/files", "again", {});
+  EXPECT_EQ(e.statusCode(), 429);
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 2u);  // the 429 was not retried
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/v2/dakto/files?teamId=t");
+  EXPECT_EQ(seen[0].body, data);
+  EXPECT_EQ(seen[0].header("content-type"), "application/octet-stream");
+  EXPECT_EQ(seen[0].header("x-korvex-digest"), "abc123");
+  EXPECT_EQ(seen[0].header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_FALSE(seen[0].has("user-agent"));
+}
+
+TEST(ClientPlainGet, NoTokenAndStatusKept) {
+  FakeServer srv;
+  srv.script({{503, "down"}, {200, "[]"}, {200, "0123456789abcdef", {}, 0, true}});
+  host::Context ctx;
+  auto r = client::plainGet(ctx, srv.url() + "/v1/frameworks");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value.status, 503);
+  EXPECT_EQ(r.value.body, "down");
+  r = client::plainGet(ctx, srv.url() + "/v1/frameworks");
+  EXPECT_EQ(r.value.body, "[]");
+  r = client::plainGet(ctx, srv.url() + "/v1/frameworks");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.value.status, 200);  // the body failed, not the exchange
+  for (const auto& s : srv.seen()) EXPECT_FALSE(s.has("authorization"));
+}
+
+TEST(ClientTeam, GetTeamAndTeamOf) {
+  FakeServer srv;
+  srv.setHandler([](const FakeServer::Seen& s) {
+    if (s.target == "/v2/teams/my-team")
+      return FakeServer::Reply{200, R"({"id":"team_1","name":"My Team","slug":"my-team","description":null})"};
+    return FakeServer::Reply{404, R"({"error":{"code":"not_found","message":"Team not found"}})"};
+  });
+  Client cl(kToken, srv.url());
+  client::Team def;
+  def.ID = "team_default";
+  cl.setTeam(def);
+  host::Context ctx;
+
+  testing::internal::CaptureStderr();
+  auto t = client::GetTeam(cl, ctx, "my-team");
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(t.ok()) << t.err.text();
+  EXPECT_EQ(t.value.ID, "team_1");
+  EXPECT_EQ(t.value.Slug, "my-team");
+  EXPECT_FALSE(t.value.Description.has_value());
+  EXPECT_NE(log.find("getting team"), std::string::npos);
+  EXPECT_NE(log.find(srv.url() + "/v2/teams/my-team"), std::string::npos);
+  EXPECT_EQ(srv.seen().back().target, "/v2/teams/my-team");  // no team query
+
+  EXPECT_TRUE(client::GetTeam(cl, ctx, "other").err.isNotFound());
+  size_t before = srv.seen().size();
+  auto d = client::TeamOf(cl, ctx, "");
+  EXPECT_EQ(d.value.ID, "team_default");
+  EXPECT_EQ(srv.seen().size(), before);
+  EXPECT_EQ(client::TeamOf(cl, ctx, "my-team").value.ID, "team_1");
+}
+
+}  // namespace
