@@ -80,7 +80,7 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
       newProjectDeploymentRetentionResource,  // 16 korvex_project_deployment_retention
       newProjectDomainResource,  // 17 korvex_project_domain
       newProjectEnvironmentVariableResource,  // 18 korvex_project_environment_variable
-      // 19 korvex_project_environment_variables
+      newProjectEnvironmentVariablesResource,  // 19 korvex_project_environment_variables
       // 20 korvex_project_members
       // 21 korvex_project
       newSharedEnvironmentVariableResource,  // 22 korvex_shared_environment_variable
