@@ -15,8 +15,8 @@ struct JNode {
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   bool b = false;
   std::string text;  // number literal or string
-  std::vector<JNode> items;
-  std::vector<std::pair<std::string, JNode>> members;  // in document order
+  std::vector<JNode> items;        // array elements, or object member values
+  std::vector<std::string> keys;   // object member names, parallel to items
 };
 
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
@@ -92,7 +92,8 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     if (top.kind == JNode::Kind::Array) {
       top.items.push_back(std::move(n));
     } else {
-      top.members.emplace_back(std::move(keys_.back()), std::move(n));
+      top.keys.push_back(std::move(keys_.back()));
+      top.items.push_back(std::move(n));
     }
     return true;
   }
@@ -165,11 +166,11 @@ void writeNode(std::string& out, const JNode& n) {
       return;
     case JNode::Kind::Object:
       out.push_back('{');
-      for (size_t i = 0; i < n.members.size(); ++i) {
+      for (size_t i = 0; i < n.items.size(); ++i) {
         if (i) out.push_back(',');
-        writeString(out, n.members[i].first);
+        writeString(out, n.keys[i]);
         out.push_back(':');
-        writeNode(out, n.members[i].second);
+        writeNode(out, n.items[i]);
       }
       out.push_back('}');
       return;
@@ -266,7 +267,9 @@ class Decoder {
       case TypeKind::Map: {
         if (n.kind != JNode::Kind::Object) return fail(at, "a map is required");
         ValueMap entries;
-        for (const auto& [k, m] : n.members) {
+        for (size_t i = 0; i < n.items.size(); ++i) {
+          const std::string& k = n.keys[i];
+          const JNode& m = n.items[i];
           PathFrame f{at, PathFrame::Kind::Key, k, 0};
           Value e;
           if (!decode(m, type->elem, &f, depth + 1, e)) return false;
@@ -278,7 +281,9 @@ class Decoder {
       case TypeKind::Object: {
         if (n.kind != JNode::Kind::Object) return fail(at, "an object is required");
         ValueMap attrs;
-        for (const auto& [k, m] : n.members) {
+        for (size_t i = 0; i < n.items.size(); ++i) {
+          const std::string& k = n.keys[i];
+          const JNode& m = n.items[i];
           const TypeRef* at2 = type->attr(k);
           if (!at2) {
             if (ignoreUnknown_) continue;
@@ -325,7 +330,9 @@ class Decoder {
     if (n.kind != JNode::Kind::Object) return fail(at, "a dynamically-typed value must be an object with \"value\" and \"type\"");
     const JNode* value = nullptr;
     const JNode* type = nullptr;
-    for (const auto& [k, m] : n.members) {
+    for (size_t i = 0; i < n.items.size(); ++i) {
+      const std::string& k = n.keys[i];
+      const JNode& m = n.items[i];
       const JNode** slot = k == "value" ? &value : k == "type" ? &type : nullptr;
       if (!slot) return fail(at, "invalid key " + jsonQuoted(k) + " in a dynamically-typed value");
       if (*slot) return fail(at, "duplicate key " + jsonQuoted(k) + " in a dynamically-typed value");
