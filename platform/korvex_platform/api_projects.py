@@ -5,7 +5,9 @@ Collection "projects", keyed by project ID. A stored project holds the keys of
 the project answer, plus:
   "accountId"  the owning team's ID (None for the personal account): a project
                is found only with the same team query it was created with;
-  "_password"  the password of password protection (never answered).
+  "_password"  the password of password protection (never answered);
+  "_deployHooks"  the deploy hooks, answered inside "link" while the project
+               has one (they outlive an unlink, and show again on the next link).
 Other modules may set "security" or "deploymentExpiration" on the record;
 ``project_answer(store, project)`` renders any stored project as the API does.
 
@@ -127,7 +129,8 @@ def project_answer(store, project):
         if not k.startswith("_") and k not in out:
             out[k] = copy.deepcopy(v)
     if out["link"] is not None:
-        out["link"]["deployHooks"] = [dict(h) for h in out["link"].get("deployHooks", [])]
+        hooks = project.get("_deployHooks", out["link"].get("deployHooks") or [])
+        out["link"]["deployHooks"] = [dict(h) for h in hooks]
     return out
 
 
@@ -230,7 +233,7 @@ def _git_link(store, project_id, gtype, repo):
     if gtype != "gitlab" and repo.count("/") != 1:
         raise BadRequest(f"Invalid request: `repo` should be \"owner/name\", got {repo!r}.", code="invalid_repo")
     owner, name = repo.rsplit("/", 1)
-    link = {"type": gtype, "productionBranch": "main", "deployHooks": [], "createdAt": _now()}
+    link = {"type": gtype, "productionBranch": "main", "createdAt": _now()}
     number = str(10000000 + int.from_bytes(secrets.token_bytes(3), "big"))
     if gtype == "github":
         link.update({"org": owner, "repo": name, "repoId": int(number)})
@@ -456,7 +459,7 @@ def unlink_repo(req, store, project):
         p = find_project(store, req, project)
         if p is None:
             return project_not_found(project)
-        p["link"] = None  # deploy hooks go with the link
+        p["link"] = None
         p["updatedAt"] = _now()
     return _answer(store, p)
 
@@ -511,7 +514,8 @@ def create_deploy_hook(req, store, project):
         if not p.get("link"):
             return error(400, "repo_not_linked", "Deploy hooks need a connected git repository.")
         hook_id = store.new_id("hook")
-        p["link"].setdefault("deployHooks", []).append({
+        hooks = p.setdefault("_deployHooks", list(p["link"].get("deployHooks") or []))
+        hooks.append({
             "id": hook_id, "name": name, "ref": ref, "createdAt": _now(),
             "url": f"https://api.korvex.com/v1/integrations/deploy/{p['id']}/{secrets.token_urlsafe(18)}",
         })
@@ -523,11 +527,11 @@ def delete_deploy_hook(req, store, project, hook):
         p = find_project(store, req, project)
         if p is None:
             return project_not_found(project)
-        hooks = (p.get("link") or {}).get("deployHooks") or []
+        hooks = p.get("_deployHooks", (p.get("link") or {}).get("deployHooks") or [])
         kept = [h for h in hooks if h["id"] != hook]
         if len(kept) == len(hooks):
             return error(404, "not_found", f"Deploy hook {hook} not found.")
-        p["link"]["deployHooks"] = kept
+        p["_deployHooks"] = kept
     return _answer(store, p)
 
 
