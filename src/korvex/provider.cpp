@@ -82,7 +82,7 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
       newProjectEnvironmentVariableResource,  // 18 korvex_project_environment_variable
       newProjectEnvironmentVariablesResource,  // 19 korvex_project_environment_variables
       // 20 korvex_project_members
-      // 21 korvex_project
+      newProjectResource,  // 21 korvex_project
       newSharedEnvironmentVariableResource,  // 22 korvex_shared_environment_variable
       newSharedEnvironmentVariableProjectLinkResource,  // 23 korvex_shared_environment_variable_project_link
       // 24 korvex_team_config
@@ -109,7 +109,7 @@ std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
       // 12 korvex_file
       // 13 korvex_log_drain
       // 14 korvex_prebuilt_project
-      // 15 korvex_project
+      newProjectDataSource,  // 15 korvex_project
       newProjectDeploymentRetentionDataSource,  // 16 korvex_project_deployment_retention
       // 17 korvex_project_directory
       // 18 korvex_project_members
