@@ -44,9 +44,11 @@ constexpr const char* kDeploymentCapability = "V2_DEPLOYMENT_CREATE";
 
 std::string join(const std::set<std::string>& items, const std::string& sep) {
   std::string out;
+  bool first = true;
   for (const std::string& s : items) {
-    if (!out.empty()) out += sep;
+    if (!first) out += sep;
     out += s;
+    first = false;
   }
   return out;
 }
