@@ -310,6 +310,9 @@ double Number::toDouble() const {
 
 bool Number::exactDouble() const {
   if (isInfinite()) return true;
+  // m / 10^k with m not divisible by 10 is a binary fraction only when 5^k
+  // divides m, so a fraction must end in 5; most decimals fail here cheaply.
+  if (!isInteger() && text_.back() != '5') return false;
   const double d = toDouble();
   if (!std::isfinite(d)) return false;
   // The exact binary value of a double has at most 1074 fractional digits and
