@@ -118,3 +118,50 @@ def test_concurrent_calls_in_one_process(tf, platform):
             results = list(pool.map(lambda i: calls[i % 3](), range(30)))
     assert results == [[]] * 30
     assert len(platform.requests(path="^/v2/teams/local-team$")) == 10
+
+
+def test_provider_block_token_and_team_scope_every_call(make_tf, platform, token):
+    # Only the token of the provider block is accepted; the environment has none.
+    platform.set_token(token)
+    tf = make_tf(env={"KORVEX_API_TOKEN": None})
+    config = {
+        "provider": {"korvex": {"api_token": token, "team": "local-team"}},
+        "resource": {"korvex_project": {"p": {"name": "scoped-by-provider"}}},
+    }
+    tf.apply(config)
+    assert tf["korvex_project.p"]["team_id"] == "team_local"      # the slug resolved to the team's ID
+    project_calls = platform.requests(path="^/v9/projects")
+    assert project_calls and all(r["query"].get("teamId") == "team_local" for r in project_calls)
+    assert all(r["headers"]["authorization"] == f"Bearer {token}" for r in platform.requests())
+    assert token not in tf.logs()
+
+    tf.destroy()
+    assert tf.state == {}
+
+
+def test_without_a_team_calls_carry_no_team_query(tf, platform):
+    tf.apply({"provider": {"korvex": {}},
+              "resource": {"korvex_project": {"p": {"name": "no-team"}}}})
+    assert tf["korvex_project.p"]["team_id"] is None
+    assert platform.requests(path="^/v2/teams/") == []
+    assert all("teamId" not in r["query"] for r in platform.requests(path="^/v9/projects"))
+
+
+@pytest.mark.parametrize("effect,expect", [
+    ({"malformed": True}, "error unmarshaling response "),
+    ({"empty": True}, "error unmarshaling response : unexpected end of JSON input"),
+    ({"truncated": True}, "error reading response body: "),
+    ({"close": True}, "error doing http request: "),
+    ({"status": 404}, None),                                  # empty 404: the team is gone
+    ({"status": 404, "body": {"message": "no error object"}}, "error performing API request: 404 "),
+    ({"status": 503, "body": "<html>unavailable</html>"}, "error performing API request: 503 <html>"),
+])
+def test_team_answers_the_client_cannot_use(tf, platform, token, effect, expect):
+    platform.fault("^/v2/teams/", **effect)
+    (diag,) = configure(tf, team="local-team")
+    if expect is None:
+        assert diag[1] == "Korvex Team not found"
+    else:
+        assert diag[:2] == ("error", "Unexpected error reading Korvex Team")
+        assert diag[2].startswith("Could not read Korvex Team local-team, unexpected error: " + expect), diag[2]
+    assert token not in diag[2] and token not in tf.logs()
