@@ -70,6 +70,18 @@ bool guarded(Diagnostics& diags, const std::string& what, F&& f) {
   return false;
 }
 
+// The same for per-attribute provider code, naming the attribute only when
+// something went wrong.
+template <class F>
+bool guardedAt(Diagnostics& diags, const char* what, const Path& path, F&& f) {
+  Diagnostics local;
+  if (guarded(local, what, std::forward<F>(f))) return true;
+  for (const Diagnostic& d : local.items()) {
+    diags.addAttributeError(path, d.summary, d.detail + "\n\nAttribute: " + path.toString());
+  }
+  return false;
+}
+
 void typeNotFound(Diagnostics& diags, bool resource, const std::string& name) {
   if (resource) {
     diags.addError("Resource Type Not Found", "No resource type named " + quoteName(name) + " was found in the provider.");
@@ -294,7 +306,7 @@ void runValidators(Context& ctx, const std::vector<ValidatorRef>& validators, co
   for (const ValidatorRef& val : validators) {
     if (!val) continue;
     ValidatorRequest req{ctx, path, v, root};
-    guarded(diags, "the validator of " + path.toString(), [&] { val->validate(req, diags); });
+    guardedAt(diags, "an attribute validator", path, [&] { val->validate(req, diags); });
   }
 }
 
@@ -455,13 +467,13 @@ struct ModifyRun {
 };
 
 Value runModifiers(ModifyRun& run, const std::vector<PlanModifierRef>& mods, Value plan, const Value& config,
-                   const Value& state, const Path& path) {
+                   const Value& state, const Path& path, bool newObject) {
   for (const PlanModifierRef& mod : mods) {
     if (!mod) continue;
-    PlanModifierRequest req{run.ctx, path, config, state, plan, run.configRoot, run.stateRoot, run.planRoot};
+    PlanModifierRequest req{run.ctx, path, config, state, plan, run.configRoot, run.stateRoot, run.planRoot, newObject};
     PlanModifierResponse resp;
     resp.plan = plan;
-    guarded(resp.diags, "the plan modifier of " + path.toString(), [&] { mod->modify(req, resp); });
+    guardedAt(resp.diags, "an attribute plan modifier", path, [&] { mod->modify(req, resp); });
     if (!resp.diags.hasError() && !resp.plan.type()->equals(*plan.type())) {
       resp.diags.addAttributeError(path, "Invalid Plan Modification",
                                    "A plan modifier returned a value of type " + resp.plan.type()->friendlyName() +
@@ -475,8 +487,10 @@ Value runModifiers(ModifyRun& run, const std::vector<PlanModifierRef>& mods, Val
   return plan;
 }
 
+// `newObject`: this object has no prior counterpart (its prior value is
+// null although the resource exists).
 Value modifyObject(ModifyRun& run, const Shape& shape, const Value& plan, const Value& config, const Value& state,
-                   const Path& base) {
+                   const Path& base, bool newObject) {
   if (!plan.isKnown()) return plan;
   Value out = plan;
   for (const Attribute& a : shape.attrs) {
@@ -486,12 +500,12 @@ Value modifyObject(ModifyRun& run, const Shape& shape, const Value& plan, const 
     const Path path = base.attr(a.name);
     const Value cv = attrOr(config, a.name, pv->type());
     const Value sv = attrOr(state, a.name, pv->type());
-    Value nv = runModifiers(run, a.planModifiers, *pv, cv, sv, path);
+    Value nv = runModifiers(run, a.planModifiers, *pv, cv, sv, path, newObject);
     if (!run.diags.hasError() && a.nesting != Nesting::None && nv.isKnown()) {
       const Shape inner = shapeOf(a);
       nv = mapElements(a.nesting, inner, nv, cv, sv, path,
                        [&](const Value& p, const Value& c, const Value& s, const Path& ep) {
-                         return modifyObject(run, inner, p, c, s, ep);
+                         return modifyObject(run, inner, p, c, s, ep, s.isNull());
                        });
     }
     out = out.withAttr(a.name, std::move(nv));
@@ -503,12 +517,12 @@ Value modifyObject(ModifyRun& run, const Shape& shape, const Value& plan, const 
     const Path path = base.attr(nb.typeName);
     const Value cv = attrOr(config, nb.typeName, pv->type());
     const Value sv = attrOr(state, nb.typeName, pv->type());
-    Value nv = runModifiers(run, nb.planModifiers, *pv, cv, sv, path);
+    Value nv = runModifiers(run, nb.planModifiers, *pv, cv, sv, path, newObject);
     if (!run.diags.hasError() && nv.isKnown()) {
       const Shape inner = shapeOf(nb.block);
       nv = mapElements(blockNesting(nb), inner, nv, cv, sv, path,
                        [&](const Value& p, const Value& c, const Value& s, const Path& ep) {
-                         return modifyObject(run, inner, p, c, s, ep);
+                         return modifyObject(run, inner, p, c, s, ep, s.isNull());
                        });
     }
     out = out.withAttr(nb.typeName, std::move(nv));
@@ -821,7 +835,7 @@ PlanResult Engine::planResourceChange(Context& ctx, const std::string& type, con
 
     const Value planRoot = planned;
     ModifyRun run{ctx, config, prior, planRoot, out.requiresReplace, out.diags};
-    planned = modifyObject(run, shape, planned, config, prior, Path{});
+    planned = modifyObject(run, shape, planned, config, prior, Path{}, false);
     if (out.diags.hasError()) {
       out.planned = planned;
       sortPaths(out.requiresReplace);

@@ -18,8 +18,8 @@ class UseStateForUnknown final : public PlanModifier {
   }
 
   void modify(const PlanModifierRequest& req, PlanModifierResponse& resp) const override {
-    // Nothing to keep on create.
-    if (req.stateRoot.isNull()) return;
+    // Nothing to keep on create, nor inside a nested object this plan adds.
+    if (req.stateRoot.isNull() || req.newObject) return;
     // A known plan is already settled; an unknown config means the value is
     // genuinely about to change.
     if (!req.plan.isUnknown() || req.config.isUnknown()) return;

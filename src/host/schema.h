@@ -48,6 +48,9 @@ struct PlanModifierRequest {
   const Value& configRoot;
   const Value& stateRoot;  // null object on create
   const Value& planRoot;
+  // The object holding this attribute has no prior counterpart (a nested
+  // object or element that this plan adds), so there is no prior value to keep.
+  bool newObject = false;
 };
 
 struct PlanModifierResponse {
