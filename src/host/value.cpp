@@ -492,7 +492,10 @@ Value Value::set(TypeRef elemType, ValueList elems) {
   v.type_ = Type::set(std::move(elemType));
   v.state_ = State::Known;
   std::stable_sort(elems.begin(), elems.end(), [](const Value& a, const Value& b) { return compareValues(a, b) < 0; });
-  elems.erase(std::unique(elems.begin(), elems.end(), [](const Value& a, const Value& b) { return a.equals(b); }),
+  // Only wholly known duplicates collapse: an element with an unknown part is
+  // never known to equal another, so [unknown, unknown] keeps two elements.
+  elems.erase(std::unique(elems.begin(), elems.end(),
+                          [](const Value& a, const Value& b) { return a.isWhollyKnown() && a.equals(b); }),
               elems.end());
   v.elems_ = std::move(elems);
   return v;

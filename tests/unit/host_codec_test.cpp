@@ -201,6 +201,7 @@ TEST(MsgpackTest, DecodesWhatOtherEncodersWrite) {
       {"82 A1 'k' C3 A1 'k' C2", R"(["map","bool"])", R"({"k":false})"},
       {"DC 00 02 A1 'b' A1 'a'", R"(["set","string"])", R"(["a","b"])"},
       {"92 A1 'b' A1 'b'", R"(["set","string"])", R"(["b"])"},
+      {"92 D4 00 00 D4 00 00", R"(["set","string"])", "[<unknown>,<unknown>]"},
       {"92 A1 'x' 05", R"(["tuple",["string","number"]])", R"(["x",5])"},
       {"92 A8 '\"number\"' 05", R"("dynamic")", "5"},
       {"C0", R"("dynamic")", "<null>"},

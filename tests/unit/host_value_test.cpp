@@ -137,6 +137,15 @@ TEST(ValueTest, SetRemovesDuplicatesAndKeepsCanonicalOrder) {
   EXPECT_EQ(bools.render(), "[false,true]");
 }
 
+TEST(ValueTest, SetKeepsElementsThatAreNotWhollyKnown) {
+  Value unknowns = Value::set(Type::string(), {Value::unknown(Type::string()), Value::unknown(Type::string()),
+                                               Value::null(Type::string()), Value::null(Type::string())});
+  EXPECT_EQ(unknowns.render(), "[<unknown>,<unknown>,<null>]");
+  TypeRef ot = Type::object({{"k", Type::string()}, {"v", Type::string()}});
+  Value partly = Value::object(ot, {{"k", Value::string("A")}, {"v", Value::unknown(Type::string())}});
+  EXPECT_EQ(Value::set(ot, {partly, partly}).length(), 2u);
+}
+
 TEST(ValueTest, SetsOfObjectsCompareAsSets) {
   TypeRef ot = Type::object({{"n", Type::number()}, {"s", Type::string()}});
   Value a = Value::object(ot, {{"n", Value::number(1)}, {"s", Value::string("x")}});
