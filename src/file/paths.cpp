@@ -86,15 +86,7 @@ Result<std::vector<std::string>> GetIgnores(const std::string& dir) {
   return r;
 }
 
-Result<std::vector<std::string>> GetPaths(const std::string& dir, const std::vector<std::string>& patterns) {
-  Result<std::vector<std::string>> r;
-  const IgnoreMatcher matcher = IgnoreMatcher::compile(patterns);
-  auto fail = [&](const Error& e) {
-    r.value.clear();
-    r.err = Error::wrap("error finding paths: ", e);
-    return r;
-  };
-
+void Walk(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit) {
   struct Level {
     std::string path;
     std::vector<std::string> names;
@@ -102,40 +94,46 @@ Result<std::vector<std::string>> GetPaths(const std::string& dir, const std::vec
   };
   std::vector<Level> stack;
 
-  // Visits one entry; directories are listed before they are tested, so an
-  // unreadable directory fails the walk even when it would be skipped.
-  auto visit = [&](const std::string& path, bool isDir, bool isRoot) -> Error {
-    // The root is tested with its parents; below it the parents are known
-    // not to be ignored.
-    auto ignoredEntry = [&](bool dirEntry) {
-      return isRoot ? matcher.ignored(path, dirEntry) : matcher.matches(path, dirEntry);
-    };
-    if (!isDir) {
-      if (!ignoredEntry(false)) r.value.push_back(path);
-      return Error();
-    }
+  // Visits one entry; false ends the walk.
+  auto enter = [&](const std::string& path, const Result<FileInfo>& info, bool isRoot) {
+    if (info.err) return visit(WalkEntry{path, info.value, info.err, isRoot}) != WalkStep::Stop;
+    if (!info.value.isDir) return visit(WalkEntry{path, info.value, Error(), isRoot}) != WalkStep::Stop;
     Result<std::vector<std::string>> names = readDirNames(path);
-    if (names.err) return names.err;
-    if (ignoredEntry(true)) return Error();
+    const WalkStep step = visit(WalkEntry{path, info.value, names.err, isRoot});
+    if (step == WalkStep::Stop) return false;
+    if (step == WalkStep::SkipDir || names.err) return true;
     stack.push_back(Level{path, std::move(names.value), 0});
-    return Error();
+    return true;
   };
 
-  Result<FileInfo> root = lstatPath(dir);
-  if (root.err) return fail(root.err);
-  if (Error e = visit(dir, root.value.isDir, true)) return fail(e);
-
+  if (!enter(root, lstatPath(root), true)) return;
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next == top.names.size()) {
       stack.pop_back();
       continue;
     }
-    std::string child = joinPath(top.path, top.names[top.next++]);
-    Result<FileInfo> info = lstatPath(child);
-    if (info.err) return fail(info.err);
-    if (Error e = visit(child, info.value.isDir, false)) return fail(e);
+    const std::string child = joinPath(top.path, top.names[top.next++]);
+    if (!enter(child, lstatPath(child), false)) return;
   }
+}
+
+Result<std::vector<std::string>> GetPaths(const std::string& dir, const std::vector<std::string>& patterns) {
+  Result<std::vector<std::string>> r;
+  const IgnoreMatcher matcher = IgnoreMatcher::compile(patterns);
+  Walk(dir, [&](const WalkEntry& e) {
+    if (e.err) {
+      r.err = Error::wrap("error finding paths: ", e.err);
+      return WalkStep::Stop;
+    }
+    // The root is tested with its parents; below it the parents are known
+    // not to be ignored.
+    const bool ignored = e.isRoot ? matcher.ignored(e.path, e.info.isDir) : matcher.matches(e.path, e.info.isDir);
+    if (e.info.isDir) return ignored ? WalkStep::SkipDir : WalkStep::Continue;
+    if (!ignored) r.value.push_back(e.path);
+    return WalkStep::Continue;
+  });
+  if (r.err) r.value.clear();
   return r;
 }
 

@@ -2,13 +2,35 @@
 // built-in list) and the walk that lists every file that is not ignored.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "file/path.h"
+#include "file/read.h"
 
 namespace file {
+
+// One entry of a walk. `err` is set when the entry could not be inspected
+// or, for a directory, listed; `info` is then empty.
+struct WalkEntry {
+  const std::string& path;
+  const FileInfo& info;
+  const Error& err;
+  bool isRoot;
+};
+
+// What the visitor of a walk wants next.
+enum class WalkStep { Continue, SkipDir, Stop };
+
+// Walks a tree: the root first (its path as given), then depth first with
+// the entries of each directory in byte order of their names; each path is
+// its directory's path joined with the name, cleaned. Symbolic links are
+// not followed: a link is a non-directory entry. A directory is listed
+// before it is visited, so that a listing failure reaches the visitor with
+// the directory.
+void Walk(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit);
 
 // The built-in ignore patterns, always applied after the ".korvexignore" lines.
 const std::vector<std::string>& builtinIgnores();

@@ -64,11 +64,11 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
   return {
       // 1 korvex_access_group_project
       // 2 korvex_access_group
-      // 3 korvex_alias
+      newAliasResource,  // 3 korvex_alias
       // 4 korvex_attack_challenge_mode
       newCustomEnvironmentResource,  // 5 korvex_custom_environment
       // 6 korvex_dns_record
-      // 7 korvex_deployment
+      newDeploymentResource,  // 7 korvex_deployment
       // 8 korvex_zelkon_item
       // 9 korvex_zelkon
       // 10 korvex_zelkon_schema
@@ -97,21 +97,21 @@ std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
   return {
       // 1 korvex_access_group
       // 2 korvex_access_group_project
-      // 3 korvex_alias
+      newAliasDataSource,  // 3 korvex_alias
       // 4 korvex_attack_challenge_mode
       newCustomEnvironmentDataSource,  // 5 korvex_custom_environment
-      // 6 korvex_deployment
+      newDeploymentDataSource,  // 6 korvex_deployment
       // 7 korvex_zelkon
       // 8 korvex_zelkon_item
       // 9 korvex_zelkon_schema
       // 10 korvex_zelkon_token
       // 11 korvex_endpoint_verification
-      // 12 korvex_file
+      newFileDataSource,  // 12 korvex_file
       // 13 korvex_log_drain
-      // 14 korvex_prebuilt_project
+      newPrebuiltProjectDataSource,  // 14 korvex_prebuilt_project
       newProjectDataSource,  // 15 korvex_project
       newProjectDeploymentRetentionDataSource,  // 16 korvex_project_deployment_retention
-      // 17 korvex_project_directory
+      newProjectDirectoryDataSource,  // 17 korvex_project_directory
       // 18 korvex_project_members
       newSharedEnvironmentVariableDataSource,  // 19 korvex_shared_environment_variable
       // 20 korvex_team_config

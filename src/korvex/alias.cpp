@@ -1,0 +1,129 @@
+// The korvex_alias resource: assigns one alias to one deployment and removes
+// it on destroy. Every configurable attribute replaces the resource.
+#include "korvex/alias.h"
+
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+const host::Model<korvex::Alias>& host::ModelOf<korvex::Alias>::get() {
+  using korvex::Alias;
+  static const auto m = host::Model<Alias>()
+                            .field("alias", &Alias::AliasName)
+                            .field("id", &Alias::ID)
+                            .field("deployment_id", &Alias::DeploymentID)
+                            .field("team_id", &Alias::TeamID);
+  return m;
+}
+
+namespace korvex {
+
+Alias convertResponseToAlias(const client::AliasResponse& r, const host::String& alias) {
+  Alias m;
+  m.AliasName = alias;
+  m.ID = r.UID;
+  m.DeploymentID = r.DeploymentID;
+  m.TeamID = teamIDValue(r.TeamID);
+  return m;
+}
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+
+const host::Schema& aliasSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides an Alias resource: another host name for a deployment.";
+    schema.block.attributes = {
+        attr::string("alias", Mode::Required)
+            .describe("The host name to assign.")
+            .modify(planmod::requiresReplace()),
+        attr::string("deployment_id", Mode::Required)
+            .describe("The deployment that receives the alias.")
+            .modify(planmod::requiresReplace()),
+        attr::string("team_id", Mode::OptionalComputed)
+            .describe("The team of the deployment. Defaults to the provider's team.")
+            .modify(planmod::requiresReplaceIfConfigured())
+            .modify(planmod::useStateForUnknown()),
+        attr::string("id", Mode::Computed).describe("The ID of the alias."),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+const host::TypeRef& aliasType() {
+  static const host::TypeRef t = aliasSchema().valueType();
+  return t;
+}
+
+class AliasResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_alias"; }
+  host::Schema schema() const override { return aliasSchema(); }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    Alias plan;
+    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!requireClient(resp.diags)) return;
+    client::Result<client::AliasResponse> out = client::CreateAlias(
+        *client_, ctx, client::CreateAliasRequest{plan.AliasName.get()}, plan.DeploymentID.get(), plan.TeamID.get());
+    if (out.err) {
+      resp.diags.addError("Error creating alias", "Could not create alias, unexpected error: " + out.err.text());
+      return;
+    }
+    Alias result = convertResponseToAlias(out.value, plan.AliasName);
+    ctx.log().info("created alias", {{"team_id", plan.TeamID.get()},
+                                     {"deployment_id", plan.DeploymentID.get()},
+                                     {"alias_id", result.ID.get()}});
+    resp.state = host::writeModel(result, aliasType());
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    Alias state;
+    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!requireClient(resp.diags)) return;
+    client::Result<client::AliasResponse> out = client::GetAlias(*client_, ctx, state.ID.get(), state.TeamID.get());
+    if (out.err.isNotFound()) {
+      resp.state = host::Value::null(aliasType());
+      return;
+    }
+    if (out.err) {
+      resp.diags.addError("Error reading alias", fmt::format("Could not get alias {} {}, unexpected error: {}",
+                                                             state.TeamID.get(), state.ID.get(), out.err.text()));
+      return;
+    }
+    Alias result = convertResponseToAlias(out.value, state.AliasName);
+    ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias_id", result.ID.get()}});
+    resp.state = host::writeModel(result, aliasType());
+  }
+
+  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+    resp.diags.addError("Updating an Alias is not supported", "Updating an Alias is not supported");
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    Alias state;
+    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!requireClient(resp.diags)) return;
+    client::Result<client::DeleteAliasResponse> out =
+        client::DeleteAlias(*client_, ctx, state.ID.get(), state.TeamID.get());
+    if (out.err.isNotFound()) return;
+    if (out.err) {
+      resp.diags.addError("Error deleting alias", fmt::format("Could not delete alias {}, unexpected error: {}",
+                                                              state.AliasName.get(), out.err.text()));
+      return;
+    }
+    ctx.log().info("deleted alias", {{"team_id", state.TeamID.get()}, {"alias_id", state.ID.get()}});
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newAliasResource() { return std::make_unique<AliasResource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,538 @@
+// The korvex_deployment resource: creates a deployment from local files
+// (uploading the contents the platform lacks) or from a git reference, and
+// follows it until it is destroyed.
+#include "korvex/deployment.h"
+
+#include <cerrno>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "client/file.h"
+#include "client/project.h"
+#include "file/builds.h"
+#include "file/hash.h"
+#include "file/read.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+#include "korvex/validators.h"
+
+const host::Model<korvex::ProjectSettings>& host::ModelOf<korvex::ProjectSettings>::get() {
+  using korvex::ProjectSettings;
+  static const auto m = host::Model<ProjectSettings>()
+                            .field("build_command", &ProjectSettings::BuildCommand)
+                            .field("framework", &ProjectSettings::Framework)
+                            .field("install_command", &ProjectSettings::InstallCommand)
+                            .field("output_directory", &ProjectSettings::OutputDirectory)
+                            .field("root_directory", &ProjectSettings::RootDirectory);
+  return m;
+}
+
+const host::Model<korvex::Deployment>& host::ModelOf<korvex::Deployment>::get() {
+  using korvex::Deployment;
+  static const auto m = host::Model<Deployment>()
+                            .field("domains", &Deployment::Domains)
+                            .field("environment", &Deployment::Environment)
+                            .field("files", &Deployment::Files)
+                            .field("id", &Deployment::ID)
+                            .field("production", &Deployment::Production)
+                            .field("project_id", &Deployment::ProjectID)
+                            .field("path_prefix", &Deployment::PathPrefix)
+                            .field("project_settings", &Deployment::ProjectSettings)
+                            .field("team_id", &Deployment::TeamID)
+                            .field("url", &Deployment::URL)
+                            .field("delete_on_destroy", &Deployment::DeleteOnDestroy)
+                            .field("ref", &Deployment::Ref);
+  return m;
+}
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+namespace validate = host::validate;
+
+const host::TypeRef& deploymentType() {
+  static const host::TypeRef t = deploymentSchema().valueType();
+  return t;
+}
+
+const host::TypeRef& stringMapType() {
+  static const host::TypeRef t = host::Type::map(host::Type::string());
+  return t;
+}
+
+void replaceAll(std::string& s, char from, char to) {
+  for (char& c : s)
+    if (c == from) c = to;
+}
+
+bool parseSize(const std::string& text, int64_t& out, std::string& err) {
+  // A decimal integer with an optional sign, nothing else.
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) {
+    err = fmt::format("parsing \"{}\": invalid syntax", text);
+    return false;
+  }
+  for (size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') {
+      err = fmt::format("parsing \"{}\": invalid syntax", text);
+      return false;
+    }
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE) {
+    err = fmt::format("parsing \"{}\": value out of range", text);
+    return false;
+  }
+  out = static_cast<int64_t>(v);
+  return true;
+}
+
+// A known map of strings; a null map reads as empty. Null elements are refused.
+bool readStringMap(const host::Value& v, const char* name, std::map<std::string, std::string>& out,
+                   host::Diagnostics& diags) {
+  out.clear();
+  if (v.isNull()) return true;
+  if (v.isUnknown()) {
+    diags.addAttributeError(host::Path{}.attr(name), "Value Conversion Error",
+                            fmt::format("Received unknown value for {}, however a known map is required.", name));
+    return false;
+  }
+  for (const auto& [k, e] : v.entries()) {
+    if (e.isNullOrUnknown()) {
+      diags.addAttributeError(host::Path{}.attr(name).key(k), "Value Conversion Error",
+                              fmt::format("The value of {}[\"{}\"] must be a known string, not null.", name, k));
+      return false;
+    }
+    out.emplace(k, e.asString());
+  }
+  return true;
+}
+
+host::Value stringMapOrNull(const host::Value& v) {
+  if (v.isNullOrUnknown()) return host::Value::null(stringMapType());
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+bool getFiles(const std::map<std::string, std::string>& files, DeploymentFiles& out, std::string& err) {
+  out = DeploymentFiles{};
+  for (const auto& [path, entry] : files) {
+    const size_t tilde = entry.find('~');
+    if (tilde == std::string::npos || entry.find('~', tilde + 1) != std::string::npos) {
+      err = "expected file to have format `filename: size~sha`, but could not parse";
+      return false;
+    }
+    client::DeploymentFile f;
+    std::string why;
+    if (!parseSize(entry.substr(0, tilde), f.Size, why)) {
+      err = "unable to parse file size: " + why;
+      return false;
+    }
+    f.File = path;
+    f.Sha = entry.substr(tilde + 1);
+    out.list.push_back(f);
+    out.byDigest[f.Sha] = f;
+  }
+  return true;
+}
+
+std::string withSlashAtEndIfNeeded(const std::string& s) {
+  if (!s.empty() && s.back() == '/') return s;
+  return s + "/";
+}
+
+std::string normaliseFilename(const std::string& path, const host::String& pathPrefix) {
+  std::string p = path;
+  replaceAll(p, '\\', '/');
+  if (!pathPrefix.isKnown() && p.rfind("../", 0) == 0) return p.substr(3);
+  std::string prefix = pathPrefix.isKnown() ? pathPrefix.get() : "";
+  replaceAll(prefix, '\\', '/');
+  prefix = withSlashAtEndIfNeeded(prefix);
+  if (p.rfind(prefix, 0) == 0) return p.substr(prefix.size());
+  return p;
+}
+
+std::map<std::string, client::json> toRequest(const std::optional<ProjectSettings>& settings) {
+  std::map<std::string, client::json> out;
+  out["sourceFilesOutsideRootDirectory"] = true;
+  if (!settings) return out;
+  auto put = [&](const char* key, const host::String& v) {
+    if (v.isNull()) {
+      out[key] = nullptr;
+    } else if (v.isKnown() && !v.get().empty()) {
+      out[key] = v.get();
+    }
+  };
+  put("buildCommand", settings->BuildCommand);
+  put("framework", settings->Framework);
+  put("installCommand", settings->InstallCommand);
+  put("outputDirectory", settings->OutputDirectory);
+  if (settings->RootDirectory.isNull()) out["rootDirectory"] = nullptr;
+  return out;
+}
+
+std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& settings) {
+  if (!settings) return std::nullopt;
+  auto keep = [](const host::String& v) { return v.isKnown() ? v : host::String(); };
+  ProjectSettings out;
+  out.BuildCommand = keep(settings->BuildCommand);
+  out.Framework = keep(settings->Framework);
+  out.InstallCommand = keep(settings->InstallCommand);
+  out.OutputDirectory = keep(settings->OutputDirectory);
+  out.RootDirectory = keep(settings->RootDirectory);
+  return out;
+}
+
+std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files) {
+  static const std::string suffix = ".korvex/output/builds.json";
+  for (const client::DeploymentFile& f : files) {
+    if (f.File.size() >= suffix.size() && f.File.compare(f.File.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return f.File;
+  }
+  return std::nullopt;
+}
+
+void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::DeploymentFile>& files,
+                            const Deployment& plan) {
+  const std::optional<std::string> path = getPrebuiltBuildsFile(files);
+  if (!path) return;
+  file::Result<file::Builds> builds = file::ReadBuildsJSON(*path);
+  if (builds.err) {
+    sink.AddError("Error reading prebuilt output",
+                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.err.text());
+    return;
+  }
+  const std::string environment = plan.Production.isKnown() && plan.Production.get() ? "production" : "preview";
+  const bool builtForProduction = builds.value.Target == "production";
+  if (builtForProduction != (environment == "production")) {
+    sink.AddError("Prebuilt deployment cannot be used",
+                  fmt::format("The prebuilt deployment at `{}` was built with the target environment {}, but the "
+                              "deployment targets environment {}",
+                              *path, builds.value.Target, environment));
+  }
+}
+
+Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model) {
+  Deployment out;
+  host::ValueList domains;
+  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
+  out.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  out.Environment = stringMapOrNull(model.Environment);
+  out.Files = stringMapOrNull(model.Files);
+  out.ID = r.ID;
+  const bool wantProduction = model.Production.isUnknown() || (model.Production.isKnown() && model.Production.get());
+  out.Production = r.Target.has_value() && *r.Target == "production" && wantProduction;
+  out.ProjectID = r.ProjectID;
+  out.PathPrefix = model.PathPrefix.isKnown() ? model.PathPrefix : host::String();
+  const std::optional<ProjectSettings> settings =
+      model.ProjectSettings.isKnown() ? std::optional<ProjectSettings>(model.ProjectSettings.get()) : std::nullopt;
+  if (auto filled = fillNulls(settings)) out.ProjectSettings = *filled;
+  out.TeamID = teamIDValue(r.TeamID);
+  out.URL = r.URL;
+  out.DeleteOnDestroy = model.DeleteOnDestroy;
+  out.Ref = host::stringOrNull(r.GitSource.Ref);
+  return out;
+}
+
+UploadContent uploadContentFor(const std::string& localPath, const std::string& digest) {
+  UploadContent out;
+  auto fail = [&](std::string summary, std::string detail) {
+    out.content.clear();
+    out.errorSummary = std::move(summary);
+    out.errorDetail = std::move(detail);
+    return out;
+  };
+  file::Result<file::FileInfo> info = file::lstatPath(localPath);
+  if (info.err)
+    return fail("Error checking file",
+                fmt::format("Could not get info for file {}, unexpected error: {}", localPath, info.err.text()));
+  if (info.value.isLink) {
+    out.symlink = true;
+    file::Result<std::string> target = file::readLink(localPath);
+    if (target.err)
+      return fail("Error reading symlink",
+                  fmt::format("Could not read symlink {}, unexpected error: {}", localPath, target.err.text()));
+    // A prebuilt output lists a link by the digest of its target text; a
+    // project directory by the digest of the file it points to. Send the
+    // contents that have the digest asked for.
+    if (file::sha1Hex(target.value) == digest) {
+      out.content = std::move(target.value);
+      return out;
+    }
+    file::Result<std::string> pointed = file::readFile(localPath);
+    if (pointed.err)
+      return fail("Error reading file",
+                  fmt::format("Could not read file {}, unexpected error: {}", localPath, pointed.err.text()));
+    if (file::sha1Hex(pointed.value) != digest)
+      return fail("Error uploading symlink file",
+                  fmt::format("Could not upload symlink {}, unexpected error: neither the link's target text nor the "
+                              "file it points to has the digest {}; the files changed after the plan was made",
+                              localPath, digest));
+    out.content = std::move(pointed.value);
+    return out;
+  }
+  file::Result<std::string> contents = file::readFile(localPath);
+  if (contents.err)
+    return fail("Error reading file",
+                fmt::format("Could not read file {}, unexpected error: {}", localPath, contents.err.text()));
+  if (file::sha1Hex(contents.value) != digest)
+    return fail("Error uploading deployment file",
+                fmt::format("Could not upload deployment file {}, unexpected error: the file no longer has the "
+                            "digest {}; it changed after the plan was made",
+                            localPath, digest));
+  out.content = std::move(contents.value);
+  return out;
+}
+
+// ---------------------------------------------------------------- schema
+
+const host::Schema& deploymentSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Deployment resource: one deployment of a project from local files or a git reference. A "
+        "deployment cannot change; any change but delete_on_destroy creates a new one.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Computed)
+            .describe("The ID of the deployment.")
+            .modify(planmod::useStateForUnknown()),
+        attr::list("domains", host::Type::string(), Mode::Computed)
+            .describe("The domains assigned to the deployment when it was created.")
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplace()),
+        attr::string("team_id", Mode::OptionalComputed)
+            .describe("The team that owns the project. Defaults to the provider's team.")
+            .modify(planmod::requiresReplaceIfConfigured())
+            .modify(planmod::useStateForUnknown()),
+        attr::string("project_id", Mode::Required)
+            .describe("The project to deploy.")
+            .modify(planmod::requiresReplace()),
+        attr::string("path_prefix", Mode::Optional)
+            .describe("A prefix of the local file paths that is removed from the paths inside the deployment.")
+            .modify(planmod::requiresReplace()),
+        attr::string("url", Mode::Computed)
+            .describe("The unique URL of the deployment.")
+            .modify(planmod::useStateForUnknown()),
+        attr::boolean("production", Mode::OptionalComputed)
+            .describe("Whether this is a production deployment, which receives the production domains.")
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplace()),
+        attr::map("files", host::Type::string(), Mode::Optional)
+            .describe("The files to deploy: local path to \"size~sha\", as the korvex_file, "
+                      "korvex_project_directory and korvex_prebuilt_project data sources give them.")
+            .validate(validate::sizeAtLeast(1))
+            .modify(planmod::requiresReplace()),
+        attr::string("ref", Mode::Optional)
+            .describe("The branch or commit of the project's linked git repository to deploy.")
+            .modify(planmod::requiresReplace()),
+        attr::map("environment", host::Type::string(), Mode::Optional)
+            .describe("Environment variables of this deployment only.")
+            .modify(planmod::requiresReplace()),
+        attr::single("project_settings",
+                     {
+                         attr::string("build_command", Mode::Optional)
+                             .describe("The build command.")
+                             .modify(planmod::requiresReplace()),
+                         attr::string("framework", Mode::Optional)
+                             .describe("The framework preset.")
+                             .validate(validatorFramework())
+                             .modify(planmod::requiresReplace()),
+                         attr::string("install_command", Mode::Optional)
+                             .describe("The install command.")
+                             .modify(planmod::requiresReplace()),
+                         attr::string("output_directory", Mode::Optional)
+                             .describe("The directory of the build output.")
+                             .modify(planmod::requiresReplace()),
+                         attr::string("root_directory", Mode::Optional)
+                             .describe("The directory of the sources inside the upload.")
+                             .modify(planmod::requiresReplace()),
+                     },
+                     Mode::Optional)
+            .describe("Build settings of this deployment that override the project's.")
+            .modify(planmod::requiresReplace()),
+        attr::boolean("delete_on_destroy", Mode::Optional)
+            .describe("Delete the deployment on the platform when the resource is destroyed; otherwise it stays."),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+// ---------------------------------------------------------------- resource
+
+namespace {
+
+class DeploymentResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_deployment"; }
+  host::Schema schema() const override { return deploymentSchema(); }
+
+  void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
+    Deployment m;
+    if (!host::readModel(config, m, diags)) return;
+    if (!m.Ref.isNull() && !m.Files.isNull()) {
+      diags.addError("Deployment Invalid", "A Deployment cannot have both `ref` and `files` specified");
+      return;
+    }
+    if (m.Ref.isNull() && m.Files.isNull())
+      diags.addError("Deployment Invalid", "A Deployment must have either `ref` or `files` specified");
+  }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    Deployment plan;
+    if (!host::readModel(req.plan, plan, resp.diags)) {
+      resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
+      return;
+    }
+    std::map<std::string, std::string> fileMap;
+    if (!readStringMap(plan.Files, "files", fileMap, resp.diags)) return;
+    DeploymentFiles files;
+    std::string parseErr;
+    if (!getFiles(fileMap, files, parseErr)) {
+      resp.diags.addError("Error creating deployment", "Could not parse files, unexpected error: " + parseErr);
+      return;
+    }
+    DiagnosticsErrorer sink(resp.diags);
+    validatePrebuiltBuilds(sink, files.list, plan);
+    if (resp.diags.hasError()) return;
+
+    client::CreateDeploymentRequest request;
+    if (plan.Environment.isKnown()) {
+      for (const auto& [k, v] : plan.Environment.entries())
+        if (v.isKnown()) request.Environment.emplace(k, v.asString());
+    } else if (plan.Environment.isUnknown()) {
+      std::map<std::string, std::string> ignored;
+      if (!readStringMap(plan.Environment, "environment", ignored, resp.diags)) return;
+    }
+    if (plan.Production.isKnown() && plan.Production.get()) request.Target = "production";
+    for (client::DeploymentFile& f : files.list) f.File = normaliseFilename(f.File, plan.PathPrefix);
+    request.Files = files.list;
+    request.ProjectID = plan.ProjectID.get();
+    request.ProjectSettings = toRequest(plan.ProjectSettings.isKnown()
+                                            ? std::optional<ProjectSettings>(plan.ProjectSettings.get())
+                                            : std::nullopt);
+    request.Ref = plan.Ref.get();
+
+    if (!requireClient(resp.diags)) return;
+    const std::string teamID = plan.TeamID.get();
+    client::Result<client::ProjectResponse> project = client::GetProject(*client_, ctx, plan.ProjectID.get(), teamID);
+    if (project.err.isNotFound()) {
+      resp.diags.addError("Error creating deployment",
+                          "Could not find project, please make sure both the project_id and team_id match the "
+                          "project and team you wish to deploy to.");
+      return;
+    }
+
+    client::CreateDeploymentResult out = client::CreateDeployment(*client_, ctx, request, teamID);
+    if (out.missingFiles) {
+      if (!upload(ctx, out.missingFiles->Missing, files, plan, teamID, resp.diags)) return;
+      out = client::CreateDeployment(*client_, ctx, request, teamID);
+    }
+    if (out.err) {
+      resp.diags.addError("Error creating deployment",
+                          "Could not create deployment, unexpected error: " + out.err.text());
+      return;
+    }
+
+    Deployment result = convertResponseToDeployment(out.value, plan);
+    ctx.log().info("created deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
+    resp.state = host::writeModel(result, deploymentType());
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    Deployment state;
+    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!requireClient(resp.diags)) return;
+    client::Result<client::DeploymentResponse> out =
+        client::GetDeployment(*client_, ctx, state.ID.get(), state.TeamID.get());
+    if (out.err.isNotFound()) {
+      resp.state = host::Value::null(deploymentType());
+      return;
+    }
+    if (out.err) {
+      resp.diags.addError("Error reading deployment",
+                          fmt::format("Could not get deployment {} {}, unexpected error: {}", state.TeamID.get(),
+                                      state.ID.get(), out.err.text()));
+      return;
+    }
+    Deployment result = convertResponseToDeployment(out.value, state);
+    ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
+    resp.state = host::writeModel(result, deploymentType());
+  }
+
+  void update(host::Context&, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    Deployment plan, state;
+    if (!host::readModel(req.plan, plan, resp.diags)) {
+      resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
+      return;
+    }
+    if (!host::readModel(req.state, state, resp.diags)) return;
+    state.DeleteOnDestroy = plan.DeleteOnDestroy;
+    resp.state = host::writeModel(state, deploymentType());
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    Deployment state;
+    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!(state.DeleteOnDestroy.isKnown() && state.DeleteOnDestroy.get())) return;
+    if (!requireClient(resp.diags)) return;
+    client::Result<client::DeleteDeploymentResponse> out =
+        client::DeleteDeployment(*client_, ctx, state.ID.get(), state.TeamID.get());
+    if (out.err) {
+      resp.diags.addError("Error deleting deployment", fmt::format("Could not delete deployment {}, unexpected error: {}",
+                                                                   state.URL.get(), out.err.text()));
+      return;
+    }
+    ctx.log().info("deleted deployment", {{"deployment_id", out.value.UID}});
+  }
+
+ private:
+  // Uploads each missing digest once, in the platform's order.
+  bool upload(host::Context& ctx, const std::vector<std::string>& missing, const DeploymentFiles& files,
+              const Deployment& plan, const std::string& teamID, host::Diagnostics& diags) {
+    std::set<std::string> done;
+    for (const std::string& digest : missing) {
+      if (!done.insert(digest).second) continue;
+      auto it = files.byDigest.find(digest);
+      const std::string localPath = it == files.byDigest.end() ? "" : it->second.File;
+      UploadContent content = uploadContentFor(localPath, digest);
+      if (!content.errorSummary.empty()) {
+        diags.addError(content.errorSummary, content.errorDetail);
+        return false;
+      }
+      client::CreateFileRequest fr;
+      fr.Filename = normaliseFilename(localPath, plan.PathPrefix);
+      fr.SHA = digest;
+      fr.Content = std::move(content.content);
+      fr.TeamID = teamID;
+      if (client::Error e = client::CreateFile(*client_, ctx, fr)) {
+        if (content.symlink) {
+          diags.addError("Error uploading symlink file",
+                         fmt::format("Could not upload symlink {}, unexpected error: {}", localPath, e.text()));
+        } else {
+          diags.addError("Error uploading deployment file",
+                         fmt::format("Could not upload deployment file {}, unexpected error: {}", localPath, e.text()));
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newDeploymentResource() { return std::make_unique<DeploymentResource>(); }
+
+}  // namespace korvex

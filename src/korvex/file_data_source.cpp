@@ -1,0 +1,79 @@
+// The korvex_file data source: one local file as a "size~sha" entry, so that
+// a deployment can be planned from it and replaced when it changes.
+#include <fmt/format.h>
+
+#include "file/hash.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+struct FileData {
+  host::String Path;
+  host::String ID;
+  host::Tri<std::map<std::string, std::string>> File;
+};
+
+}  // namespace korvex
+
+template <>
+struct host::ModelOf<korvex::FileData> {
+  static const host::Model<korvex::FileData>& get() {
+    using M = korvex::FileData;
+    static const auto m =
+        host::Model<M>().field("path", &M::Path).field("id", &M::ID).field("file", &M::File);
+    return m;
+  }
+};
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+
+const host::Schema& fileSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides information about a local file, for use with a korvex_deployment: its size and SHA-1 digest.";
+    schema.block.attributes = {
+        attr::string("path", Mode::Required)
+            .describe("The path of the file; a relative path is resolved against the working directory."),
+        attr::map("file", host::Type::string(), Mode::Computed)
+            .describe("One entry: the path as configured to \"size~sha\"."),
+        attr::string("id", Mode::Computed).describe("The path of the file."),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+class FileDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_file"; }
+  host::Schema schema() const override { return fileSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    FileData config;
+    if (!host::readModel(req.config, config, resp.diags)) return;
+    const std::string& path = config.Path.get();
+    file::Result<file::Digest> digest = file::hashFile(path);
+    if (digest.err) {
+      resp.diags.addError("Error reading file",
+                          fmt::format("Could not read file {}, unexpected error: {}", path, digest.err.text()));
+      return;
+    }
+    config.File = std::map<std::string, std::string>{{path, file::entryText(digest.value)}};
+    config.ID = config.Path;
+    static const host::TypeRef type = fileSchema().valueType();
+    resp.state = host::writeModel(config, type);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newFileDataSource() { return std::make_unique<FileDataSource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,101 @@
+// The korvex_project_directory data source: every file under a directory
+// that is not ignored, as "size~sha" entries.
+#include <fmt/format.h>
+
+#include "file/hash.h"
+#include "file/paths.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+struct ProjectDirectoryData {
+  host::String Path;
+  host::String ID;
+  host::Tri<std::map<std::string, std::string>> Files;
+};
+
+}  // namespace korvex
+
+template <>
+struct host::ModelOf<korvex::ProjectDirectoryData> {
+  static const host::Model<korvex::ProjectDirectoryData>& get() {
+    using M = korvex::ProjectDirectoryData;
+    static const auto m =
+        host::Model<M>().field("path", &M::Path).field("id", &M::ID).field("files", &M::Files);
+    return m;
+  }
+};
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+
+const host::Schema& projectDirectorySchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides the files of a local directory for use with a korvex_deployment, leaving out the paths that "
+        ".korvexignore and the built-in ignore list name.";
+    schema.block.attributes = {
+        attr::string("path", Mode::Required).describe("The directory to read."),
+        attr::map("files", host::Type::string(), Mode::Computed)
+            .describe("Every file that is not ignored: its path to \"size~sha\"."),
+        attr::string("id", Mode::Computed).describe("The path of the directory."),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+class ProjectDirectoryDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_project_directory"; }
+  host::Schema schema() const override { return projectDirectorySchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    ProjectDirectoryData config;
+    if (!host::readModel(req.config, config, resp.diags)) return;
+    const std::string& dir = config.Path.get();
+    file::Result<std::vector<std::string>> ignores = file::GetIgnores(dir);
+    if (ignores.err) {
+      resp.diags.addError("Error reading .korvexignore file",
+                          "Could not read file, unexpected error: " + ignores.err.text());
+      return;
+    }
+    file::Result<std::vector<std::string>> paths = file::GetPaths(dir, ignores.value);
+    if (paths.err) {
+      resp.diags.addError("Error reading directory", fmt::format("Could not read files for directory {}, "
+                                                                 "unexpected error: {}",
+                                                                 dir, paths.err.text()));
+      return;
+    }
+    // Every listed path is read following symbolic links; the files are
+    // spread over the cores, the first failure in walk order is reported.
+    std::vector<file::HashJob> jobs(paths.value.size());
+    for (size_t i = 0; i < jobs.size(); ++i) jobs[i].path = paths.value[i];
+    file::HashOutcome hashed = file::hashAll(jobs);
+    if (hashed.err) {
+      resp.diags.addError("Error reading file", fmt::format("Could not read file {}, unexpected error: {}",
+                                                            paths.value[hashed.failedIndex], hashed.err.text()));
+      return;
+    }
+    std::map<std::string, std::string> files;
+    for (size_t i = 0; i < jobs.size(); ++i) files[paths.value[i]] = file::entryText(hashed.digests[i]);
+    config.Files = std::move(files);
+    config.ID = config.Path;
+    static const host::TypeRef type = projectDirectorySchema().valueType();
+    resp.state = host::writeModel(config, type);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newProjectDirectoryDataSource() {
+  return std::make_unique<ProjectDirectoryDataSource>();
+}
+
+}  // namespace korvex
