@@ -22,8 +22,8 @@ if [ ! -x "$BIN" ]; then
   exit 1
 fi
 
-if [ ! -f "$TREE/.complete" ]; then
-  rm -rf "$TREE"
+if [ ! -f "$TREE.complete" ]; then
+  rm -rf "$TREE" "$TREE.complete"
   echo "generating $TREE ..." >&2
   "$PY" - "$TREE" <<'EOF'
 import os, random, sys
@@ -48,13 +48,13 @@ def write(path, size, seed):
 write(os.path.join(root, "assets", "video.bin"), big, 1)
 for i, size in enumerate(sizes):
     write(os.path.join(root, f"d{i // 100:03d}", f"f{i % 100:02d}.dat"), size, i * 7919)
-open(os.path.join(root, ".complete"), "w").close()
+open(root + ".complete", "w").close()
 EOF
 fi
 
 LIST="$(mktemp)"
 trap 'rm -f "$LIST"' EXIT
-find "$TREE" -type f ! -name .complete -print0 | sort -z > "$LIST"
+find "$TREE" -type f -print0 | sort -z > "$LIST"
 files=$(tr -cd '\0' < "$LIST" | wc -c)
 bytes=$(xargs -0 -a "$LIST" cat | wc -c)   # also warms the page cache
 echo "tree: $TREE, $files files, $bytes bytes, $(nproc) cores" >&2
