@@ -138,6 +138,9 @@ const host::Schema& projectEnvironmentVariableSchema() {
             .describe("The git branch a preview variable is restricted to."),
         attr::boolean("sensitive", Mode::OptionalComputed)
             .describe("Whether the variable is sensitive: its value can then never be read back.")
+            // Left out of the configuration, the flag stays what it is: only a
+            // configured change replaces the variable.
+            .modify(planmod::useStateForUnknown())
             .modify(planmod::requiresReplace()),
         attr::string("comment", Mode::OptionalComputed)
             .describe("A comment about the variable.")
