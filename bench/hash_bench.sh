@@ -59,24 +59,24 @@ files=$(tr -cd '\0' < "$LIST" | wc -c)
 bytes=$(xargs -0 -a "$LIST" cat | wc -c)   # also warms the page cache
 echo "tree: $TREE, $files files, $bytes bytes, $(nproc) cores" >&2
 
+# "wall cpu" of one command (cpu = user + system seconds, children included).
+timed() { /usr/bin/time -f "TIMED %e %U %S" "$@" 2>&1 >/dev/null | awk '/^TIMED/ {print $2, $3 + $4}'; }
 best() { sort -n | head -1; }
 ours=() ; s1=() ; s2=() ; rss=()
 for _ in $(seq "$ROUNDS"); do
-  t0=$(date +%s.%N); xargs -0 -a "$LIST" sha1sum > /dev/null; t1=$(date +%s.%N)
-  s1+=("$(echo "$t1 - $t0" | bc)")
-  t0=$(date +%s.%N); xargs -0 -a "$LIST" -P "$(nproc)" -n 1000 sha1sum > /dev/null; t1=$(date +%s.%N)
-  s2+=("$(echo "$t1 - $t0" | bc)")
-  out=$(/usr/bin/time -f "time %e rss %M" "$BIN" --once "$TREE" 2>&1)
+  s1+=("$(timed xargs -0 -a "$LIST" sha1sum)")
+  s2+=("$(timed xargs -0 -a "$LIST" -P "$(nproc)" -n 1000 sha1sum)")
+  out=$(/usr/bin/time -f "TIMED %e %U %S %M" "$BIN" --once "$TREE" 2>&1)
   echo "$out" | grep -q "^files=$files " || { echo "unexpected output: $out" >&2; exit 1; }
-  ours+=("$(echo "$out" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')")
-  rss+=("$(echo "$out" | sed -n 's/^time .* rss \([0-9]*\)$/\1/p')")
+  ours+=("$(echo "$out" | awk '/^TIMED/ {print $2, $3 + $4}')")
+  rss+=("$(echo "$out" | awk '/^TIMED/ {print $5}')")
 done
 
-o=$(printf '%s\n' "${ours[@]}" | best)
-a=$(printf '%s\n' "${s1[@]}" | best)
-b=$(printf '%s\n' "${s2[@]}" | best)
-r=$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)
-printf '%-40s %8s s\n' "our walk + hashing (all cores)" "$o"
-printf '%-40s %8s s\n' "sha1sum (one process)" "$a"
-printf '%-40s %8s s\n' "sha1sum (xargs -P $(nproc))" "$b"
-printf '%-40s %8.1f MiB\n' "our peak memory (max RSS)" "$(echo "$r / 1024" | bc -l)"
+report() {  # label, "wall cpu" lines: the best wall time and its CPU time
+  printf '%-34s %7.2f s wall %7.2f s cpu\n' "$1" $(printf '%s\n' "${@:2}" | best)
+}
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) (best of $ROUNDS runs, warm page cache)"
+report "our walk + hashing (all cores)" "${ours[@]}"
+report "sha1sum (one process)" "${s1[@]}"
+report "sha1sum (xargs -P $(nproc))" "${s2[@]}"
+printf '%-34s %7.1f MiB\n' "our peak memory (max RSS)" "$(printf '%s\n' "${rss[@]}" | sort -n | tail -1 | awk '{print $1 / 1024}')"
