@@ -80,7 +80,7 @@ const Record<PasswordProtectionWithPassword>& RecordOf<PasswordProtectionWithPas
 
 const Record<TrustedIpAddress>& RecordOf<TrustedIpAddress>::get() {
   static const auto r = Record<TrustedIpAddress>()
-                            .field("value", &TrustedIpAddress::Value)
+                            .field("value", &TrustedIpAddress::Value, kSecret)  // sensitive: not logged
                             .field("note", &TrustedIpAddress::Note, kOmitEmpty);
   return r;
 }
