@@ -329,3 +329,20 @@ def test_gone_project_and_failures(tf, platform, token):
     tf.apply(cfg)
     assert tf.plan_is_empty()
     tf.destroy()
+
+
+@pytest.mark.parametrize("project,summary,detail", [
+    ({"name": "a" * 53}, "Invalid Attribute Value Length", "string length must be between 1 and 52, got: 53"),
+    ({"name": "Demo"}, "Invalid Attribute Value Match",
+     "The name of a Project can only contain up to 100 alphanumeric lowercase characters and hyphens"),
+    ({"name": "demo", "environment": [{"key": "K", "value": "v"}]}, "Invalid Attribute Combination",
+     "At least one attribute out of"),
+    ({"name": "demo", "protection_bypass_for_automation": True,
+      "protection_bypass_for_automation_secret": "a" * 31}, "Invalid Attribute Value Match",
+     "Specify `generate` to have the value generated automatically, or specify a 32 character secret."),
+])
+def test_configuration_checks(tf, platform, project, summary, detail):
+    with pytest.raises(TerraformError) as exc:
+        tf.validate(config(project))
+    assert exc.value.has(summary, detail)
+    assert [r for r in platform.requests() if "/projects" in r["path"]] == []
