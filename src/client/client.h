@@ -141,6 +141,9 @@ class Client {
     std::string body;
     return doRaw(req, false, body);
   }
+  // As doRequest with a result, but hands back the answer's text undecoded
+  // (possibly empty) for callers that decode it themselves.
+  Error doRequestBody(const clientRequest& req, std::string& body) { return doRaw(req, true, body); }
 
   // Sends raw bytes (file uploads) as one POST attempt: the token, the time
   // limit, "Content-Type: application/octet-stream" and the extra headers

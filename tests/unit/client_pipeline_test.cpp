@@ -177,6 +177,22 @@ TEST(ClientPipeline, StatusHandling) {
   }
 }
 
+TEST(ClientPipeline, BodyHandedBackUndecoded) {
+  FakeServer srv;
+  srv.script({{200, ""}, {200, "[1,"}, {204, ""}, {404, ""}});
+  Client cl(kToken, srv.url());
+  host::Context ctx;
+  clientRequest req = get(ctx, srv.url() + "/v2/teams/t");
+  std::string body = "stale";
+  EXPECT_FALSE(cl.doRequestBody(req, body));
+  EXPECT_EQ(body, "");
+  EXPECT_FALSE(cl.doRequestBody(req, body));
+  EXPECT_EQ(body, "[1,");
+  req.errorOnNoContent = true;
+  EXPECT_EQ(cl.doRequestBody(req, body).statusCode(), 204);
+  EXPECT_TRUE(cl.doRequestBody(req, body).isNotFound());
+}
+
 TEST(ClientPipeline, APIErrorCarriesRawBodyAndSurvivesWrapping) {
   FakeServer srv;
   const std::string body = R"({"error":{"code":"not_found","message":"Project not found"}})";
