@@ -221,7 +221,15 @@ ProviderService::ProviderService(std::unique_ptr<Provider> provider, std::string
     : address_(std::move(address)),
       providerModule_(moduleNameFor(provider ? provider->typeName() : std::string())),
       engine_(std::move(provider)),
-      stop_(std::make_shared<StopSignal>()) {}
+      stop_(std::make_shared<StopSignal>()) {
+  // Method 1 of the service is GetProviderSchema (declaration order of the
+  // protocol file): answer it with the serialized response built once.
+  MarkMethodStreamed(1, new grpc::internal::StreamedUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                            [this](grpc::ServerContext* ctx,
+                                   grpc::ServerUnaryStreamer<grpc::ByteBuffer, grpc::ByteBuffer>* stream) {
+                              return serveSchema(ctx, stream);
+                            }));
+}
 
 ProviderService::Call ProviderService::begin(const char* rpc, const char* typeField, const std::string& typeName) {
   std::shared_ptr<StopSignal> stop;
@@ -284,20 +292,22 @@ const std::string& ProviderService::schemaResponseBytes() {
 
 // ---------------------------------------------------------------- metadata and schemas
 
-grpc::ServerUnaryReactor* ProviderService::GetProviderSchema(grpc::CallbackServerContext* ctx,
-                                                             const grpc::ByteBuffer*, grpc::ByteBuffer* resp) {
+grpc::Status ProviderService::serveSchema(grpc::ServerContext*,
+                                          grpc::ServerUnaryStreamer<grpc::ByteBuffer, grpc::ByteBuffer>* stream) {
   Call call = begin("GetProviderSchema", nullptr, "");
+  grpc::ByteBuffer request;
+  if (!stream->Read(&request)) return grpc::Status(grpc::StatusCode::INTERNAL, "no request message");
   const std::string& bytes = schemaResponseBytes();
+  // The cached bytes live as long as the service: no copy.
   grpc::Slice slice(bytes.data(), bytes.size(), grpc::Slice::STATIC_SLICE);
-  *resp = grpc::ByteBuffer(&slice, 1);
+  grpc::ByteBuffer response(&slice, 1);
   call.proto.trace("Announced server capabilities", {{"tf_server_capability_get_provider_schema_optional", true},
                                                      {"tf_server_capability_move_resource_state", false},
                                                      {"tf_server_capability_plan_destroy", true},
                                                      {"tf_server_capability_generate_resource_config", false}});
+  bool written = stream->Write(response);
   call.finish();
-  grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
-  reactor->Finish(grpc::Status::OK);
-  return reactor;
+  return written ? grpc::Status::OK : grpc::Status(grpc::StatusCode::UNAVAILABLE, "response not sent");
 }
 
 grpc::Status ProviderService::GetMetadata(grpc::ServerContext*, const tfplugin6::ProviderMetadata::Request*,

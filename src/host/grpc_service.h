@@ -22,10 +22,7 @@ void toProtoPath(const Path& path, tfplugin6::AttributePath* out);
 std::string renderProtoPath(const tfplugin6::AttributePath& path);
 void toProtoDiagnostic(const Diagnostic& d, tfplugin6::Diagnostic* out);
 
-using ProviderServiceBase =
-    tfplugin6::Provider::WithRawCallbackMethod_GetProviderSchema<tfplugin6::Provider::Service>;
-
-class ProviderService final : public ProviderServiceBase {
+class ProviderService final : public tfplugin6::Provider::Service {
  public:
   // address: the provider's registry address, logged as tf_provider_addr.
   ProviderService(std::unique_ptr<Provider> provider, std::string address);
@@ -36,8 +33,8 @@ class ProviderService final : public ProviderServiceBase {
   const std::string& schemaResponseBytes();
   Engine& engine() { return engine_; }
 
-  grpc::ServerUnaryReactor* GetProviderSchema(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* req,
-                                              grpc::ByteBuffer* resp) override;
+  // GetProviderSchema is served from the cached bytes by a raw handler
+  // installed in the constructor.
   grpc::Status GetMetadata(grpc::ServerContext*, const tfplugin6::ProviderMetadata::Request*,
                            tfplugin6::ProviderMetadata::Response*) override;
   grpc::Status ValidateProviderConfig(grpc::ServerContext*, const tfplugin6::ValidateProviderConfig::Request*,
@@ -90,6 +87,7 @@ class ProviderService final : public ProviderServiceBase {
 
  private:
   Call begin(const char* rpc, const char* typeField, const std::string& typeName);
+  grpc::Status serveSchema(grpc::ServerContext* ctx, grpc::ServerUnaryStreamer<grpc::ByteBuffer, grpc::ByteBuffer>* s);
   const TypeRef& providerType();
 
   std::string address_;

@@ -376,7 +376,7 @@ ServeResult serve(std::function<std::unique_ptr<Provider>()> factory, const Serv
   std::string clientCert = opts.debug ? std::string() : envOr("PLUGIN_CLIENT_CERT");
   if (!clientCert.empty()) {
     std::string perr;
-    if (countPemCertificates(clientCert, perr) == 0)
+    if (!hasPemCertificate(clientCert, perr))
       return ServeResult{1, "PLUGIN_CLIENT_CERT holds no usable certificate: " + perr};
     CertKey identity;
     if (!generateSelfSignedCert(KeyCurve::P256, identity, err)) return ServeResult{1, err};
@@ -406,7 +406,11 @@ ServeResult serve(std::function<std::unique_ptr<Provider>()> factory, const Serv
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) return ServeResult{1, "unable to listen on unix socket " + quote(sd.socket)};
+  if (!server) {
+    std::string msg = "unable to listen on unix socket " + quote(sd.socket);
+    if (!clientCert.empty()) msg += " with mutual TLS (is PLUGIN_CLIENT_CERT a valid certificate?)";
+    return ServeResult{1, msg};
+  }
   if (grpc::HealthCheckServiceInterface* health = server->GetHealthCheckService())
     health->SetServingStatus("plugin", true);
 
@@ -420,10 +424,10 @@ ServeResult serve(std::function<std::unique_ptr<Provider>()> factory, const Serv
   } else {
     std::string line = "1|6|unix|" + sd.socket + "|grpc|" + serverCertB64 + "\n";
     bool written = writeFd(handshakeFd, line);
+    std::string werr = written ? std::string() : errnoText("writing the handshake line");
     ::close(handshakeFd);
     handshakeFd = -1;
     if (!written) {
-      std::string werr = errnoText("writing the handshake line");
       stopServer(*server, providerService, sd);
       return ServeResult{1, werr};
     }

@@ -1,8 +1,15 @@
 // Throw-away TLS identities generated with OpenSSL.
+//
+// Key generation and the key's PEM use the EC_KEY functions: the provider
+// based equivalents fetch their algorithm implementations on first use, which
+// costs milliseconds at every start of the process.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+
 #include "host/tls.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -25,6 +32,7 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using EcKeyPtr = std::unique_ptr<EC_KEY, Deleter<EC_KEY, EC_KEY_free>>;
 
 std::string opensslError(const char* what) {
   std::string msg = what;
@@ -58,18 +66,19 @@ bool addExt(X509* cert, int nid, const char* value) {
 }  // namespace
 
 bool generateSelfSignedCert(KeyCurve curve, CertKey& out, std::string& err) {
-  const char* curveName = "P-256";
+  int nid = NID_X9_62_prime256v1;
   const EVP_MD* md = EVP_sha256();
   if (curve == KeyCurve::P384) {
-    curveName = "P-384";
+    nid = NID_secp384r1;
     md = EVP_sha384();
   } else if (curve == KeyCurve::P521) {
-    curveName = "P-521";
+    nid = NID_secp521r1;
     md = EVP_sha512();
   }
 
-  PKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curveName));
-  if (!key) {
+  EcKeyPtr ec(EC_KEY_new_by_curve_name(nid));
+  PKeyPtr key(EVP_PKEY_new());
+  if (!ec || !key || EC_KEY_generate_key(ec.get()) != 1 || EVP_PKEY_set1_EC_KEY(key.get(), ec.get()) != 1) {
     err = opensslError("generating the TLS key");
     return false;
   }
@@ -134,7 +143,7 @@ bool generateSelfSignedCert(KeyCurve curve, CertKey& out, std::string& err) {
   BioPtr certBio(BIO_new(BIO_s_mem()));
   BioPtr keyBio(BIO_new(BIO_s_mem()));
   if (!certBio || !keyBio || PEM_write_bio_X509(certBio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      PEM_write_bio_ECPrivateKey(keyBio.get(), ec.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
       !bioText(certBio.get(), out.certPem) || !bioText(keyBio.get(), out.keyPem)) {
     err = opensslError("encoding the TLS identity as PEM");
     return false;
@@ -142,25 +151,30 @@ bool generateSelfSignedCert(KeyCurve curve, CertKey& out, std::string& err) {
   return true;
 }
 
-int countPemCertificates(std::string_view pem, std::string& err) {
-  if (pem.empty() || pem.size() > (64u << 20)) {
-    err = "no certificate found";
-    return 0;
+bool hasPemCertificate(std::string_view pem, std::string& err) {
+  static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  size_t begin = pem.find(kBegin);
+  if (begin == std::string_view::npos) {
+    err = "no PEM CERTIFICATE block found";
+    return false;
   }
-  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) {
-    err = opensslError("reading the certificate");
-    return 0;
+  begin += kBegin.size();
+  size_t end = pem.find(kEnd, begin);
+  if (end == std::string_view::npos) {
+    err = "the PEM CERTIFICATE block has no end line";
+    return false;
   }
-  int count = 0;
-  while (true) {
-    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!cert) break;
-    ++count;
+  std::string body;
+  for (char c : pem.substr(begin, end - begin))
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') body.push_back(c);
+  std::string der;
+  // A DER certificate is one SEQUENCE of a few hundred bytes at least.
+  if (!base64Decode(body, der) || der.size() < 64 || static_cast<unsigned char>(der[0]) != 0x30) {
+    err = "the PEM CERTIFICATE block does not hold a DER certificate";
+    return false;
   }
-  ERR_clear_error();
-  if (count == 0) err = "no PEM certificate could be parsed";
-  return count;
+  return true;
 }
 
 std::string base64NoPad(std::string_view bytes) {

@@ -12,7 +12,7 @@ enum class KeyCurve : uint8_t { P256, P384, P521 };
 
 struct CertKey {
   std::string certPem;
-  std::string keyPem;  // PKCS#8
+  std::string keyPem;  // "EC PRIVATE KEY" (SEC 1)
   std::string certDer;
 };
 
@@ -21,8 +21,9 @@ struct CertKey {
 // about 30 years. Signed with SHA-256 (P-256), SHA-384 or SHA-512 (P-521).
 bool generateSelfSignedCert(KeyCurve curve, CertKey& out, std::string& err);
 
-// Number of X.509 certificates in PEM text; sets err when none parses.
-int countPemCertificates(std::string_view pem, std::string& err);
+// Cheap structural check that PEM text holds a certificate block (the TLS
+// library parses it fully later); sets err when it does not.
+bool hasPemCertificate(std::string_view pem, std::string& err);
 
 // Standard base64 alphabet without "=" padding.
 std::string base64NoPad(std::string_view bytes);
