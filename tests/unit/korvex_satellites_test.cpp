@@ -643,3 +643,41 @@ TEST(SharedEnvironmentVariable, RequestsNeedKnownSets) {
   const std::string logged = client::toLogJSON(update);
   EXPECT_EQ(logged.find("\"v\""), std::string::npos);
 }
+
+// ---------------------------------------------------------------- objects that are gone
+
+TEST(SatelliteLifecycle, GoneObjectsLeaveStateAndDeleteQuietly) {
+  struct Case {
+    std::unique_ptr<host::Resource> (*factory)();
+    std::map<std::string, host::Value> state;
+  };
+  auto s = [](const char* v) { return host::Value::string(v); };
+  const Case cases[] = {
+      {korvex::newProjectDomainResource, {{"project_id", s("p")}, {"domain", s("a.example.com")}}},
+      {korvex::newCustomEnvironmentResource, {{"project_id", s("p")}, {"name", s("qa")}}},
+      {korvex::newProjectDeploymentRetentionResource, {{"project_id", s("p")}}},
+      {korvex::newProjectEnvironmentVariableResource, {{"project_id", s("p")}, {"id", s("env_1")}}},
+      {korvex::newSharedEnvironmentVariableResource, {{"id", s("env_1")}}},
+  };
+  for (const Case& c : cases) {
+    Fixture<host::Resource> f(c.factory(), routes({}));
+    const host::Value state = host::Value::object(f.obj->schema().valueType(), c.state);
+    host::StateResponse read;
+    read.state = state;
+    f.obj->read(f.ctx, host::ReadRequest{state, ""}, read);
+    EXPECT_TRUE(read.diags.empty()) << f.obj->typeSuffix();
+    EXPECT_TRUE(read.state.isNull()) << f.obj->typeSuffix();
+    host::StateResponse del;
+    f.obj->remove(f.ctx, host::DeleteRequest{state}, del);
+    EXPECT_TRUE(del.diags.empty()) << f.obj->typeSuffix();
+  }
+
+  // A link whose variable is gone is an error on read, not a removal.
+  Fixture<host::Resource> f(korvex::newSharedEnvironmentVariableProjectLinkResource(), routes({}));
+  const host::Value link = host::Value::object(
+      f.obj->schema().valueType(), {{"shared_environment_variable_id", s("env_1")}, {"project_id", s("p")}});
+  host::StateResponse read;
+  f.obj->read(f.ctx, host::ReadRequest{link, ""}, read);
+  ASSERT_EQ(read.diags.errorCount(), 1u);
+  EXPECT_EQ(read.diags.items()[0].summary, "Error reading shared environment variable");
+}
