@@ -150,6 +150,7 @@ def main():
         controller = plugin_pb2_grpc.GRPCControllerStub(channel)
         t0 = time.perf_counter()
         controller.Shutdown(plugin_pb2.Empty())
+        channel.close()  # as Terraform does right after Shutdown
         proc.wait(timeout=5)
         print("shutdown_to_exit_ms=%.2f exit_code=%d" % ((time.perf_counter() - t0) * 1000, proc.returncode))
     finally:
