@@ -7,7 +7,7 @@ ID) so that a test can seed more entries or change capabilities.
 from .web import ok
 
 FRAMEWORKS = [
-    ("nextjs", "Next.js"), ("vite", "Vite"), ("remix", "Remix"), ("astro", "Astro"),
+    ("solidstart", "SolidStart"), ("vite", "Vite"), ("remix", "Remix"), ("astro", "Astro"),
     ("sveltekit", "SvelteKit"), ("sveltekit-1", "SvelteKit (v1)"), ("nuxtjs", "Nuxt.js"),
     ("create-react-app", "Create React App"), ("gatsby", "Gatsby"), ("hugo", "Hugo"),
     ("angular", "Angular"), ("vue", "Vue.js"), ("ember", "Ember.js"), ("svelte", "Svelte"),

@@ -42,7 +42,7 @@ def test_token_check(platform):
 def test_public_lists_need_no_token(platform):
     status, frameworks, _ = platform.request("GET", "/v1/frameworks")
     slugs = {f["slug"] for f in frameworks}
-    assert status == 200 and {"nextjs", "vite", "remix", "astro", "other"} <= slugs and len(slugs) >= 20
+    assert status == 200 and {"solidstart", "vite", "remix", "astro", "other"} <= slugs and len(slugs) >= 20
     status, regions, _ = platform.request("GET", "/v1/regions")
     assert status == 200 and "V2_DEPLOYMENT_CREATE" in regions["iad1"]["caps"]
     assert "V2_DEPLOYMENT_CREATE" not in regions["kix1"]["caps"]

@@ -38,7 +38,7 @@ def api(platform, token, method, path, body=None):
 FULL = {
     "name": "demo",
     "build_command": "npm run build",
-    "framework": "nextjs",
+    "framework": "solidstart",
     "environment": [
         {"key": "API_URL", "value": "plain-value-one", "target": ["production", "preview"]},
         {"key": "SECRET", "value": "s3cr3t-env-value", "target": ["production"], "sensitive": True},

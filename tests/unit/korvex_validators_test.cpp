@@ -43,7 +43,7 @@ class ListEnv {
 };
 
 TEST(ValidatorFramework, AgainstTheLiveList) {
-  const std::string list = R"([{"slug":"nextjs","name":"Next"},{"slug":"astro"},{"slug":"astro"}])";
+  const std::string list = R"([{"slug":"solidstart","name":"SolidStart"},{"slug":"astro"},{"slug":"astro"}])";
   struct Case {
     const char* name;
     FakeServer::Reply reply;
@@ -54,7 +54,7 @@ TEST(ValidatorFramework, AgainstTheLiveList) {
   const std::vector<Case> cases = {
       {"listed", {200, list}, host::Value::string("astro"), "", ""},
       {"not listed", {200, list}, host::Value::string("rails"), "Invalid Framework",
-       "The framework rails is not supported on Korvex. Must be one of astro, nextjs."},
+       "The framework rails is not supported on Korvex. Must be one of astro, solidstart."},
       {"503", {503, "down"}, host::Value::string("astro"), "Unable to validate attribute",
        "Unable to retrieve Korvex frameworks: unexpected status code: 503"},
       {"not json", {200, "<html>"}, host::Value::string("astro"), "Unable to validate attribute",
