@@ -94,13 +94,27 @@ def _merge_unknown(after, unknown):
     return after
 
 
+LABEL_MEMBERS = ("key", "name")
+
+
+def element_label(element):
+    """How a path names an element of a list or set of objects: its known
+    "key" or "name" member ("environment[API_URL].value"), else "*"."""
+    for member in LABEL_MEMBERS:
+        v = element.get(member) if isinstance(element, dict) else None
+        if isinstance(v, str) and not is_unknown(v):
+            return v
+    return "*"
+
+
 def changed_paths(prior, planned, prefix=""):
     """The attribute paths whose planned value differs from the prior one,
     as strings: "build_command", "git_repository.repo",
-    "environment[*].id" (a member of set or list elements), "target" (a whole
-    collection of primitives). An unknown planned value counts as changed.
-    Elements of lists/sets of objects are paired with the prior element they
-    agree with most, so a set whose elements are reordered is not a change."""
+    "environment[API_URL].id" (a member of a set or list element, named by
+    its key or name, else "*"), "target" (a whole collection of primitives).
+    An unknown planned value counts as changed. Elements of lists/sets of
+    objects are paired with the prior element they agree with most, so a set
+    whose elements are merely reordered shows no change."""
     if is_unknown(planned):
         return {prefix} if prefix else {"<all>"}
     if prior == planned:
@@ -119,7 +133,7 @@ def changed_paths(prior, planned, prefix=""):
         for element in planned:
             best = max(left, key=lambda p: sum(1 for k in element if _equal(p.get(k), element[k])))
             left.remove(best)
-            out |= changed_paths(best, element, f"{prefix}[*]")
+            out |= changed_paths(best, element, f"{prefix}[{element_label(element)}]")
         return out
     if isinstance(prior, list) and isinstance(planned, list) and _same_set(prior, planned):
         return set()
