@@ -197,16 +197,25 @@ def base_params(tables):
     return [pytest.param(t, id=t.type) for t in tables]
 
 
+def plan_changes(plan):
+    """address -> (action, sorted changed paths) of every change a plan makes."""
+    return {a: (c.action, sorted(changed_paths(c.prior, c.planned)))
+            for a, c in plan.changes.items() if c.action != "noop"}
+
+
+def assert_empty_plan(tf, config=None):
+    """Plans again; fails naming what the plan would change."""
+    plan = tf.plan(config)
+    assert plan.is_empty(), plan_changes(plan)
+
+
 def check_base(tf, platform, table):
     """The base configuration applies and the next plan is empty."""
     if table.seed:
         table.seed(platform)
     cfg = table.config()
     tf.apply(cfg)
-    plan = tf.plan(cfg)
-    assert plan.is_empty(), {a: sorted(c.changed_paths() if hasattr(c, "changed_paths")
-                                       else changed_paths(c.prior, c.planned))
-                             for a, c in plan.changes.items() if c.action != "noop"}
+    assert_empty_plan(tf, cfg)
 
 
 def check_change(tf, platform, table, change):
@@ -241,6 +250,4 @@ def check_change(tf, platform, table, change):
     _, extra = match_calls(extra, change.may)
     assert (missing, extra) == ([], []), f"apply wrote {made}"
 
-    again = tf.plan(cfg)
-    assert again.is_empty(), {a: sorted(changed_paths(c.prior, c.planned))
-                              for a, c in again.changes.items() if c.action != "noop"}
+    assert_empty_plan(tf, cfg)
