@@ -8,6 +8,7 @@ import copy
 import pytest
 
 from conftest import TOKEN
+from tfharness import TerraformError
 from plancheck import assert_empty_plan
 
 DEPLOYMENT_ENV = {"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"}
@@ -143,3 +144,33 @@ def forget(runner, address):
         runner.state_rm(address)
     else:
         del runner.state[address]
+
+
+def test_cli_reports_terraform_diagnostics(tf_cli, platform):
+    """Failures come back with Terraform's own summary and detail, from the
+    JSON output of plan/apply and from the text of import."""
+    tf_cli.init()
+    init = tf_cli.run("init", "-input=false", "-no-color")
+    assert "Warning" not in init.stdout + init.stderr  # a plain mirror install, no overrides
+
+    bad_name = {"provider": {"korvex": {}}, "resource": {"korvex_project": {"p": {"name": "Demo"}}}}
+    with pytest.raises(TerraformError) as exc:
+        tf_cli.apply(bad_name)
+    assert exc.value.has("Invalid Attribute Value Match",
+                         "The name of a Project can only contain up to 100 alphanumeric lowercase characters")
+    assert exc.value.address == "korvex_project.p"
+
+    gone = {"provider": {"korvex": {}}, "resource": {"korvex_project_domain": {"d": {
+        "project_id": "prj_missing", "domain": "b.example.com"}}}}
+    with pytest.raises(TerraformError) as exc:
+        tf_cli.apply(gone)
+    assert exc.value.summary == "Error creating project domain"
+    assert exc.value.detail.startswith("Could not find project")
+    assert tf_cli.values() == {}
+
+    tf_cli.set_config(bad_name)
+    with pytest.raises(TerraformError) as exc:
+        tf_cli.import_resource("korvex_project.p", "a/b/c", config={
+            "provider": {"korvex": {}}, "resource": {"korvex_project": {"p": {"name": "demo"}}}})
+    assert exc.value.summary == "Error importing project"
+    assert exc.value.detail.startswith("Invalid id 'a/b/c' specified.")

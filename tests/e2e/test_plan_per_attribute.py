@@ -33,9 +33,7 @@ SHARED_PATCH = ("PATCH", r"^/v1/env$")
 BYPASS_PATCH = ("PATCH", r"/protection-bypass$")
 DEPLOYMENT_CREATE = ("POST", r"^/v12/dakto/deployments$")
 
-# Changing any project attribute plans the computed members of every
-# environment element and deploy hook unknown; Update then deletes and creates
-# them all again.
+# The known fault behind every korvex_project change below.
 UNKNOWN_MEMBERS = ("any change plans the computed members of unchanged environment elements (id, "
                    "sensitive, comment, custom_environment_ids) and deploy hooks (id, url), and the "
                    "unconfigured protection_bypass_for_automation_secret, unknown; Update then deletes "

@@ -279,9 +279,7 @@ class TerraformCLI:
             self.init()
 
     def _write_config(self):
-        if self.config is None:
-            return
-        cfg = copy.deepcopy(self.config)
+        cfg = copy.deepcopy(self.config or {})
         tf_block = cfg.setdefault("terraform", {})
         providers = tf_block.setdefault("required_providers", {})
         providers.setdefault("korvex", {"source": PROVIDER_SOURCE, "version": self.mirror.version})
