@@ -29,6 +29,11 @@ CLI_ENV = {"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"}
 TOKEN = "kvxLocalTestToken0123456789abcdef"
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "cli: runs the real terraform CLI (skipped where terraform is not "
+                                       "on the PATH; the harness covers the same ground)")
+
+
 def pytest_sessionstart(session):
     proto.load()  # generate the gRPC stubs once, up front
 

@@ -55,7 +55,9 @@ computed members anew). Calls are
 (method, path regex) pairs, each matched by exactly one request; `may=`
 lists writes that are allowed but not required (each at most once); GETs are
 never counted. `test_plan_per_attribute.py` turns every table into
-parametrised tests with `params(TABLES)` and `base_params(TABLES)`.
+parametrised tests with `params(TABLES)` and `base_params(TABLES)`; its
+`test_every_registered_type_has_a_table` fails until a newly registered type
+has a table there. Run only the harness side with `-m "not cli"`.
 """
 
 import copy

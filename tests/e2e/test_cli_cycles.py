@@ -14,7 +14,7 @@ from plancheck import assert_empty_plan
 DEPLOYMENT_ENV = {"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"}
 
 
-@pytest.fixture(params=["cli", "harness"])
+@pytest.fixture(params=[pytest.param("cli", marks=pytest.mark.cli), "harness"])
 def runner(request, make_tf):
     """The real CLI (skipped without terraform on the PATH) or the harness."""
     if request.param == "cli":
@@ -131,6 +131,11 @@ def test_full_cycle(runner, platform, site):
     assert runner["korvex_project_domain.www"]["git_branch"] == "staging"
     assert_empty_plan(runner, cfg2)
 
+    # A refresh-only apply changes nothing either.
+    runner.refresh(cfg2)
+    assert managed(runner.values()).keys() == state.keys()
+    assert_empty_plan(runner, cfg2)
+
     # Destroy: everything goes, the outside variable stays unlinked.
     runner.destroy(cfg2)
     assert managed(runner.values()) == {}
@@ -146,6 +151,7 @@ def forget(runner, address):
         del runner.state[address]
 
 
+@pytest.mark.cli
 def test_cli_reports_terraform_diagnostics(tf_cli, platform):
     """Failures come back with Terraform's own summary and detail, from the
     JSON output of plan/apply and from the text of import."""

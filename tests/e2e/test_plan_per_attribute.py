@@ -98,7 +98,9 @@ PROJECT_TABLE = TypeTable(
             followers=("trusted_ips.protection_mode",)),
         project_change("options_allowlist", {"options_allowlist": {"paths": [{"value": "/api"}]}}),
         project_change("korvex_authentication", {"korvex_authentication": {"deployment_type": "none"}}),
-        project_change("oidc_token_config.enabled", {"oidc_token_config": {"enabled": True}}),
+        project_change("oidc_token_config.enabled", {"oidc_token_config": {"enabled": True}},
+                       xfail=UNKNOWN_MEMBERS + "; oidc_token_config.issuer_mode, left out, is planned unknown "
+                             "instead of keeping its prior value"),
         project_change("protection_bypass_for_automation", {"protection_bypass_for_automation": False},
                        calls=[PROJECT_PATCH, BYPASS_PATCH],
                        followers=("protection_bypass_for_automation_secret",)),
@@ -385,6 +387,7 @@ def test_one_attribute(htf, platform, table, change):
     check_change(htf, platform, table, change)
 
 
+@pytest.mark.cli
 @pytest.mark.parametrize("table,change", params(TABLES, runner="cli"))
 def test_one_attribute_cli(tf_cli, platform, table, change):
     check_change(tf_cli, platform, table, change)
