@@ -33,15 +33,7 @@ SHARED_PATCH = ("PATCH", r"^/v1/env$")
 BYPASS_PATCH = ("PATCH", r"/protection-bypass$")
 DEPLOYMENT_CREATE = ("POST", r"^/v12/dakto/deployments$")
 
-# The known fault behind every korvex_project change below.
-UNKNOWN_MEMBERS = ("any change plans the computed members of unchanged environment elements (id, "
-                   "sensitive, comment, custom_environment_ids) and deploy hooks (id, url), and the "
-                   "unconfigured protection_bypass_for_automation_secret, unknown; Update then deletes "
-                   "and re-creates every variable and hook")
-
-
 def project_change(name, set_, calls=(PROJECT_PATCH,), **kw):
-    kw.setdefault("xfail", UNKNOWN_MEMBERS)
     return Change(name, set_, calls=list(calls), **kw)
 
 
@@ -98,16 +90,14 @@ PROJECT_TABLE = TypeTable(
             followers=("trusted_ips.protection_mode",)),
         project_change("options_allowlist", {"options_allowlist": {"paths": [{"value": "/api"}]}}),
         project_change("korvex_authentication", {"korvex_authentication": {"deployment_type": "none"}}),
-        project_change("oidc_token_config.enabled", {"oidc_token_config": {"enabled": True}},
-                       xfail=UNKNOWN_MEMBERS + "; oidc_token_config.issuer_mode, left out, is planned unknown "
-                             "instead of keeping its prior value"),
+        project_change("oidc_token_config.enabled", {"oidc_token_config": {"enabled": True}}),
         project_change("protection_bypass_for_automation", {"protection_bypass_for_automation": False},
                        calls=[PROJECT_PATCH, BYPASS_PATCH],
                        followers=("protection_bypass_for_automation_secret",)),
         project_change("protection_bypass_for_automation_secret",
                        {"protection_bypass_for_automation_secret": "S" * 16 + "t" * 16},
                        calls=[PROJECT_PATCH, BYPASS_PATCH],
-                       xfail=UNKNOWN_MEMBERS + "; a new bypass secret with the flag still true makes no "
+                       xfail="a new bypass secret with the flag still true makes no "
                              "protection-bypass call, so the platform keeps the old secret"),
         # Left out of the configuration, these keep what the project has.
         project_change("serverless_function_region left out", {"serverless_function_region": DELETE},
@@ -191,9 +181,7 @@ BATCH_VARIABLES = TypeTable(
         Change("variables[0].target", {"variables[0].target": ["production", "preview"]},
                calls=[ENV_DELETE, ENV_CREATE], followers=("variables[FIRST]",)),
         Change("variables[1].comment", {"variables[1].comment": "two-b"}, calls=[ENV_DELETE, ENV_CREATE],
-               followers=("variables[SECOND]",),
-               xfail="the unchanged element FIRST, whose comment is \"\" in state and not configured, plans "
-                     "its comment unknown"),
+               followers=("variables[SECOND]",)),
         Change("variables[1].comment left out", {"variables[1].comment": DELETE}, action="noop", paths=()),
         Change("variable added", {"variables[2]": {"key": "THIRD", "value": "value-third",
                                                    "target": ["development"]}},
