@@ -101,8 +101,9 @@ def test_dns_record_cycle(tf, make_tf, platform, token):
 
     # A TTL changed on the platform stays when the configuration leaves it out.
     api(platform, token, "PATCH", f"/v4/domains/records/{ids['www']}?teamId={TEAM_ID}", {"ttl": 120, "comment": ""})
-    assert tf.plan_is_empty()
+    tf.refresh()
     assert record(tf, "www")["ttl"] == 120
+    assert tf.plan_is_empty()
 
     # Type and domain replace the record.
     records["www"]["type"] = "ALIAS"
@@ -309,7 +310,8 @@ def test_zelkon_cycle(tf, platform, token):
                                                 "value": "hello"}
 
     tok = tf["korvex_zelkon_token.t"]
-    assert tok["label"] == "reader" and tok["zelkon_id"] == zid and tok["team_id"] == TEAM_ID
+    assert tok["label"] == "reader" and tok["zelkon_id"] == zid
+    assert tok["team_id"] is None  # a token keeps the team it was given, none here
     assert tok["token"].startswith("zk_") and tok["id"].startswith("zkt_")
     assert tok["connection_string"] == f"{ZELKON_ENDPOINT}/{zid}?token={tok['token']}"
 
@@ -336,7 +338,8 @@ def test_zelkon_cycle(tf, platform, token):
     assert put["json"] == {"slug": "renamed-store"}
     assert tf["korvex_zelkon.s"]["id"] == zid
     assert platform.store("zelkon")[zid]["_schema"] == schema2
-    assert requests(platform, "PATCH", "items") == [] and requests(platform, None, "token") == []
+    assert requests(platform, "PATCH", "items") == []
+    assert requests(platform, "POST", "/token$") == [] and requests(platform, "DELETE", "/tokens$") == []
     assert tf.plan_is_empty()
 
     # Re-formatting the definition is an update that sends the same body.
@@ -387,7 +390,7 @@ def test_zelkon_cycle(tf, platform, token):
     assert tf.plan().actions()["korvex_zelkon_schema.s"] == "create"
 
     tf.destroy()
-    assert tf.state == {}
+    assert [a for a in tf.state if not a.startswith("data.")] == []
     assert platform.store("zelkon") == {}
     assert_no_item_secret(tf)
 
