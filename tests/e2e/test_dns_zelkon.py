@@ -8,6 +8,7 @@ import json
 
 import pytest
 
+from plancheck import DELETE, Change, TypeTable
 from tfharness import TerraformError
 
 TEAM = {"team": "local-team"}
@@ -530,3 +531,102 @@ def test_zelkon_schema_refuses_items(tf, platform):
     assert "korvex_zelkon_item.greeting" not in tf.state
     assert_no_item_secret(tf)
     tf.destroy(cfg)
+
+
+# ================================================================ one attribute at a time
+# Tables of the per-attribute plan check (plancheck.py); test_plan_per_attribute
+# runs them with every other type's.
+
+OTHER_TEAM = "team_other"
+
+
+def seed_other_team(platform):
+    platform.seed(teams=[{"id": OTHER_TEAM, "slug": "other-team", "name": "Other Team"}])
+
+
+DNS_PATCH = ("PATCH", r"^/v4/domains/records/[^/]+$")
+DNS_REPLACE = [("DELETE", r"^/v2/domains/[^/]+/records/[^/]+$"), ("POST", r"^/v4/domains/[^/]+/records$")]
+DNS_REPLACED = ("id", "ttl", "team_id")
+
+DNS_TABLES = [
+    TypeTable(
+        type="korvex_dns_record", provider=TEAM, seed=seed_other_team, replaced=DNS_REPLACED,
+        base={"domain": DOMAIN, "name": "www", "type": "CNAME", "value": "target.example.net", "comment": "note"},
+        changes=[
+            Change("name", {"name": "www2"}, calls=[DNS_PATCH]),
+            Change("value", {"value": "other.example.net"}, calls=[DNS_PATCH], cli=True),
+            Change("ttl", {"ttl": 300}, calls=[DNS_PATCH]),
+            Change("comment", {"comment": "changed"}, calls=[DNS_PATCH]),
+            Change("comment removed", {"comment": DELETE}, paths=("comment",), calls=[DNS_PATCH]),
+            Change("type", {"type": "ALIAS"}, action="replace", calls=DNS_REPLACE),
+            Change("domain", {"domain": "example.org"}, action="replace", calls=DNS_REPLACE),
+            Change("team_id", {"team_id": OTHER_TEAM}, action="replace", calls=DNS_REPLACE, cli=True),
+        ]),
+    TypeTable(
+        type="korvex_dns_record", provider=TEAM, replaced=DNS_REPLACED,
+        base={"domain": DOMAIN, "name": "", "type": "MX", "value": "mail.example.com", "mx_priority": 10},
+        changes=[
+            Change("mx_priority", {"mx_priority": 0}, calls=[DNS_PATCH]),
+            Change("mx value", {"value": "mx.example.net"}, calls=[DNS_PATCH]),
+        ]),
+    TypeTable(
+        type="korvex_dns_record", provider=TEAM, replaced=DNS_REPLACED,
+        base={"domain": DOMAIN, "name": "_sip._tcp", "type": "SRV",
+              "srv": {"priority": 10, "weight": 5, "port": 5060, "target": "sip.example.com"}},
+        changes=[
+            Change("srv.port", {"srv.port": 5061}, calls=[DNS_PATCH]),
+            Change("srv.target", {"srv.target": "sip2.example.com."}, calls=[DNS_PATCH]),
+        ]),
+]
+
+STORES = {"korvex_zelkon": {"s": {"name": "plan-store-one"}, "s2": {"name": "plan-store-two"},
+                            "o": {"name": "plan-store-other", "team_id": OTHER_TEAM}}}
+STORE_ONE, STORE_TWO, STORE_OTHER = ("${korvex_zelkon.s.id}", "${korvex_zelkon.s2.id}", "${korvex_zelkon.o.id}")
+SCHEMA_POST = ("POST", r"^/v1/zelkon/[^/]+/schema$")
+ITEM_PATCH = ("PATCH", r"^/v1/zelkon/[^/]+/items$")
+TOKEN_REPLACE = [("DELETE", r"^/v1/zelkon/[^/]+/tokens$"), ("POST", r"^/v1/zelkon/[^/]+/token$")]
+
+ZELKON_TABLES = [
+    TypeTable(
+        type="korvex_zelkon", provider=TEAM, seed=seed_other_team, replaced=("id", "team_id"),
+        base={"name": "plan-store"},
+        changes=[
+            Change("name", {"name": "plan-store-renamed"}, calls=[("PUT", r"^/v1/zelkon/[^/]+$")], cli=True),
+            Change("team_id", {"team_id": OTHER_TEAM}, action="replace",
+                   calls=[("DELETE", r"^/v1/zelkon/[^/]+$"), ("POST", r"^/v1/zelkon$")]),
+        ]),
+    TypeTable(
+        type="korvex_zelkon_schema", provider=TEAM, seed=seed_other_team, others=STORES, replaced=("team_id",),
+        base={"id": STORE_ONE, "definition": '{"type": "object"}'},
+        changes=[
+            Change("definition", {"definition": '{"type": "object", "maxProperties": 5}'}, calls=[SCHEMA_POST],
+                   cli=True),
+            Change("definition reformatted", {"definition": '{\n  "type" : "object"\n}'}, calls=[SCHEMA_POST]),
+            Change("id", {"id": STORE_TWO}, action="replace",
+                   calls=[("DELETE", r"^/v1/zelkon/[^/]+/schema$"), SCHEMA_POST]),
+            Change("team_id", {"team_id": OTHER_TEAM, "id": STORE_OTHER}, action="replace",
+                   calls=[("DELETE", r"^/v1/zelkon/[^/]+/schema$"), SCHEMA_POST]),
+        ]),
+    TypeTable(
+        type="korvex_zelkon_item", provider=TEAM, seed=seed_other_team, others=STORES, replaced=("team_id",),
+        base={"zelkon_id": STORE_ONE, "key": "greeting", "value": "hello"},
+        changes=[
+            Change("value", {"value": "hello again"}, action="replace", calls=[ITEM_PATCH, ITEM_PATCH], cli=True),
+            Change("key", {"key": "salutation"}, action="replace", calls=[ITEM_PATCH, ITEM_PATCH]),
+            Change("zelkon_id", {"zelkon_id": STORE_TWO}, action="replace", calls=[ITEM_PATCH, ITEM_PATCH]),
+            Change("team_id", {"team_id": OTHER_TEAM, "zelkon_id": STORE_OTHER}, action="replace",
+                   calls=[ITEM_PATCH, ITEM_PATCH]),
+        ]),
+    TypeTable(
+        type="korvex_zelkon_token", provider=TEAM, seed=seed_other_team, others=STORES,
+        replaced=("id", "token", "connection_string", "team_id"),
+        base={"zelkon_id": STORE_ONE, "label": "reader"},
+        changes=[
+            Change("label", {"label": "reader-two"}, action="replace", calls=TOKEN_REPLACE, cli=True),
+            Change("zelkon_id", {"zelkon_id": STORE_TWO}, action="replace", calls=TOKEN_REPLACE),
+            Change("team_id", {"team_id": OTHER_TEAM, "zelkon_id": STORE_OTHER}, action="replace",
+                   calls=TOKEN_REPLACE),
+        ]),
+]
+
+PLAN_TABLES = DNS_TABLES + ZELKON_TABLES
