@@ -630,3 +630,125 @@ ZELKON_TABLES = [
 ]
 
 PLAN_TABLES = DNS_TABLES + ZELKON_TABLES
+
+
+# ================================================================ whole configurations, real CLI and harness
+
+@pytest.fixture(params=[pytest.param("cli", marks=pytest.mark.cli), "harness"])
+def runner(request, make_tf):
+    """The real terraform CLI (skipped without terraform on the PATH) or the harness."""
+    if request.param == "cli":
+        return request.getfixturevalue("make_tf_cli")()
+    return make_tf()
+
+
+def managed(values):
+    return {a: v for a, v in values.items() if not a.startswith("data.")}
+
+
+def forget(runner, address):
+    if hasattr(runner, "state_rm"):
+        runner.state_rm(address)
+    else:
+        del runner.state[address]
+
+
+def test_dns_records_in_one_configuration(runner, platform, token):
+    cfg = dns_config(RECORDS)
+    state = managed(runner.apply(cfg))
+    assert len(state) == len(RECORDS)
+    assert state["korvex_dns_record.www"]["value"] == "target.example.net"
+    assert state["korvex_dns_record.sip"]["srv"]["target"] == "sip.example.com"
+    assert runner.plan_is_empty(cfg)
+
+    # Every record changes in place in one apply; none is replaced, no TTL is sent as 0.
+    records = copy.deepcopy(RECORDS)
+    records["www"]["name"] = "www2"
+    records["mx"].update(mx_priority=5, value="mx.example.com")
+    records["sip"]["srv"]["weight"] = 7
+    records["api"]["ttl"] = 900
+    records["spf"]["comment"] = "sender policy"
+    cfg2 = dns_config(records)
+    plan = runner.plan(cfg2)
+    assert set(plan.actions().values()) == {"update"}
+    platform.clear_requests()
+    after = managed(runner.apply(cfg2, plan=plan))
+    assert {a: v["id"] for a, v in after.items()} == {a: v["id"] for a, v in state.items()}
+    assert all(r["json"].get("ttl") != 0 for r in requests(platform, "PATCH", r"^/v4/domains/records/"))
+    assert after["korvex_dns_record.mx"]["value"] == "mx.example.com"
+    assert runner.plan_is_empty(cfg2)
+
+    # Forget two records and import them back, by both ID forms.
+    forget(runner, "korvex_dns_record.api")
+    forget(runner, "korvex_dns_record.spf")
+    runner.import_resource("korvex_dns_record.api", after["korvex_dns_record.api"]["id"], config=cfg2)
+    runner.import_resource("korvex_dns_record.spf", f"{TEAM_ID}/{after['korvex_dns_record.spf']['id']}", config=cfg2)
+    assert runner.plan_is_empty(cfg2)
+
+    # Deleted on the platform: planned again.
+    api(platform, token, "DELETE",
+        f"/v2/domains/{DOMAIN}/records/{after['korvex_dns_record.www']['id']}?teamId={TEAM_ID}")
+    assert runner.plan(cfg2).actions()["korvex_dns_record.www"] == "create"
+
+    runner.destroy(cfg2)
+    assert managed(runner.values()) == {}
+    assert platform.store("dns_records") == {}
+
+
+def test_zelkon_in_one_configuration(runner, platform, token):
+    cfg = zelkon_config()
+    state = runner.apply(cfg)
+    assert len(managed(state)) == 5
+    zid = state["korvex_zelkon.s"]["id"]
+    tok = state["korvex_zelkon_token.t"]
+    assert tok["connection_string"] == f"{ZELKON_ENDPOINT}/{zid}?token={tok['token']}"
+    assert state["data.korvex_zelkon_item.greeting"]["value"] == "hello"
+    assert runner.plan_is_empty(cfg)
+
+    # In place: the store's name and the schema; replaced: an item and the token.
+    cfg2 = zelkon_config(compact(SCHEMA), name="renamed-store", greeting="hi", label="reader-2")
+    plan = runner.plan(cfg2)
+    actions = managed(plan.actions())
+    assert actions == {"korvex_zelkon.s": "update", "korvex_zelkon_schema.s": "update",
+                       "korvex_zelkon_item.greeting": "replace", "korvex_zelkon_item.secret": "noop",
+                       "korvex_zelkon_token.t": "replace"}
+    state = runner.apply(cfg2, plan=plan)
+    assert state["korvex_zelkon.s"]["id"] == zid
+    assert platform.store("zelkon")[zid]["_items"] == {"greeting": "hi", "api key": SECRET_VALUE}
+    assert runner.plan_is_empty(cfg2)
+
+    # Forget everything and import it back.
+    tok = state["korvex_zelkon_token.t"]["token"]
+    imports = {"korvex_zelkon.s": zid, "korvex_zelkon_schema.s": f"{TEAM_ID}/{zid}",
+               "korvex_zelkon_item.greeting": f"{zid}/greeting",
+               "korvex_zelkon_item.secret": f"{TEAM_ID}/{zid}/api key", "korvex_zelkon_token.t": f"{zid}/{tok}"}
+    for address in imports:
+        forget(runner, address)
+    for address, import_id in imports.items():
+        runner.import_resource(address, import_id, config=cfg2)
+    assert runner.plan_is_empty(cfg2)
+
+    # Changed on the platform: the item is replaced, the store renamed back.
+    api(platform, token, "PATCH", f"/v1/zelkon/{zid}/items?teamId={TEAM_ID}",
+        {"items": [{"operation": "upsert", "key": "greeting", "value": "changed"}]})
+    api(platform, token, "PUT", f"/v1/zelkon/{zid}?teamId={TEAM_ID}", {"slug": "elsewhere"})
+    actions = managed(runner.plan(cfg2).actions())
+    assert actions["korvex_zelkon_item.greeting"] == "replace" and actions["korvex_zelkon.s"] == "update"
+
+    runner.destroy(cfg2)
+    assert managed(runner.values()) == {}
+    assert platform.store("zelkon") == {}
+
+
+@pytest.mark.cli
+def test_providers_schema_lists_the_types(tf_cli):
+    tf_cli.set_config({"provider": {"korvex": {}}})
+    tf_cli.init()
+    schema = json.loads(tf_cli.run("providers", "schema", "-json").stdout)
+    [provider] = schema["provider_schemas"].values()
+    assert {"korvex_dns_record", "korvex_zelkon", "korvex_zelkon_schema", "korvex_zelkon_item",
+            "korvex_zelkon_token"} <= set(provider["resource_schemas"])
+    assert {"korvex_zelkon", "korvex_zelkon_schema", "korvex_zelkon_item",
+            "korvex_zelkon_token"} <= set(provider["data_source_schemas"])
+    token = provider["resource_schemas"]["korvex_zelkon_token"]["block"]["attributes"]
+    assert token["token"]["sensitive"] and token["connection_string"]["sensitive"]
