@@ -88,7 +88,10 @@ Result<DNSRecord> CreateDNSRecord(Client& c, runtime::Context& ctx, const std::s
   const std::string url = c.url("/v4/domains/{}/records", {req.Domain}, teamID);
   auto created = c.request<CreatedRecord>(clientRequest{&ctx, "POST", url, toJSON(req), false});
   if (!created.ok()) return created.error();
-  return GetDNSRecord(c, ctx, created->UID, teamID);
+  auto out = GetDNSRecord(c, ctx, created->UID, teamID);
+  // The record created is the one the create answered, whatever the read says.
+  if (out.ok() && out->ID.empty()) out->ID = created->UID;
+  return out;
 }
 
 Result<DNSRecord> GetDNSRecord(Client& c, runtime::Context& ctx, const std::string& recordID,

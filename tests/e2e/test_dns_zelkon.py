@@ -247,6 +247,22 @@ def test_dns_record_refusals_and_odd_answers(tf, platform):
         tf.refresh()
     assert exc.value.summary == "Error parsing DNS Record response"
     assert exc.value.detail == "expected a 2 part value '{priority} {value}', but got mail.example.com."
+
+    # The same answer right after a create: the record exists, so it stays in
+    # state (tainted) and the next apply replaces it instead of leaving it behind.
+    tf.destroy()
+    platform.fault(r"^/domains/records/", method="GET", status=200,
+                   body={"name": "", "recordType": "MX", "value": "broken", "ttl": 60, "comment": "",
+                         "domain": DOMAIN})
+    with pytest.raises(TerraformError) as exc:
+        tf.apply(dns_config({"mx": RECORDS["mx"]}))
+    assert exc.value.summary == "Error parsing DNS Record response"
+    assert exc.value.detail.startswith("Could not parse create DNS Record response, unexpected error: ")
+    assert tf.state["korvex_dns_record.mx"].tainted
+    first = record(tf, "mx")["id"]
+    assert list(platform.store("dns_records")) == [first]
+    tf.apply()
+    assert list(platform.store("dns_records")) == [record(tf, "mx")["id"]] != [first]
     tf.destroy()
 
 
