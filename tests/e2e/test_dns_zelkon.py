@@ -768,3 +768,19 @@ def test_providers_schema_lists_the_types(tf_cli):
             "korvex_zelkon_token"} <= set(provider["data_source_schemas"])
     token = provider["resource_schemas"]["korvex_zelkon_token"]["block"]["attributes"]
     assert token["token"]["sensitive"] and token["connection_string"]["sensitive"]
+
+
+def test_zelkon_gone_before_its_update(tf, platform, token):
+    """Deleted between plan and apply: the update reports it, and the next
+    plan creates the store again."""
+    tf.apply(config({"korvex_zelkon": {"s": {"name": "first"}}}, provider=TEAM))
+    zid = tf["korvex_zelkon.s"]["id"]
+    cfg = config({"korvex_zelkon": {"s": {"name": "second"}}}, provider=TEAM)
+    plan = tf.plan(cfg)
+    api(platform, token, "DELETE", f"/v1/zelkon/{zid}?teamId={TEAM_ID}")
+    with pytest.raises(TerraformError) as exc:
+        tf.apply(cfg, plan=plan)
+    assert exc.value.summary == "Error updating Zelkon"
+    assert exc.value.detail == f"Could not update Zelkon {TEAM_ID} {zid}, unexpected error: not_found - " \
+                               f"Zelkon store {zid} not found."
+    assert tf.plan(cfg).actions() == {"korvex_zelkon.s": "create"}
