@@ -67,12 +67,12 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
       newAliasResource,  // 3 korvex_alias
       // 4 korvex_attack_challenge_mode
       newCustomEnvironmentResource,  // 5 korvex_custom_environment
-      // 6 korvex_dns_record
+      newDNSRecordResource,  // 6 korvex_dns_record
       newDeploymentResource,  // 7 korvex_deployment
-      // 8 korvex_zelkon_item
-      // 9 korvex_zelkon
-      // 10 korvex_zelkon_schema
-      // 11 korvex_zelkon_token
+      newZelkonItemResource,  // 8 korvex_zelkon_item
+      newZelkonResource,  // 9 korvex_zelkon
+      newZelkonSchemaResource,  // 10 korvex_zelkon_schema
+      newZelkonTokenResource,  // 11 korvex_zelkon_token
       // 12 korvex_firewall_config
       // 13 korvex_firewall_bypass
       // 14 korvex_integration_project_access
@@ -101,10 +101,10 @@ std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
       // 4 korvex_attack_challenge_mode
       newCustomEnvironmentDataSource,  // 5 korvex_custom_environment
       newDeploymentDataSource,  // 6 korvex_deployment
-      // 7 korvex_zelkon
-      // 8 korvex_zelkon_item
-      // 9 korvex_zelkon_schema
-      // 10 korvex_zelkon_token
+      newZelkonDataSource,  // 7 korvex_zelkon
+      newZelkonItemDataSource,  // 8 korvex_zelkon_item
+      newZelkonSchemaDataSource,  // 9 korvex_zelkon_schema
+      newZelkonTokenDataSource,  // 10 korvex_zelkon_token
       // 11 korvex_endpoint_verification
       newFileDataSource,  // 12 korvex_file
       // 13 korvex_log_drain

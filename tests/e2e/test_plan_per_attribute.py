@@ -6,6 +6,7 @@ plancheck.py for the check and for how to add a type's table."""
 import pytest
 
 from plancheck import DELETE, Change, TypeTable, base_params, check_base, check_change, params
+from test_dns_zelkon import PLAN_TABLES as DNS_ZELKON_TABLES
 
 PROJECT = "prj_plan0001"
 OTHER = "prj_plan0002"
@@ -349,6 +350,7 @@ ALIAS = TypeTable(
 TABLES = [ALIAS, CUSTOM_ENVIRONMENT, DEPLOYMENT, RETENTION, DOMAIN, SINGLE_VARIABLE, SINGLE_VARIABLE_BRANCH,
           BATCH_VARIABLES,
           PROJECT_TABLE, SHARED_VARIABLE, SHARED_LINK]
+TABLES += DNS_ZELKON_TABLES
 
 DEPLOYMENT_ENV = {"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"}
 
