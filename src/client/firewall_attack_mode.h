@@ -23,4 +23,12 @@ template <> struct RecordOf<AttackChallengeModeResponse> {
   static const Record<AttackChallengeModeResponse>& get();
 };
 
+// The switch as the project record carries it ("security"; off when absent).
+// ProjectID and TeamID are the given ones.
+Result<AttackChallengeMode> GetAttackChallengeMode(Client& c, runtime::Context& ctx, const std::string& projectID,
+                                                   const std::string& teamID);
+// Sets the switch; answers the switch now in force with the given IDs.
+Result<AttackChallengeMode> UpdateAttackChallengeMode(Client& c, runtime::Context& ctx,
+                                                      const AttackChallengeMode& mode);
+
 }  // namespace client

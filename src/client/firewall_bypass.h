@@ -3,6 +3,7 @@
 // project or (domain "*") for the whole project.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,17 @@ struct FirewallBypassList {
 template <> struct RecordOf<FirewallBypassRule> { static const Record<FirewallBypassRule>& get(); };
 template <> struct RecordOf<FirewallBypass> { static const Record<FirewallBypass>& get(); };
 template <> struct RecordOf<FirewallBypassList> { static const Record<FirewallBypassList>& get(); };
+
+// The rule for `rule.Domain` ("*": the whole project) and `rule.SourceIp`,
+// or none when the platform does not list it. The query names the project
+// and the source IP only; the domain is matched here, so a domain the project
+// no longer has reads as a missing rule rather than a refused query.
+Result<std::optional<FirewallBypass>> GetFirewallBypass(Client& c, runtime::Context& ctx, const std::string& teamID,
+                                                        const std::string& projectID, const FirewallBypassRule& rule);
+// The created rule; an answer without one is the error "no result returned".
+Result<FirewallBypass> CreateFirewallBypass(Client& c, runtime::Context& ctx, const std::string& teamID,
+                                            const std::string& projectID, const FirewallBypassRule& rule);
+Error RemoveFirewallBypass(Client& c, runtime::Context& ctx, const std::string& teamID, const std::string& projectID,
+                           const FirewallBypassRule& rule);
 
 }  // namespace client

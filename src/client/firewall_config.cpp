@@ -94,4 +94,29 @@ const Record<FirewallConfig>& RecordOf<FirewallConfig>::get() {
   return r;
 }
 
+const Record<PutFirewallConfigResponse>& RecordOf<PutFirewallConfigResponse>::get() {
+  static const auto r = Record<PutFirewallConfigResponse>().field("active", &PutFirewallConfigResponse::Active);
+  return r;
+}
+
+Result<FirewallConfig> GetFirewallConfig(Client& c, runtime::Context& ctx, const std::string& projectID,
+                                         const std::string& teamID) {
+  const std::string url = c.url("/v1/security/firewall/config/active", {}, teamID, {{"projectId", projectID}});
+  auto out = c.request<FirewallConfig>(clientRequest{&ctx, "GET", url, "", false});
+  if (!out.ok()) return out.error();
+  out->ProjectID = projectID;
+  out->TeamID = c.teamID(teamID);
+  return out;
+}
+
+Result<FirewallConfig> PutFirewallConfig(Client& c, runtime::Context& ctx, const FirewallConfig& cfg) {
+  const std::string url = c.url("/v1/security/firewall/config", {}, cfg.TeamID, {{"projectId", cfg.ProjectID}});
+  auto out = c.request<PutFirewallConfigResponse>(clientRequest{&ctx, "PUT", url, toJSON(cfg), false});
+  if (!out.ok()) return out.error();
+  FirewallConfig active = std::move(out->Active);
+  active.ProjectID = cfg.ProjectID;
+  active.TeamID = c.teamID(cfg.TeamID);
+  return active;
+}
+
 }  // namespace client

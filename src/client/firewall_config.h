@@ -97,4 +97,17 @@ template <> struct RecordOf<FirewallRule> { static const Record<FirewallRule>& g
 template <> struct RecordOf<FirewallIPRule> { static const Record<FirewallIPRule>& get(); };
 template <> struct RecordOf<FirewallConfig> { static const Record<FirewallConfig>& get(); };
 
+// The answer of a PUT: the configuration now in force.
+struct PutFirewallConfigResponse {
+  FirewallConfig Active;
+};
+template <> struct RecordOf<PutFirewallConfigResponse> { static const Record<PutFirewallConfigResponse>& get(); };
+
+// GET the configuration in force; TeamID of the answer is the effective team.
+Result<FirewallConfig> GetFirewallConfig(Client& c, runtime::Context& ctx, const std::string& projectID,
+                                         const std::string& teamID);
+// PUT a whole configuration (project and team from the record); answers the
+// configuration now in force, TeamID set to the effective team.
+Result<FirewallConfig> PutFirewallConfig(Client& c, runtime::Context& ctx, const FirewallConfig& cfg);
+
 }  // namespace client
