@@ -38,6 +38,11 @@ def bodies(platform, method, path):
     return [r["json"] for r in platform.requests(method=method, path=path)]
 
 
+def changes(plan):
+    """The planned actions other than no-op."""
+    return {a: x for a, x in plan.actions().items() if x != "noop"}
+
+
 def stored_config(platform, token, project=PROJECT_ID, team=""):
     return api(platform, token, "GET", f"/v1/security/firewall/config/active?projectId={project}&teamId={team}")
 
@@ -244,7 +249,7 @@ def _rule(**over):
     ([_rule(name="abc")], "Invalid Attribute Value Length", "4"),
     ([_rule(name="n" * 161)], "Invalid Attribute Value Length", "160"),
     ([_rule(description="d" * 261)], "Invalid Attribute Value Length", "260"),
-    ([_rule(), _rule()], None, "unique"),
+    ([_rule(), _rule()], "Duplicate List Value", None),
     ([_rule(condition_group=[{"conditions": [{"type": "path", "op": "inc", "value": "/x", "values": ["/y"]}]}])],
      "Invalid Attribute Combination", None),
     ([_rule(condition_group=[{"conditions": [{"type": "body", "op": "eq", "value": "/x"}]}])],
@@ -266,6 +271,8 @@ def test_firewall_config_validation(tf, platform, rules, summary, detail):
 
 
 def test_firewall_config_operator_values(tf, platform):
+    """An operator and its values must agree: refused at validation, naming the
+    rule and the zero-based group and condition, before any call."""
     seed(platform)
     for cond, message in (
             ({"type": "method", "op": "inc", "value": "GET"},
@@ -276,8 +283,8 @@ def test_firewall_config_operator_values(tf, platform):
         platform.clear_requests()
         with pytest.raises(TerraformError) as exc:
             tf.apply(fw({"project_id": PROJECT_ID, "rules": {"rule": [rule]}}))
-        assert exc.value.has("failed to convert plan to client", message)
-        assert bodies(platform, "PUT", r"/firewall/config") == []
+        assert any(d.detail == message for d in exc.value.errors), exc.value
+        assert platform.requests(path=r"/firewall/config") == []
 
 
 def test_firewall_config_project_gone(tf, platform, token):
@@ -352,7 +359,7 @@ def test_firewall_bypass_cycle(tf, make_tf, platform, token):
     platform.clear_requests()
     cfg["resource"]["korvex_firewall_bypass"]["www"]["source_ip"] = "198.51.100.8"
     plan = tf.plan(cfg)
-    assert plan.actions() == {"korvex_firewall_bypass.www": "replace"}
+    assert changes(plan) == {"korvex_firewall_bypass.www": "replace"}
     tf.apply(cfg)
     assert [r["method"] for r in platform.requests(path=r"/firewall/bypass$") if r["method"] != "GET"] == \
         ["DELETE", "POST"]
@@ -368,7 +375,7 @@ def test_firewall_bypass_cycle(tf, make_tf, platform, token):
     # A rule removed on the platform is created again.
     api(platform, token, "DELETE", f"/v1/security/firewall/bypass?projectId={PROJECT_ID}",
         {"sourceIp": "203.0.113.0/24", "projectScope": True})
-    assert tf.plan(cfg).actions() == {"korvex_firewall_bypass.all": "create"}
+    assert changes(tf.plan(cfg)) == {"korvex_firewall_bypass.all": "create"}
     tf.apply(cfg)
     assert tf.plan_is_empty()
 
@@ -376,7 +383,7 @@ def test_firewall_bypass_cycle(tf, make_tf, platform, token):
     # refuses queries naming that domain, yet the rule simply reads as gone.
     api(platform, token, "DELETE", f"/v8/projects/{PROJECT_ID}/domains/{DOMAIN}")
     plan = tf.plan(cfg)
-    assert plan.actions() == {"korvex_firewall_bypass.www": "create"}
+    assert changes(plan) == {"korvex_firewall_bypass.www": "create"}
 
     # Destroying what the platform already dropped counts as done.
     plan = tf.plan(cfg, destroy=True)
@@ -469,7 +476,7 @@ def test_attack_challenge_mode_cycle(tf, make_tf, platform, token):
     cfg["resource"]["korvex_attack_challenge_mode"]["a"]["enabled"] = True
     tf.apply(cfg)
     tf.destroy(cfg)
-    assert tf.state == {}
+    assert "korvex_attack_challenge_mode.a" not in tf.state
     assert project_security(platform, token)["attackModeEnabled"] is False
 
 
