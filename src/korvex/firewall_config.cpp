@@ -392,22 +392,24 @@ void checkFirewallRules(const FirewallConfig& cfg, host::Diagnostics& diags) {
 
 namespace {
 
-host::Value withoutID(const host::Value& v) {
-  const host::Value* id = v.attr("id");
-  if (!id) return v;
-  return v.withAttr("id", host::Value::null(id->type()));
+// Whether two known objects agree on every attribute but "id".
+bool equalBesidesID(const host::Value& a, const host::Value& b) {
+  if (!a.isKnown() || !b.isKnown() || a.entries().size() != b.entries().size()) return false;
+  for (const auto& [name, v] : a.entries()) {
+    if (name == "id") continue;
+    const host::Value* w = b.attr(name);
+    if (!w || !v.equals(*w)) return false;
+  }
+  return true;
 }
 
 // The list of a "rules"/"ip_rules" block's "rule" elements, with IDs taken
 // from equal prior elements.
 host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
   if (!planned.isKnown() || planned.kind() != host::TypeKind::List) return planned;
-  std::vector<host::Value> priorElems;
-  std::vector<bool> used;
-  if (prior && prior->isKnown()) {
-    for (const host::Value& e : prior->elements()) priorElems.push_back(withoutID(e));
-    used.assign(priorElems.size(), false);
-  }
+  const host::ValueList* priorElems = (prior && prior->isKnown()) ? &prior->elements() : nullptr;
+  const size_t n = priorElems ? priorElems->size() : 0;
+  std::vector<bool> used(n, false);
   host::ValueList out;
   out.reserve(planned.length());
   for (size_t i = 0; i < planned.elements().size(); ++i) {
@@ -417,15 +419,16 @@ host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
       out.push_back(e);
       continue;
     }
-    const host::Value bare = withoutID(e);
     host::Value newID = host::Value::unknown(id->type());
-    for (size_t j = 0; j < priorElems.size(); ++j) {
-      if (used[j] || !priorElems[j].equals(bare)) continue;
+    // The element at the same place first: in most updates nothing moved.
+    for (size_t k = 0; k < n; ++k) {
+      const size_t j = (i + k) % n;
+      if (used[j] || !equalBesidesID((*priorElems)[j], e)) continue;
       used[j] = true;
-      newID = *prior->elements()[j].attr("id");
+      newID = *(*priorElems)[j].attr("id");
       break;
     }
-    out.push_back(e.withAttr("id", newID));
+    out.push_back(id->equals(newID) ? e : e.withAttr("id", newID));
   }
   return host::Value::list(planned.type()->elem, std::move(out));
 }
@@ -434,17 +437,23 @@ host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
 
 host::Value keepUnchangedRuleIDs(const host::Value& plan, const host::Value& prior) {
   if (!plan.isKnown() || !prior.isKnown()) return plan;
-  host::Value out = plan;
-  for (const char* block : {"rules", "ip_rules"}) {
-    const host::Value* planned = out.attr(block);
-    if (!planned || !planned->isKnown()) continue;
-    const host::Value* rules = planned->attr("rule");
-    if (!rules) continue;
-    const host::Value* priorBlock = prior.attr(block);
+  // Built in one pass: the rule lists are copied once, the rest as it is.
+  host::ValueMap attrs;
+  for (const auto& [name, v] : plan.entries()) {
+    const bool ruleBlock = name == "rules" || name == "ip_rules";
+    const host::Value* rules = (ruleBlock && v.isKnown()) ? v.attr("rule") : nullptr;
+    if (!rules) {
+      attrs.emplace(name, v);
+      continue;
+    }
+    const host::Value* priorBlock = prior.attr(name);
     const host::Value* priorRules = (priorBlock && priorBlock->isKnown()) ? priorBlock->attr("rule") : nullptr;
-    out = out.withAttr(block, planned->withAttr("rule", keepIDs(*rules, priorRules)));
+    host::ValueMap block;
+    for (const auto& [inner, w] : v.entries())
+      block.emplace(inner, inner == "rule" ? keepIDs(*rules, priorRules) : w);
+    attrs.emplace(name, host::Value::object(v.type(), std::move(block)));
   }
-  return out;
+  return host::Value::object(plan.type(), std::move(attrs));
 }
 
 const host::Schema& firewallConfigSchema() {

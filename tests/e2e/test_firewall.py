@@ -148,6 +148,10 @@ def test_firewall_config_cycle(tf, make_tf, platform, token):
     del cfg2["resource"]["korvex_firewall_config"]["f"]["ip_rules"]["rule"][0]
     plan = tf.plan(cfg2)
     assert plan.actions() == {"korvex_firewall_config.f": "update"}
+    planned = plan["korvex_firewall_config.f"].planned
+    assert planned["rules"]["rule"][0]["id"] == limit["id"]
+    assert is_unknown(planned["rules"]["rule"][1]["id"])
+    assert planned["ip_rules"]["rule"][0]["id"] == state["ip_rules"]["rule"][1]["id"]
     tf.apply(cfg2)
     [put] = bodies(platform, "PUT", r"/v1/security/firewall/config$")
     assert put["rules"][1]["action"] == {"mitigate": {"action": "deny"}}
