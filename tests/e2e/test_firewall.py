@@ -5,6 +5,7 @@ import copy
 
 import pytest
 
+from plancheck import assert_empty_plan
 from tfharness import TerraformError, is_unknown
 
 PROJECT_ID = "prj_fw0001"
@@ -39,8 +40,8 @@ def bodies(platform, method, path):
 
 
 def changes(plan):
-    """The planned actions other than no-op."""
-    return {a: x for a, x in plan.actions().items() if x != "noop"}
+    """The planned actions of managed resources other than no-op."""
+    return {a: x for a, x in plan.actions().items() if x != "noop" and not a.startswith("data.")}
 
 
 def stored_config(platform, token, project=PROJECT_ID, team=""):
@@ -533,3 +534,77 @@ def test_attack_challenge_mode_refusals(tf, make_tf, platform, token):
     assert tf2.plan().actions() == {"korvex_attack_challenge_mode.a": "create"}
     tf2.destroy()
     assert tf2.state == {}
+
+
+# ---------------------------------------------------------------- the area in one configuration
+
+@pytest.fixture(params=[pytest.param("cli", marks=pytest.mark.cli), "harness"])
+def runner(request, make_tf):
+    """The real CLI (skipped without terraform on the PATH) or the harness."""
+    if request.param == "cli":
+        return request.getfixturevalue("make_tf_cli")()
+    return make_tf()
+
+
+def managed(values):
+    return {a: v for a, v in values.items() if not a.startswith("data.")}
+
+
+def forget(runner, address):
+    if hasattr(runner, "state_rm"):
+        runner.state_rm(address)
+    else:
+        del runner.state[address]
+
+
+def test_security_cycle(runner, platform, token):
+    """Every security type in one configuration: create, an empty plan, updates
+    in one apply, drift, import, destroy."""
+    seed(platform)
+    add_domain(platform, token)
+    cfg = config({
+        "korvex_firewall_config": {"f": FULL},
+        "korvex_firewall_bypass": {"all": bypass("*", "203.0.113.0/24"), "www": bypass(DOMAIN, "198.51.100.7")},
+        "korvex_attack_challenge_mode": {"a": attack_mode()},
+    }, {"korvex_attack_challenge_mode": {"a": {"project_id": "${korvex_attack_challenge_mode.a.project_id}"}}})
+    state = managed(runner.apply(cfg))
+    assert len(state) == 4
+    assert runner.values()["data.korvex_attack_challenge_mode.a"]["enabled"] is True
+    assert_empty_plan(runner, cfg)
+
+    # Updates of the firewall and the switch in one apply.
+    cfg2 = copy.deepcopy(cfg)
+    res = cfg2["resource"]
+    res["korvex_firewall_config"]["f"]["rules"]["rule"][1]["action"] = {"action": "deny"}
+    del res["korvex_firewall_config"]["f"]["ip_rules"]["rule"][0]
+    res["korvex_attack_challenge_mode"]["a"]["enabled"] = False
+    plan = runner.plan(cfg2)
+    assert changes(plan) == {"korvex_firewall_config.f": "update", "korvex_attack_challenge_mode.a": "update"}
+    runner.apply(cfg2, plan=plan)
+    assert stored_config(platform, token)["rules"][1]["action"]["mitigate"]["action"] == "deny"
+    assert project_security(platform, token)["attackModeEnabled"] is False
+    assert_empty_plan(runner, cfg2)
+
+    # Drift: the switch turned on and a bypass rule removed outside Terraform.
+    api(platform, token, "POST", "/security/attack-mode", {"projectId": PROJECT_ID, "attackModeEnabled": True})
+    api(platform, token, "DELETE", f"/v1/security/firewall/bypass?projectId={PROJECT_ID}",
+        {"sourceIp": "203.0.113.0/24", "projectScope": True})
+    assert changes(runner.plan(cfg2)) == {"korvex_attack_challenge_mode.a": "update",
+                                          "korvex_firewall_bypass.all": "create"}
+    runner.apply(cfg2)
+    assert_empty_plan(runner, cfg2)
+
+    # Forget and import the firewall and a bypass rule: the plan stays empty.
+    forget(runner, "korvex_firewall_config.f")
+    runner.import_resource("korvex_firewall_config.f", PROJECT_ID, config=cfg2)
+    forget(runner, "korvex_firewall_bypass.www")
+    runner.import_resource("korvex_firewall_bypass.www", f"/{PROJECT_ID}#{DOMAIN}#198.51.100.7", config=cfg2)
+    assert_empty_plan(runner, cfg2)
+
+    # Destroy: the firewall empty and disabled, the switch off, no bypass rule.
+    runner.destroy(cfg2)
+    assert managed(runner.values()) == {}
+    live = stored_config(platform, token)
+    assert live["firewallEnabled"] is False and live["rules"] == [] and live["ips"] == []
+    assert project_security(platform, token)["attackModeEnabled"] is False
+    assert platform.store("firewall_bypass") == {}
