@@ -126,10 +126,8 @@ class AttackChallengeModeResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     client::Client& c = client();
     auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, plan, plan.Enabled.get()));
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
+    // A project gone since the plan is an error too: an update cannot end
+    // without an object, and the next plan (its read) drops the resource.
     if (!out.ok()) {
       resp.diags.addError("Error updating Attack Challenge Mode",
                           fmt::format("Could not update Attack Challenge Mode {} {}, unexpected error: {}",
