@@ -594,11 +594,13 @@ def test_security_cycle(runner, platform, token):
     runner.apply(cfg2)
     assert_empty_plan(runner, cfg2)
 
-    # Forget and import the firewall and a bypass rule: the plan stays empty.
+    # Forget and import one of each: the plan stays empty.
     forget(runner, "korvex_firewall_config.f")
     runner.import_resource("korvex_firewall_config.f", PROJECT_ID, config=cfg2)
     forget(runner, "korvex_firewall_bypass.www")
     runner.import_resource("korvex_firewall_bypass.www", f"/{PROJECT_ID}#{DOMAIN}#198.51.100.7", config=cfg2)
+    forget(runner, "korvex_attack_challenge_mode.a")
+    runner.import_resource("korvex_attack_challenge_mode.a", PROJECT_ID, config=cfg2)
     assert_empty_plan(runner, cfg2)
 
     # Destroy: the firewall empty and disabled, the switch off, no bypass rule.
