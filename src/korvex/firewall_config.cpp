@@ -22,12 +22,12 @@ const std::vector<CRSRule::Family>& CRSRule::families() {
 namespace {
 
 const std::vector<std::string> kConditionTypes = {
-    "host",         "path",          "method",       "header",     "query",          "cookie",     "target_path",
-    "ip_address",   "region",        "protocol",     "scheme",     "environment",    "user_agent", "geo_continent",
-    "geo_country",  "geo_country_region", "geo_city", "geo_as_number", "ja4_digest", "ja3_digest",
+    "host", "path", "method", "header", "query", "cookie", "target_path", "ip_address", "region", "protocol",
+    "scheme", "environment", "user_agent", "geo_continent", "geo_country", "geo_country_region", "geo_city",
+    "geo_as_number", "ja4_digest", "ja3_digest",
 };
-const std::vector<std::string> kOperators = {"re",  "eq",   "neq", "ex",  "nex", "inc", "ninc",
-                                             "pre", "suf",  "sub", "gt",  "gte", "lt",  "lte"};
+const std::vector<std::string> kOperators = {"re", "eq", "neq", "ex", "nex", "inc", "ninc",
+                                             "pre", "suf", "sub", "gt", "gte", "lt", "lte"};
 const std::vector<std::string> kRuleActions = {"bypass", "log", "challenge", "deny", "rate_limit", "redirect"};
 const std::vector<std::string> kRateLimitActions = {"bypass", "log", "challenge", "deny", "rate_limit"};
 const std::vector<std::string> kIPRuleActions = {"bypass", "log", "challenge", "deny"};
