@@ -65,7 +65,7 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
       // 1 korvex_access_group_project
       // 2 korvex_access_group
       newAliasResource,  // 3 korvex_alias
-      // 4 korvex_attack_challenge_mode
+      newAttackChallengeModeResource,  // 4 korvex_attack_challenge_mode
       newCustomEnvironmentResource,  // 5 korvex_custom_environment
       newDNSRecordResource,  // 6 korvex_dns_record
       newDeploymentResource,  // 7 korvex_deployment
@@ -73,8 +73,8 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
       newZelkonResource,  // 9 korvex_zelkon
       newZelkonSchemaResource,  // 10 korvex_zelkon_schema
       newZelkonTokenResource,  // 11 korvex_zelkon_token
-      // 12 korvex_firewall_config
-      // 13 korvex_firewall_bypass
+      newFirewallConfigResource,  // 12 korvex_firewall_config
+      newFirewallBypassResource,  // 13 korvex_firewall_bypass
       // 14 korvex_integration_project_access
       // 15 korvex_log_drain
       newProjectDeploymentRetentionResource,  // 16 korvex_project_deployment_retention
@@ -98,7 +98,7 @@ std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
       // 1 korvex_access_group
       // 2 korvex_access_group_project
       newAliasDataSource,  // 3 korvex_alias
-      // 4 korvex_attack_challenge_mode
+      newAttackChallengeModeDataSource,  // 4 korvex_attack_challenge_mode
       newCustomEnvironmentDataSource,  // 5 korvex_custom_environment
       newDeploymentDataSource,  // 6 korvex_deployment
       newZelkonDataSource,  // 7 korvex_zelkon

@@ -347,10 +347,78 @@ ALIAS = TypeTable(
 )
 
 
+FIREWALL_PUT = ("PUT", r"^/v1/security/firewall/config$")
+
+
+def firewall_rule(name, value):
+    return {"name": name, "action": {"action": "deny"},
+            "condition_group": [{"conditions": [{"type": "path", "op": "eq", "value": value}]}]}
+
+
+FIREWALL_CONFIG = TypeTable(
+    type="korvex_firewall_config",
+    replaced=("team_id", "rules.rule[*].id", "ip_rules.rule[*].id"),
+    seed=seed_projects(),
+    base={"project_id": PROJECT,
+          "managed_rulesets": {"owasp": {"xss": {"action": "deny"}}},
+          "rules": {"rule": [firewall_rule("rule-one", "/a"), firewall_rule("rule-two", "/b")]},
+          "ip_rules": {"rule": [{"hostname": "www.example.com", "ip": "198.51.100.1", "action": "deny"}]}},
+    changes=[
+        Change("enabled", {"enabled": False}, calls=[FIREWALL_PUT], cli=True),
+        # A changed rule gets a new ID; the other keeps its own.
+        Change("rule description", {"rules.rule[0].description": "first"},
+               followers=("rules.rule[rule-one].id",), calls=[FIREWALL_PUT]),
+        Change("rule action", {"rules.rule[1].action.action": "log"},
+               followers=("rules.rule[rule-two].id",), calls=[FIREWALL_PUT]),
+        Change("condition value", {"rules.rule[0].condition_group[0].conditions[0].value": "/c"},
+               followers=("rules.rule[rule-one].id",), calls=[FIREWALL_PUT]),
+        Change("ip rule action", {"ip_rules.rule[0].action": "bypass"},
+               followers=("ip_rules.rule[*].id",), calls=[FIREWALL_PUT]),
+        Change("owasp family", {"managed_rulesets.owasp.sqli": {"action": "log"}}, calls=[FIREWALL_PUT]),
+        Change("project_id", {"project_id": OTHER}, action="replace", calls=[FIREWALL_PUT, FIREWALL_PUT]),
+    ],
+)
+
+
+def seed_bypass(platform):
+    seed_projects()(platform)
+    platform.seed(project_domains=[{"id": f"{PROJECT}/www.example.com", "name": "www.example.com",
+                                    "projectId": PROJECT, "createdAt": 0, "updatedAt": 0}])
+
+
+BYPASS_WRITES = [("DELETE", r"^/v1/security/firewall/bypass$"), ("POST", r"^/v1/security/firewall/bypass$")]
+
+FIREWALL_BYPASS = TypeTable(
+    type="korvex_firewall_bypass",
+    replaced=("id", "team_id"),
+    seed=seed_bypass,
+    base={"project_id": PROJECT, "domain": "*", "source_ip": "198.51.100.7"},
+    changes=[
+        Change("source_ip", {"source_ip": "203.0.113.0/24"}, action="replace", calls=BYPASS_WRITES, cli=True),
+        Change("domain", {"domain": "www.example.com"}, action="replace", calls=BYPASS_WRITES),
+        Change("project_id", {"project_id": OTHER}, action="replace", calls=BYPASS_WRITES),
+    ],
+)
+
+ATTACK_MODE_POST = ("POST", r"^/security/attack-mode$")
+
+ATTACK_CHALLENGE_MODE = TypeTable(
+    type="korvex_attack_challenge_mode",
+    replaced=("id", "team_id"),
+    seed=seed_projects(),
+    base={"project_id": PROJECT, "enabled": True},
+    changes=[
+        Change("enabled", {"enabled": False}, calls=[ATTACK_MODE_POST], cli=True),
+        Change("project_id", {"project_id": OTHER}, action="replace", calls=[ATTACK_MODE_POST, ATTACK_MODE_POST]),
+    ],
+)
+
+
 TABLES = [ALIAS, CUSTOM_ENVIRONMENT, DEPLOYMENT, RETENTION, DOMAIN, SINGLE_VARIABLE, SINGLE_VARIABLE_BRANCH,
           BATCH_VARIABLES,
           PROJECT_TABLE, SHARED_VARIABLE, SHARED_LINK]
 TABLES += DNS_ZELKON_TABLES
+TABLES += [FIREWALL_CONFIG, FIREWALL_BYPASS, ATTACK_CHALLENGE_MODE]
 
 DEPLOYMENT_ENV = {"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"}
 
