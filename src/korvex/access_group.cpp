@@ -86,10 +86,8 @@ class AccessGroupResource : public ResourceBase {
     AccessGroup plan;
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::UpdateAccessGroup(client(), ctx, plan.ID.get(), plan.TeamID.get(), plan.Name.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
+    // Terraform accepts no empty state from an update: a group deleted
+    // outside Terraform is reported, and the next refresh drops it.
     if (!out.ok()) {
       resp.diags.addError("Error updating Acccess Group",
                           fmt::format("Could not update Access Group {} {}, unexpected error: {}", plan.TeamID.get(),

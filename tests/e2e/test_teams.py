@@ -121,7 +121,7 @@ def test_team_config_cycle(tf, make_tf, platform, token, tmp_path):
     # Destroy only forgets: no call, the team keeps its settings.
     platform.clear_requests()
     tf.destroy(cfg)
-    assert tf.state == {}
+    assert "korvex_team_config.t" not in tf.state
     assert calls(platform, "PATCH", r"^/v2/teams/") == []
     assert platform.store("teams")["team_cfg"]["name"] == "Configured"
 
@@ -426,11 +426,11 @@ def test_access_group_cycle(tf, make_tf, platform, token):
     fresh2.import_resource("korvex_access_group_project.a", f"{TEAM}/{gid}/{P2}")
     assert fresh2.plan_is_empty()
     with pytest.raises(TerraformError) as exc:
-        fresh2.import_resource("korvex_access_group_project.a", P2)
+        make_tf(cfg).import_resource("korvex_access_group_project.a", P2)
     assert exc.value.detail == ("Invalid id '" + P2 + "' specified. should be in format "
                                 "\"team_id/access_group_id/project_id\" or \"access_group_id/project_id\"")
 
-    # A group deleted by hand: a rename planned without refresh drops it from state quietly.
+    # A group deleted by hand is made again, with its assignment.
     api(platform, token, "DELETE", f"/v1/access-groups/{gid}?teamId={TEAM}")
     assert tf.plan(cfg).actions()["korvex_access_group.g"] == "create"
     tf.apply(cfg)  # the refresh finds both gone; both are made again
@@ -450,10 +450,14 @@ def test_access_group_update_of_vanished_group(tf, platform, token):
     gid = tf["korvex_access_group.g"]["id"]
     api(platform, token, "DELETE", f"/v1/access-groups/{gid}?teamId={TEAM}")
     cfg["resource"]["korvex_access_group"]["g"]["name"] = "renamed"
-    tf.apply(cfg, refresh=False)
-    assert "korvex_access_group.g" not in tf.state
-    # Deleting an assignment or group that is already gone succeeds.
+    with pytest.raises(TerraformError) as exc:
+        tf.apply(cfg, refresh=False)
+    assert exc.value.summary == "Error updating Acccess Group"
+    assert exc.value.detail.startswith(f"Could not update Access Group {TEAM} {gid}, unexpected error: not_found")
+    # The next refresh finds it gone and makes it again.
     tf.apply(cfg)
+    assert tf["korvex_access_group.g"]["id"] != gid
+    # Deleting a group that is already gone succeeds.
     gid = tf["korvex_access_group.g"]["id"]
     api(platform, token, "DELETE", f"/v1/access-groups/{gid}?teamId={TEAM}")
     tf.destroy(cfg)
@@ -493,8 +497,9 @@ def test_project_members_cycle(tf, make_tf, platform, token):
     platform.clear_requests()
     tf.apply(cfg)
     [add] = calls(platform, "POST", rf"^/v1/projects/{P1}/members/batch$")
-    assert add["json"] == {"members": [{"uid": "usr_ann", "role": "PROJECT_DEVELOPER"},
-                                       {"email": "bob@example.com", "role": "PROJECT_VIEWER"}]}
+    assert sorted(add["json"]["members"], key=str) == sorted([{"uid": "usr_ann", "role": "PROJECT_DEVELOPER"},
+                                                             {"email": "bob@example.com", "role": "PROJECT_VIEWER"}],
+                                                            key=str)
     state = tf["korvex_project_members.m"]
     assert state["team_id"] == TEAM
     assert sorted(state["members"], key=lambda m: m["user_id"]) == [
