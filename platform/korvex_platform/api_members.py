@@ -22,7 +22,8 @@ Propagation: the member endpoints apply a change at once, but the next
 `propagationReads` reads of that member (listing and projects) still see it as
 it was before the change (an invitation: not at all). Set it with the settings
 object {"id": "members", "propagationReads": N} in "platform_settings";
-the default is 1.
+the default is 1. The same object's "autoAccept" lists user IDs whose
+invitations are accepted at once.
 
 Removing a team member drops their project memberships in the team's projects.
 Project members (/v1/projects/{project}/members) are confirmed members of the
@@ -47,6 +48,11 @@ _EMAIL_RX = re.compile(r"^[^@\s/]+@[^@\s/]+\.[^@\s/]+$")
 
 def _now():
     return int(time.time() * 1000)
+
+
+def _auto_accept(store, uid):
+    settings = store.get("platform_settings", "members") or {}
+    return uid in (settings.get("autoAccept") or [])
 
 
 def _lag(store):
@@ -240,6 +246,8 @@ def invite_member(req, store, team):
              "pendingAccessGroups": groups, "createdAt": _now(),
              "_prior": None, "_lag": _lag(store)}
         store.put("team_members", m)
+        if _auto_accept(store, user["id"]):
+            accept_invitation(req, store, tid, user["id"])
         return ok({"uid": user["id"], "email": user.get("email", ""), "username": user.get("username", ""),
                    "role": role})
 

@@ -2,6 +2,7 @@
 team members (invited, confirmed later, with the platform's propagation
 delay), access groups with their project roles, and project members."""
 
+import copy
 import hashlib
 
 import pytest
@@ -572,3 +573,157 @@ def test_project_members_many_members_and_refusals(tf, platform, token):
         tf.apply(config({"korvex_project_members": {"x": {"project_id": P2, "members": [
             {"email": "nobody@example.com", "role": "MEMBER"}]}}}, team=TEAM))
     assert exc.value.summary == "Error adding Project Members"
+
+
+# ---------------------------------------------------------------- one combined cycle, real CLI and harness
+
+@pytest.fixture(params=[pytest.param("cli", marks=pytest.mark.cli), "harness"])
+def runner(request, make_tf):
+    """The real terraform CLI (skipped without terraform on the PATH) or the harness."""
+    if request.param == "cli":
+        return request.getfixturevalue("make_tf_cli")()
+    return make_tf()
+
+
+def test_teams_and_access_cycle(runner, platform, token):
+    seed(platform, lag=1, members=[("usr_bob", "DEVELOPER"), ("usr_cid", "DEVELOPER")])
+    platform.seed(platform_settings=[{"id": "members", "propagationReads": 1, "autoAccept": ["usr_ann"]}])
+    group = "${korvex_access_group.eng.id}"
+    cfg = {"provider": {"korvex": {"team": "local-team"}}, "resource": {
+        "korvex_access_group": {"eng": {"name": "engineering"}},
+        "korvex_access_group_project": {"eng": {"access_group_id": group, "project_id": P1, "role": "PROJECT_VIEWER"}},
+        "korvex_team_member": {"ann": {"team_id": TEAM, "email": "ann@example.com", "role": "DEVELOPER",
+                                       "projects": [{"project_id": P1, "role": "ADMIN"}], "access_groups": [group]}},
+        "korvex_project_members": {"p2": {"project_id": P2, "members": [
+            {"user_id": "usr_bob", "role": "PROJECT_VIEWER"}, {"username": "cid", "role": "MEMBER"}]}},
+        "korvex_team_config": {"cycle": {"id": TEAM, "description": "Cycle team",
+                                         "saml": {"enforced": False, "access_group_id": group}}},
+    }}
+
+    state = runner.apply(cfg)
+    gid = state["korvex_access_group.eng"]["id"]
+    assert state["korvex_team_member.ann"]["confirmed"] is True
+    assert state["korvex_team_config.cycle"]["saml"]["access_group_id"] == gid
+    assert {m["user_id"] for m in state["korvex_project_members.p2"]["members"]} == {"usr_bob", "usr_cid"}
+    assert runner.plan(cfg).is_empty()
+
+    # In-place updates of every type in one apply.
+    cfg2 = copy.deepcopy(cfg)
+    res = cfg2["resource"]
+    res["korvex_access_group"]["eng"]["name"] = "engineers"
+    res["korvex_access_group_project"]["eng"]["role"] = "PROJECT_DEVELOPER"
+    res["korvex_team_member"]["ann"]["projects"] = [{"project_id": P1, "role": "PROJECT_VIEWER"}]
+    res["korvex_project_members"]["p2"]["members"][1]["role"] = "PROJECT_DEVELOPER"
+    res["korvex_team_config"]["cycle"]["description"] = "The cycle team"
+    plan = runner.plan(cfg2)
+    assert {a: act for a, act in plan.actions().items() if not a.startswith("data.")} == {
+        a: "update" for a in ("korvex_access_group.eng", "korvex_access_group_project.eng", "korvex_team_member.ann",
+                              "korvex_project_members.p2", "korvex_team_config.cycle")}
+    state = runner.apply(cfg2, plan=plan)
+    assert state["korvex_access_group.eng"]["id"] == gid
+    assert runner.plan(cfg2).is_empty()
+
+    # Forget and import the group, the assignment and the member; the plan stays empty.
+    uid = state["korvex_team_member.ann"]["user_id"]
+    for address, import_id in (("korvex_access_group.eng", gid),
+                               ("korvex_access_group_project.eng", f"{gid}/{P1}"),
+                               ("korvex_team_member.ann", f"{TEAM}/{uid}")):
+        if hasattr(runner, "state_rm"):
+            runner.state_rm(address)
+        else:
+            del runner.state[address]
+        runner.import_resource(address, import_id, config=cfg2)
+    assert runner.plan(cfg2).is_empty()
+
+    runner.destroy(cfg2)
+    assert platform.store("access_groups") == {}
+    assert f"{TEAM}/{uid}" not in platform.store("team_members")
+    assert {pm["uid"] for pm in platform.store("project_members").values()} == set()
+    assert platform.store("teams")[TEAM]["description"] == "The cycle team"
+
+
+# ---------------------------------------------------------------- per-attribute plan check tables
+# Run by test_plan_per_attribute.py, which checks every registered type.
+
+PLAN_TEAM = {"team": TEAM}
+GROUPS = {"korvex_access_group": {"g": {"name": "plan-g"}, "h": {"name": "plan-h"}}}
+
+
+def plan_seed(platform):
+    seed(platform, lag=0, members=[("usr_cid", "DEVELOPER"), ("usr_bob", "DEVELOPER")])
+    platform.seed(platform_settings=[{"id": "members", "propagationReads": 0, "autoAccept": ["usr_ann", "usr_bob"]}],
+                  teams=[{"id": "team_plan", "slug": "plan", "name": "Plan"},
+                         {"id": "team_plan2", "slug": "plan2", "name": "Plan two"}])
+
+
+def _plan_tables():
+    from plancheck import DELETE, Change, TypeTable
+
+    member_write = ("PATCH", rf"^/v1/teams/{TEAM}/members/usr_ann$")
+    return [
+        TypeTable(type="korvex_access_group", base={"name": "plan-group"}, provider=PLAN_TEAM, seed=plan_seed,
+                  changes=[Change("name", {"name": "plan-renamed"},
+                                  calls=[("POST", r"^/v1/access-groups/ag_[^/]+$")], cli=True)]),
+        TypeTable(type="korvex_access_group_project", others=GROUPS, provider=PLAN_TEAM, seed=plan_seed,
+                  replaced=("team_id",),
+                  base={"access_group_id": "${korvex_access_group.g.id}", "project_id": P1, "role": "ADMIN"},
+                  changes=[
+                      Change("role", {"role": "PROJECT_VIEWER"},
+                             calls=[("PATCH", rf"^/v1/access-groups/ag_[^/]+/projects/{P1}$")], cli=True),
+                      Change("project_id", {"project_id": P2}, action="replace",
+                             calls=[("DELETE", rf"/projects/{P1}$"), ("POST", r"^/v1/access-groups/ag_[^/]+/projects$")]),
+                      Change("access_group_id", {"access_group_id": "${korvex_access_group.h.id}"}, action="replace",
+                             calls=[("DELETE", rf"/projects/{P1}$"), ("POST", r"^/v1/access-groups/ag_[^/]+/projects$")]),
+                  ]),
+        TypeTable(type="korvex_team_member", others=GROUPS, provider=PLAN_TEAM, seed=plan_seed,
+                  base={"team_id": TEAM, "user_id": "usr_ann", "role": "DEVELOPER",
+                        "projects": [{"project_id": P1, "role": "ADMIN"}],
+                        "access_groups": ["${korvex_access_group.g.id}"]},
+                  replaced=("user_id", "email", "confirmed"),
+                  changes=[
+                      Change("role", {"role": "CONTRIBUTOR"}, calls=[member_write], cli=True),
+                      Change("projects.role", {"projects": [{"project_id": P1, "role": "PROJECT_VIEWER"}]},
+                             calls=[member_write]),
+                      Change("projects removed", {"projects": DELETE}, calls=[member_write]),
+                      Change("access_groups", {"access_groups": ["${korvex_access_group.h.id}"]},
+                             calls=[member_write]),
+                      Change("user_id", {"user_id": DELETE, "email": "erin@example.com"}, action="replace",
+                             calls=[("DELETE", rf"^/v2/teams/{TEAM}/members/usr_ann$"),
+                                    ("POST", rf"^/v1/teams/{TEAM}/members$")]),
+                  ]),
+        TypeTable(type="korvex_project_members", provider=PLAN_TEAM, seed=plan_seed,
+                  base={"project_id": P1, "members": [{"user_id": "usr_cid", "role": "MEMBER"},
+                                                      {"email": "bob@example.com", "role": "PROJECT_VIEWER"}]},
+                  replaced=("members", "team_id"),
+                  changes=[
+                      Change("members.role", {"members": [{"user_id": "usr_cid", "role": "MEMBER"},
+                                                          {"email": "bob@example.com", "role": "MEMBER"}]},
+                             paths=("members",), calls=[("PATCH", rf"^/v1/projects/{P1}/members$")], cli=True),
+                      Change("members removed", {"members": [{"user_id": "usr_cid", "role": "MEMBER"}]},
+                             paths=("members",), calls=[("DELETE", rf"^/v1/projects/{P1}/members/batch$")]),
+                      Change("project_id", {"project_id": P2}, action="replace",
+                             calls=[("DELETE", rf"^/v1/projects/{P1}/members/batch$"),
+                                    ("POST", rf"^/v1/projects/{P2}/members/batch$")]),
+                  ]),
+        TypeTable(type="korvex_team_config", seed=plan_seed,
+                  base={"id": "team_plan", "name": "Plan team", "description": "Planned"},
+                  replaced=("name", "slug", "description", "invite_code", "sensitive_environment_variable_policy",
+                            "email_domain", "preview_deployment_suffix", "remote_caching", "saml",
+                            "enable_preview_feedback", "enable_production_feedback", "hide_ip_addresses",
+                            "hide_ip_addresses_in_log_drains"),
+                  changes=[
+                      Change(attr, {attr: value}, calls=[("PATCH", r"^/v2/teams/team_plan$")], cli=attr == "name")
+                      for attr, value in (("name", "Plan renamed"), ("description", "Changed"),
+                                          ("slug", "plan-renamed"), ("email_domain", "plan.example.com"),
+                                          ("preview_deployment_suffix", "preview.example.com"),
+                                          ("sensitive_environment_variable_policy", "on"),
+                                          ("enable_preview_feedback", "off"), ("enable_production_feedback", "on"),
+                                          ("hide_ip_addresses", True), ("hide_ip_addresses_in_log_drains", True),
+                                          ("remote_caching", {"enabled": True}),
+                                          ("saml", {"enforced": True, "roles": {"eng": "DEVELOPER"}}))
+                  ] + [Change("id", {"id": "team_plan2"}, action="replace",
+                              calls=[("PATCH", r"^/v2/teams/team_plan2$")])]),
+    ]
+
+
+PLAN_TABLES = _plan_tables()
