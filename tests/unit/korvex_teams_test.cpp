@@ -203,6 +203,50 @@ TEST(TeamMember, ReadsUntilTheChangeHasPropagated) {
   EXPECT_EQ(srv.seen()[1].target, "/v2/teams/team_1/members?limit=1&filterByUserIds=usr_1");
 }
 
+TEST(TeamMember, ReadBackThatNeverMatchesIsBoundedAndKeepsTheInvitation) {
+  struct Case {
+    int listStatus;
+    const char* list;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"members":[{"uid":"usr_1","email":"a@example.com","confirmed":false,"role":"MEMBER"}]})",
+       "role has not yet propagated"},
+      // A read that keeps failing is reported as itself, not as a mismatch.
+      {500, R"({"error":{"code":"internal","message":"down"}})", "internal - down"},
+  };
+  for (const Case& c : cases) {
+    int reads = 0;
+    FakeServer srv;
+    srv.setHandler([&](const FakeServer::Seen& s) {
+      if (s.method == "POST") return json(200, R"({"uid":"usr_1","email":"a@example.com","role":"DEVELOPER"})");
+      ++reads;
+      return json(c.listStatus, c.list);
+    });
+    std::chrono::nanoseconds waited{0};
+    auto r = korvex::newTeamMemberResourceWithSleeper([&](std::chrono::nanoseconds d) {
+      waited += d;
+      return false;
+    });
+    host::Diagnostics d;
+    r->configure(host::ProviderData(korvex::ClientPtr(clientFor(srv))), d);
+    const host::Schema schema = r->schema();
+    host::Context ctx;
+    host::StateResponse resp(schema.block, schema.valueType());
+    r->create(ctx,
+              host::CreateRequest{{}, host::ObjectValue(host::writeObject(schema.block, plannedMember()), &schema.block)},
+              resp);
+    EXPECT_EQ(reads, 7);
+    EXPECT_EQ(waited, 12600ms);
+    ASSERT_EQ(resp.diags.errorCount(), 1u);
+    EXPECT_EQ(resp.diags.items()[0].summary, "Error reading Team Member");
+    EXPECT_EQ(resp.diags.items()[0].detail, "Could not read Team Member, unexpected error: " + c.detail);
+    // The invitation stands, so the member is recorded (Terraform keeps it tainted).
+    ASSERT_FALSE(resp.state.isNull());
+    EXPECT_EQ(resp.state.attr("user_id")->asString(), "usr_1");
+  }
+}
+
 TEST(TeamMember, ClientReadsOfOneMember) {
   struct Case {
     std::string list;
