@@ -62,8 +62,8 @@ host::Schema korvexProvider::schema() const {
 // Registration order is fixed; a type is listed at its numbered slot once it exists.
 std::vector<host::ResourceFactory> korvexProvider::resources() const {
   return {
-      // 1 korvex_access_group_project
-      // 2 korvex_access_group
+      newAccessGroupProjectResource,  // 1 korvex_access_group_project
+      newAccessGroupResource,  // 2 korvex_access_group
       newAliasResource,  // 3 korvex_alias
       newAttackChallengeModeResource,  // 4 korvex_attack_challenge_mode
       newCustomEnvironmentResource,  // 5 korvex_custom_environment
@@ -81,12 +81,12 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
       newProjectDomainResource,  // 17 korvex_project_domain
       newProjectEnvironmentVariableResource,  // 18 korvex_project_environment_variable
       newProjectEnvironmentVariablesResource,  // 19 korvex_project_environment_variables
-      // 20 korvex_project_members
+      newProjectMembersResource,  // 20 korvex_project_members
       newProjectResource,  // 21 korvex_project
       newSharedEnvironmentVariableResource,  // 22 korvex_shared_environment_variable
       newSharedEnvironmentVariableProjectLinkResource,  // 23 korvex_shared_environment_variable_project_link
-      // 24 korvex_team_config
-      // 25 korvex_team_member
+      newTeamConfigResource,  // 24 korvex_team_config
+      newTeamMemberResource,  // 25 korvex_team_member
       // 26 korvex_webhook
       // 27 korvex_microfrontend_group
       // 28 korvex_microfrontend_group_membership
@@ -95,8 +95,8 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
 
 std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
   return {
-      // 1 korvex_access_group
-      // 2 korvex_access_group_project
+      newAccessGroupDataSource,  // 1 korvex_access_group
+      newAccessGroupProjectDataSource,  // 2 korvex_access_group_project
       newAliasDataSource,  // 3 korvex_alias
       newAttackChallengeModeDataSource,  // 4 korvex_attack_challenge_mode
       newCustomEnvironmentDataSource,  // 5 korvex_custom_environment
@@ -112,10 +112,10 @@ std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
       newProjectDataSource,  // 15 korvex_project
       newProjectDeploymentRetentionDataSource,  // 16 korvex_project_deployment_retention
       newProjectDirectoryDataSource,  // 17 korvex_project_directory
-      // 18 korvex_project_members
+      newProjectMembersDataSource,  // 18 korvex_project_members
       newSharedEnvironmentVariableDataSource,  // 19 korvex_shared_environment_variable
-      // 20 korvex_team_config
-      // 21 korvex_team_member
+      newTeamConfigDataSource,  // 20 korvex_team_config
+      newTeamMemberDataSource,  // 21 korvex_team_member
       // 22 korvex_microfrontend_group
       // 23 korvex_microfrontend_group_membership
   };
