@@ -1,0 +1,33 @@
+// Webhooks: POST deliveries of deployment and project events to a URL, signed
+// with a secret the platform generates at creation (and never answers again);
+// and the team's endpoint verification code.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+
+namespace client {
+
+struct CreateWebhookRequest {
+  std::string TeamID;  // not sent
+  std::vector<std::string> Events;
+  std::string URL;
+  std::vector<std::string> ProjectIDs;
+};
+
+struct Webhook {
+  std::optional<std::vector<std::string>> Events;
+  std::string ID;
+  std::string URL;
+  std::string OwnerID;
+  std::optional<std::vector<std::string>> ProjectIDs;
+  std::string Secret;
+};
+
+template <> struct RecordOf<CreateWebhookRequest> { static const Record<CreateWebhookRequest>& get(); };
+template <> struct RecordOf<Webhook> { static const Record<Webhook>& get(); };
+
+}  // namespace client
