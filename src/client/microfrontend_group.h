@@ -3,6 +3,7 @@
 // through the project and read back from the team's group listing.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
