@@ -2,7 +2,7 @@
 // attributes, a set of 200 nested objects and a map of 100 entries.
 #include <benchmark/benchmark.h>
 
-#include "host/codec.h"
+#include "host/internal/codec.h"
 
 using namespace host;
 

@@ -33,17 +33,17 @@ struct Pass {
 Pass hashTree(const std::string& dir) {
   Pass p;
   file::Result<std::vector<std::string>> ignores = file::GetIgnores(dir);
-  if (ignores.err) {
-    p.error = ignores.err.text();
+  if (ignores.error()) {
+    p.error = ignores.error().text();
     return p;
   }
-  file::Result<std::vector<std::string>> paths = file::GetPaths(dir, ignores.value);
-  if (paths.err) {
-    p.error = paths.err.text();
+  file::Result<std::vector<std::string>> paths = file::GetPaths(dir, ignores.value());
+  if (paths.error()) {
+    p.error = paths.error().text();
     return p;
   }
-  std::vector<file::HashJob> jobs(paths.value.size());
-  for (size_t i = 0; i < jobs.size(); ++i) jobs[i].path = paths.value[i];
+  std::vector<file::HashJob> jobs(paths.value().size());
+  for (size_t i = 0; i < jobs.size(); ++i) jobs[i].path = paths.value()[i];
   file::HashOutcome out = file::hashAll(jobs);
   if (out.err) {
     p.error = out.err.text();

@@ -1,5 +1,5 @@
 // Entry point: serve the provider to Terraform over the plug-in protocol.
-#include "host/log.h"
+#include "runtime/log.h"
 #include "host/serve.h"
 #include "korvex/provider.h"
 
@@ -9,6 +9,6 @@ int main() {
   opts.debug = false;
   host::ServeResult result = host::serve([] { return korvex::New(); }, opts);
   if (result.exitCode != 0 && !result.error.empty())
-    host::plainLog(host::LogLevel::Error, "unable to serve provider: " + result.error);
+    runtime::plainLog(runtime::LogLevel::Error, "unable to serve provider: " + result.error);
   return result.exitCode;
 }

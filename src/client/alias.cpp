@@ -31,10 +31,10 @@ const Record<DeleteAliasResponse>& RecordOf<DeleteAliasResponse>::get() {
   return r;
 }
 
-Result<AliasResponse> CreateAlias(Client& c, host::Context& ctx, const CreateAliasRequest& req,
+Result<AliasResponse> CreateAlias(Client& c, runtime::Context& ctx, const CreateAliasRequest& req,
                                   const std::string& deploymentID, const std::string& teamID) {
   const std::string url =
-      c.withTeam(fmt::format("{}/v2/deployments/{}/aliases", c.baseURL(), deploymentID), teamID);
+      c.url("/v2/deployments/{}/aliases", {deploymentID}, teamID);
   const std::string payload = toJSON(req);
   ctx.log().info("creating alias", {{"url", url}, {"payload", toLogJSON(req)}});
   createAliasResponse created;
@@ -47,19 +47,17 @@ Result<AliasResponse> CreateAlias(Client& c, host::Context& ctx, const CreateAli
   return out;
 }
 
-Result<AliasResponse> GetAlias(Client& c, host::Context& ctx, const std::string& alias, const std::string& teamID) {
-  const std::string url = c.withTeam(fmt::format("{}/v4/aliases/{}", c.baseURL(), alias), teamID);
+Result<AliasResponse> GetAlias(Client& c, runtime::Context& ctx, const std::string& alias, const std::string& teamID) {
+  const std::string url = c.url("/v4/aliases/{}", {alias}, teamID);
   ctx.log().info("getting alias", {{"url", url}});
-  Result<AliasResponse> r;
-  r.err = c.doRequest(clientRequest{&ctx, "GET", url, "", false}, &r.value);
-  if (r.err) r.value = AliasResponse{};
-  r.value.TeamID = c.teamID(teamID);
+  Result<AliasResponse> r = c.request<AliasResponse>(clientRequest{&ctx, "GET", url, "", false});
+  if (r.ok()) r->TeamID = c.teamID(teamID);
   return r;
 }
 
-Result<DeleteAliasResponse> DeleteAlias(Client& c, host::Context& ctx, const std::string& aliasID,
+Result<DeleteAliasResponse> DeleteAlias(Client& c, runtime::Context& ctx, const std::string& aliasID,
                                         const std::string& teamID) {
-  const std::string url = c.withTeam(fmt::format("{}/v2/aliases/{}", c.baseURL(), aliasID), teamID);
+  const std::string url = c.url("/v2/aliases/{}", {aliasID}, teamID);
   ctx.log().info("deleting alias", {{"url", url}});
   DeleteAliasResponse out;
   if (Error e = c.doRequest(clientRequest{&ctx, "DELETE", url, "", false}, &out)) return e;

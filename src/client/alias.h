@@ -6,7 +6,7 @@
 #include "client/client.h"
 #include "client/error.h"
 #include "client/record.h"
-#include "host/context.h"
+#include "runtime/context.h"
 
 namespace client {
 
@@ -50,12 +50,12 @@ struct RecordOf<DeleteAliasResponse> {
 
 // POST "/v2/deployments/%s/aliases". On success the answer's deployment is
 // the one passed in; on failure the record is empty.
-Result<AliasResponse> CreateAlias(Client& c, host::Context& ctx, const CreateAliasRequest& req,
+Result<AliasResponse> CreateAlias(Client& c, runtime::Context& ctx, const CreateAliasRequest& req,
                                   const std::string& deploymentID, const std::string& teamID);
 // GET "/v4/aliases/%s" by name or ID; `TeamID` is set also on failure.
-Result<AliasResponse> GetAlias(Client& c, host::Context& ctx, const std::string& alias, const std::string& teamID);
+Result<AliasResponse> GetAlias(Client& c, runtime::Context& ctx, const std::string& alias, const std::string& teamID);
 // DELETE "/v2/aliases/%s".
-Result<DeleteAliasResponse> DeleteAlias(Client& c, host::Context& ctx, const std::string& aliasID,
+Result<DeleteAliasResponse> DeleteAlias(Client& c, runtime::Context& ctx, const std::string& aliasID,
                                         const std::string& teamID);
 
 }  // namespace client

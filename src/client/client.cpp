@@ -86,7 +86,7 @@ void decodeAPIError(const std::string& body, APIError& out, std::string& err) {
 }
 
 // One attempt: token, send, read, status handling.
-Error attempt(const std::string& token, const host::Context& ctx, http::Request req, bool wantResult,
+Error attempt(const std::string& token, const runtime::Context& ctx, http::Request req, bool wantResult,
               bool errorOnNoContent, std::string& body) {
   req.headers.push_back("Authorization: Bearer " + token);
   http::Outcome got = http::perform(ctx, req);
@@ -127,8 +127,8 @@ Error attempt(const std::string& token, const host::Context& ctx, http::Request 
   return Error::api(std::move(a));
 }
 
-const host::Context& contextOf(const clientRequest& req) {
-  static const host::Context background;
+const runtime::Context& contextOf(const clientRequest& req) {
+  static const runtime::Context background;
   return req.ctx ? *req.ctx : background;
 }
 
@@ -138,21 +138,74 @@ std::string apiBaseURL() { return withoutTrailingSlash(envOr("KORVEX_API_URL", k
 std::string frameworksURL() { return envOr("KORVEX_FRAMEWORKS_URL", kDefaultFrameworksURL); }
 std::string regionsURL() { return envOr("KORVEX_REGIONS_URL", kDefaultRegionsURL); }
 
-Client::Client(std::string token, std::string baseURL) : token_(std::move(token)), baseURL_(std::move(baseURL)) {}
+Client::Client(std::string token, std::string baseURL)
+    : token_(std::move(token)),
+      baseURL_(std::move(baseURL)),
+      sleep_([](std::chrono::seconds d) { std::this_thread::sleep_for(d); }) {}
 
 std::string Client::teamID(const std::string& teamArg) const { return teamArg.empty() ? team_.ID : teamArg; }
 
-std::string Client::withTeam(const std::string& url, const std::string& teamArg) const {
-  std::string team = teamID(teamArg);
-  if (team.empty()) return url;
-  return url + (url.find('?') == std::string::npos ? "?teamId=" : "&teamId=") + team;
+std::string percentEncode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) != 0 && c < 0x80) {
+      out.push_back(ch);
+    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string buildURL(std::string_view base, std::string_view path, std::initializer_list<std::string_view> segments,
+                     const Query& query) {
+  std::string out(base);
+  auto seg = segments.begin();
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '{' && i + 1 < path.size() && path[i + 1] == '}') {
+      if (seg != segments.end()) out += percentEncode(*seg++);
+      ++i;
+      continue;
+    }
+    out.push_back(path[i]);
+  }
+  char sep = '?';
+  for (const auto& [name, value] : query) {
+    out.push_back(sep);
+    out += percentEncode(name);
+    out.push_back('=');
+    out += percentEncode(value);
+    sep = '&';
+  }
+  return out;
+}
+
+std::string Client::url(std::string_view path, std::initializer_list<std::string_view> segments,
+                        const std::string& teamArg, const Query& query) const {
+  const std::string team = teamID(teamArg);
+  if (team.empty()) return buildURL(baseURL_, path, segments, query);
+  Query q = query;
+  q.emplace_back("teamId", team);
+  return buildURL(baseURL_, path, segments, q);
+}
+
+std::string Client::urlWithoutTeam(std::string_view path, std::initializer_list<std::string_view> segments,
+                                   const Query& query) const {
+  return buildURL(baseURL_, path, segments, query);
 }
 
 Error Client::doRaw(const clientRequest& req, bool wantResult, std::string& body) {
-  const host::Context& ctx = contextOf(req);
+  const runtime::Context& ctx = contextOf(req);
   Result<http::Request> built = toHTTPRequest(req);
-  if (!built.ok()) return built.err;
-  Error e = attempt(token_, ctx, std::move(built.value), wantResult, req.errorOnNoContent, body);
+  if (!built.ok()) return built.error();
+  Error e = attempt(token_, ctx, std::move(built.value()), wantResult, req.errorOnNoContent, body);
   for (int i = 0; i < kMaxRateLimitRetries; ++i) {
     const APIError* a = e.apiError();
     if (!a || a->StatusCode != 429 || a->retryAfter < 1 || a->retryAfter > 299) break;
@@ -160,16 +213,16 @@ Error Client::doRaw(const clientRequest& req, bool wantResult, std::string& body
     ctx.log().error("Rate limit was hit", {{"error", e.text()}, {"retryAfter", wait}});
     // The wait runs to its end; a cancelled context then fails the next
     // attempt before anything is sent.
-    std::this_thread::sleep_for(std::chrono::seconds(wait));
+    sleep_(std::chrono::seconds(wait));
     built = toHTTPRequest(req);
-    if (!built.ok()) return built.err;
-    e = attempt(token_, ctx, std::move(built.value), wantResult, req.errorOnNoContent, body);
+    if (!built.ok()) return built.error();
+    e = attempt(token_, ctx, std::move(built.value()), wantResult, req.errorOnNoContent, body);
     if (!e) break;
   }
   return e;
 }
 
-Error Client::doUpload(host::Context& ctx, const std::string& url, const std::string& data,
+Error Client::doUpload(runtime::Context& ctx, const std::string& url, const std::string& data,
                        const std::vector<std::string>& headers) {
   http::Request req;
   req.method = "POST";
@@ -182,19 +235,19 @@ Error Client::doUpload(host::Context& ctx, const std::string& url, const std::st
   return attempt(token_, ctx, std::move(req), false, false, ignored);
 }
 
-Result<HTTPResponse> plainGet(host::Context& ctx, const std::string& url) {
+HTTPResponse plainGet(runtime::Context& ctx, const std::string& url) {
   http::Request req;
   req.method = "GET";
   req.url = url;
   http::Outcome got = http::perform(ctx, req);
-  Result<HTTPResponse> out;
-  out.value.status = got.status;
-  out.value.retryAfter = std::move(got.retryAfter);
+  HTTPResponse out;
+  out.status = got.status;
+  out.retryAfter = std::move(got.retryAfter);
   if (got.failure != http::Failure::None) {
-    out.err = Error::make(got.error);
+    out.failure = Error::make(got.error);
     return out;
   }
-  out.value.body = std::move(got.body);
+  out.body = std::move(got.body);
   return out;
 }
 

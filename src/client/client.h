@@ -5,10 +5,15 @@
 //
 // Endpoint methods live in one source file per platform object
 // (client/project.h, client/deployment.h, ...) as free functions taking the
-// Client: `Result<ProjectResponse> GetProject(Client&, host::Context&, ...)`.
+// Client: `Result<ProjectResponse> GetProject(Client&, runtime::Context&, ...)`.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +23,7 @@
 
 #include "client/error.h"
 #include "client/record.h"
-#include "host/context.h"
+#include "runtime/context.h"
 
 namespace client {
 
@@ -96,9 +101,21 @@ template <> struct RecordOf<RemoteCaching> { static const Record<RemoteCaching>&
 template <> struct RecordOf<SpacesConfig> { static const Record<SpacesConfig>& get(); };
 template <> struct RecordOf<Team> { static const Record<Team>& get(); };
 
+// Query values of a URL, in order: name and value, both encoded when built.
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+// RFC 3986 percent-encoding: every byte but the unreserved characters
+// (letters, digits, "-", ".", "_", "~") becomes "%XX".
+std::string percentEncode(std::string_view s);
+// `base` + `path` with each "{}" replaced by the next segment, encoded, and
+// the query appended ("?a=1&b=2"). Extra segments are ignored; a "{}" without
+// a segment stays empty.
+std::string buildURL(std::string_view base, std::string_view path, std::initializer_list<std::string_view> segments,
+                     const Query& query);
+
 // One prepared request.
 struct clientRequest {
-  host::Context* ctx = nullptr;
+  runtime::Context* ctx = nullptr;
   std::string method;
   std::string url;
   std::string body;
@@ -110,6 +127,9 @@ struct HTTPResponse {
   long status = 0;
   std::string body;
   std::string retryAfter;  // the "Retry-After" header, as sent
+  // Set when no whole answer came: `status` is non-zero when the status and
+  // headers arrived before the body failed to read, 0 when nothing came.
+  Error failure;
 };
 
 class Client {
@@ -122,9 +142,27 @@ class Client {
 
   // The effective team: the argument when non-empty, else the default team's ID.
   std::string teamID(const std::string& teamArg) const;
-  // Applies "?teamId=" (or "&teamId=" when the URL has a query) for the
-  // effective team; unchanged when it is empty.
-  std::string withTeam(const std::string& url, const std::string& teamArg) const;
+
+  // The URL of an endpoint: the base URL, then `path` with each "{}" replaced
+  // by the next segment percent-encoded, then the query values (encoded) and
+  // last "teamId" with the effective team when it is non-empty.
+  std::string url(std::string_view path, std::initializer_list<std::string_view> segments,
+                  const std::string& teamArg, const Query& query = {}) const;
+  // The same for calls that carry no team.
+  std::string urlWithoutTeam(std::string_view path, std::initializer_list<std::string_view> segments,
+                             const Query& query = {}) const;
+
+  // How the rate-limit retry waits; tests replace it to run without waiting.
+  using Sleeper = std::function<void(std::chrono::seconds)>;
+  void setSleeper(Sleeper s) { sleep_ = std::move(s); }
+
+  // Sends a request and decodes the answer.
+  template <class R>
+  Result<R> request(const clientRequest& req) {
+    R out{};
+    if (Error e = doRequest(req, &out)) return e;
+    return out;
+  }
 
   // Sends a request; on success decodes the body into `out` when given.
   template <class R>
@@ -149,7 +187,7 @@ class Client {
   // limit, "Content-Type: application/octet-stream" and the extra headers
   // ("Name: value" lines); status handling as for doRequest, no rate-limit
   // retry, no user agent, the answer body ignored.
-  Error doUpload(host::Context& ctx, const std::string& url, const std::string& data,
+  Error doUpload(runtime::Context& ctx, const std::string& url, const std::string& data,
                  const std::vector<std::string>& headers);
 
  private:
@@ -159,16 +197,16 @@ class Client {
   std::string token_;
   std::string baseURL_;
   Team team_;
+  Sleeper sleep_;
 };
 
 // GET "%s/v2/teams/%s" with a slug or ID; no team query.
-Result<Team> GetTeam(Client& c, host::Context& ctx, const std::string& slugOrID);
+Result<Team> GetTeam(Client& c, runtime::Context& ctx, const std::string& slugOrID);
 // The team with this ID, or the client's default team (no request) when empty.
-Result<Team> TeamOf(Client& c, host::Context& ctx, const std::string& teamID);
+Result<Team> TeamOf(Client& c, runtime::Context& ctx, const std::string& teamID);
 
 // Plain GET without the token, the time limit or the pipeline (the public
-// lists). On failure `err` is set; `value.status` is non-zero when the status
-// and headers arrived before the body failed to read, 0 when no answer came.
-Result<HTTPResponse> plainGet(host::Context& ctx, const std::string& url);
+// lists).
+HTTPResponse plainGet(runtime::Context& ctx, const std::string& url);
 
 }  // namespace client

@@ -48,11 +48,7 @@ const Record<CustomEnvironmentResponse>& RecordOf<CustomEnvironmentResponse>::ge
 
 namespace {
 
-std::string environmentsURL(Client& c, const std::string& projectID) {
-  return fmt::format("{}/v1/projects/{}/custom-environments", c.baseURL(), projectID);
-}
-
-Result<CustomEnvironmentResponse> send(Client& c, host::Context& ctx, const char* method, const std::string& url,
+Result<CustomEnvironmentResponse> send(Client& c, runtime::Context& ctx, const char* method, const std::string& url,
                                        std::string body, const std::string& teamID, const std::string& projectID) {
   CustomEnvironmentResponse out;
   if (Error e = c.doRequest(clientRequest{&ctx, method, url, std::move(body), false}, &out)) return e;
@@ -63,31 +59,31 @@ Result<CustomEnvironmentResponse> send(Client& c, host::Context& ctx, const char
 
 }  // namespace
 
-Result<CustomEnvironmentResponse> CreateCustomEnvironment(Client& c, host::Context& ctx,
+Result<CustomEnvironmentResponse> CreateCustomEnvironment(Client& c, runtime::Context& ctx,
                                                           const CreateCustomEnvironmentRequest& req) {
-  const std::string url = c.withTeam(environmentsURL(c, req.ProjectID), req.TeamID);
+  const std::string url = c.url("/v1/projects/{}/custom-environments", {req.ProjectID}, req.TeamID);
   const std::string payload = toJSON(req);
   ctx.log().info("creating custom environment", {{"url", url}, {"payload", payload}});
   return send(c, ctx, "POST", url, payload, req.TeamID, req.ProjectID);
 }
 
-Result<CustomEnvironmentResponse> GetCustomEnvironment(Client& c, host::Context& ctx,
+Result<CustomEnvironmentResponse> GetCustomEnvironment(Client& c, runtime::Context& ctx,
                                                        const GetCustomEnvironmentRequest& req) {
-  const std::string url = c.withTeam(environmentsURL(c, req.ProjectID) + "/" + req.Slug, req.TeamID);
+  const std::string url = c.url("/v1/projects/{}/custom-environments/{}", {req.ProjectID, req.Slug}, req.TeamID);
   ctx.log().info("getting custom environment", {{"url", url}});
   return send(c, ctx, "GET", url, "", req.TeamID, req.ProjectID);
 }
 
-Result<CustomEnvironmentResponse> UpdateCustomEnvironment(Client& c, host::Context& ctx,
+Result<CustomEnvironmentResponse> UpdateCustomEnvironment(Client& c, runtime::Context& ctx,
                                                           const UpdateCustomEnvironmentRequest& req) {
-  const std::string url = c.withTeam(environmentsURL(c, req.ProjectID) + "/" + req.OldSlug, req.TeamID);
+  const std::string url = c.url("/v1/projects/{}/custom-environments/{}", {req.ProjectID, req.OldSlug}, req.TeamID);
   const std::string payload = toJSON(req);
   ctx.log().info("updating custom environment", {{"url", url}, {"payload", payload}});
   return send(c, ctx, "PATCH", url, payload, req.TeamID, req.ProjectID);
 }
 
-Error DeleteCustomEnvironment(Client& c, host::Context& ctx, const DeleteCustomEnvironmentRequest& req) {
-  const std::string url = c.withTeam(environmentsURL(c, req.ProjectID) + "/" + req.Slug, req.TeamID);
+Error DeleteCustomEnvironment(Client& c, runtime::Context& ctx, const DeleteCustomEnvironmentRequest& req) {
+  const std::string url = c.url("/v1/projects/{}/custom-environments/{}", {req.ProjectID, req.Slug}, req.TeamID);
   ctx.log().info("deleting custom environment", {{"url", url}});
   return c.doRequest(clientRequest{&ctx, "DELETE", url, kDeleteCustomEnvironmentBody, false});
 }

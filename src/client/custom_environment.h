@@ -67,12 +67,12 @@ struct RecordOf<CustomEnvironmentResponse> {
 // The body that also deletes the variables assigned to this environment alone.
 inline constexpr const char* kDeleteCustomEnvironmentBody = "{ \"deleteUnassignedEnvironmentVariables\": true }";
 
-Result<CustomEnvironmentResponse> CreateCustomEnvironment(Client& c, host::Context& ctx,
+Result<CustomEnvironmentResponse> CreateCustomEnvironment(Client& c, runtime::Context& ctx,
                                                           const CreateCustomEnvironmentRequest& req);
-Result<CustomEnvironmentResponse> GetCustomEnvironment(Client& c, host::Context& ctx,
+Result<CustomEnvironmentResponse> GetCustomEnvironment(Client& c, runtime::Context& ctx,
                                                        const GetCustomEnvironmentRequest& req);
-Result<CustomEnvironmentResponse> UpdateCustomEnvironment(Client& c, host::Context& ctx,
+Result<CustomEnvironmentResponse> UpdateCustomEnvironment(Client& c, runtime::Context& ctx,
                                                           const UpdateCustomEnvironmentRequest& req);
-Error DeleteCustomEnvironment(Client& c, host::Context& ctx, const DeleteCustomEnvironmentRequest& req);
+Error DeleteCustomEnvironment(Client& c, runtime::Context& ctx, const DeleteCustomEnvironmentRequest& req);
 
 }  // namespace client

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/project.h"
-#include "host/log.h"
+#include "runtime/log.h"
 
 namespace client {
 
@@ -148,12 +148,12 @@ std::chrono::milliseconds deploymentPollInterval() {
   return std::chrono::milliseconds(ms);
 }
 
-Result<gitSource> getGitSource(Client& c, host::Context& ctx, const std::string& projectID, const std::string& ref,
+Result<gitSource> getGitSource(Client& c, runtime::Context& ctx, const std::string& projectID, const std::string& ref,
                                const std::string& teamID) {
   Result<ProjectResponse> project = GetProject(c, ctx, projectID, teamID);
-  if (project.err) return Error::wrap("error getting project: ", project.err);
+  if (project.error()) return Error::wrap("error getting project: ", project.error());
   gitSource gs;
-  const std::optional<ProjectLink>& link = project.value.Link;
+  const std::optional<ProjectLink>& link = project.value().Link;
   if (link && link->Type == "github") {
     gs.Type = "github";
     gs.Org = link->Org;
@@ -189,22 +189,22 @@ bool decodeMissingFiles(const std::string& body, MissingFilesError& out, std::st
 
 }  // namespace
 
-CreateDeploymentResult CreateDeployment(Client& c, host::Context& ctx, CreateDeploymentRequest req,
+CreateDeploymentResult CreateDeployment(Client& c, runtime::Context& ctx, CreateDeploymentRequest req,
                                         const std::string& teamID) {
   CreateDeploymentResult out;
   req.Name = req.ProjectID;
   req.Build.Environment = req.Environment;
   if (!req.Ref.empty()) {
     Result<gitSource> gs = getGitSource(c, ctx, req.ProjectID, req.Ref, teamID);
-    if (gs.err) {
-      out.err = gs.err;
+    if (gs.error()) {
+      out.err = gs.error();
       return out;
     }
-    req.GitSource = std::move(gs.value);
+    req.GitSource = std::move(gs.value());
   }
 
   const std::string url =
-      c.withTeam(c.baseURL() + "/v12/dakto/deployments?skipAutoDetectionConfirmation=1", teamID);
+      c.url("/v12/dakto/deployments", {}, teamID, {{"skipAutoDetectionConfirmation", "1"}});
   const std::string payload = toJSON(req);
   ctx.log().info("creating deployment", {{"url", url}, {"payload", toLogJSON(req)}});
 
@@ -232,9 +232,9 @@ CreateDeploymentResult CreateDeployment(Client& c, host::Context& ctx, CreateDep
     if (d.IsComplete()) {
       if (d.AliasWarning) {
         const DeploymentAliasWarning& w = *d.AliasWarning;
-        host::plainLog(host::LogLevel::Warn, fmt::format("{} - {}: {} - {}", w.Code, w.Message, w.Action, w.Link));
+        runtime::plainLog(runtime::LogLevel::Warn, fmt::format("{} - {}: {} - {}", w.Code, w.Message, w.Action, w.Link));
       }
-      out.value = std::move(d);
+      out.deployment = std::move(d);
       return out;
     }
     if (Error e = d.CheckForError(req.ProjectID)) {
@@ -244,28 +244,26 @@ CreateDeploymentResult CreateDeployment(Client& c, host::Context& ctx, CreateDep
     // Cancellation ends the wait early; the next poll then fails.
     ctx.sleepFor(interval);
     Result<DeploymentResponse> polled = GetDeployment(c, ctx, d.ID, teamID);
-    if (polled.err) {
-      out.err = Error::wrap("error getting deployment: ", polled.err);
+    if (polled.error()) {
+      out.err = Error::wrap("error getting deployment: ", polled.error());
       return out;
     }
-    d = std::move(polled.value);
+    d = std::move(polled.value());
   }
 }
 
-Result<DeploymentResponse> GetDeployment(Client& c, host::Context& ctx, const std::string& idOrURL,
+Result<DeploymentResponse> GetDeployment(Client& c, runtime::Context& ctx, const std::string& idOrURL,
                                          const std::string& teamID) {
-  const std::string url = c.withTeam(fmt::format("{}/v13/deployments/{}", c.baseURL(), idOrURL), teamID);
+  const std::string url = c.url("/v13/deployments/{}", {idOrURL}, teamID);
   ctx.log().info("getting deployment", {{"url", url}});
-  Result<DeploymentResponse> r;
-  r.err = c.doRequest(clientRequest{&ctx, "GET", url, "", false}, &r.value);
-  if (r.err) r.value = DeploymentResponse{};
-  r.value.TeamID = c.teamID(teamID);
+  Result<DeploymentResponse> r = c.request<DeploymentResponse>(clientRequest{&ctx, "GET", url, "", false});
+  if (r.ok()) r->TeamID = c.teamID(teamID);
   return r;
 }
 
-Result<DeleteDeploymentResponse> DeleteDeployment(Client& c, host::Context& ctx, const std::string& deploymentID,
+Result<DeleteDeploymentResponse> DeleteDeployment(Client& c, runtime::Context& ctx, const std::string& deploymentID,
                                                   const std::string& teamID) {
-  const std::string url = c.withTeam(fmt::format("{}/v13/deployments/{}", c.baseURL(), deploymentID), teamID);
+  const std::string url = c.url("/v13/deployments/{}", {deploymentID}, teamID);
   ctx.log().info("deleting deployment", {{"url", url}});
   DeleteDeploymentResponse out;
   if (Error e = c.doRequest(clientRequest{&ctx, "DELETE", url, "", false}, &out)) return e;

@@ -12,7 +12,7 @@
 #include "client/client.h"
 #include "client/error.h"
 #include "client/record.h"
-#include "host/context.h"
+#include "runtime/context.h"
 
 namespace client {
 
@@ -114,11 +114,15 @@ struct DeleteDeploymentResponse {
 // The answer of CreateDeployment: the deployment, or an error; when the
 // platform lacks file contents, `missingFiles` is set as well and the
 // error's text is that refusal's "%s - %s".
+// The deployment, or the error with the files the platform lacks when it
+// refused for that reason.
 struct CreateDeploymentResult {
-  DeploymentResponse value;
+  std::optional<DeploymentResponse> deployment;
   Error err;
   std::optional<MissingFilesError> missingFiles;
-  bool ok() const { return !err; }
+  bool ok() const { return deployment.has_value(); }
+  const DeploymentResponse& value() const { return deployment.value(); }
+  const Error& error() const { return err; }
 };
 
 template <>
@@ -176,17 +180,17 @@ std::chrono::milliseconds deploymentPollInterval();
 
 // POST "/v12/dakto/deployments?skipAutoDetectionConfirmation=1", then polls
 // until the deployment is complete or has failed.
-CreateDeploymentResult CreateDeployment(Client& c, host::Context& ctx, CreateDeploymentRequest req,
+CreateDeploymentResult CreateDeployment(Client& c, runtime::Context& ctx, CreateDeploymentRequest req,
                                         const std::string& teamID);
 // GET "/v13/deployments/%s" by ID or URL. `TeamID` of the answer is the
 // effective team, also when the call failed.
-Result<DeploymentResponse> GetDeployment(Client& c, host::Context& ctx, const std::string& idOrURL,
+Result<DeploymentResponse> GetDeployment(Client& c, runtime::Context& ctx, const std::string& idOrURL,
                                          const std::string& teamID);
 // DELETE "/v13/deployments/%s".
-Result<DeleteDeploymentResponse> DeleteDeployment(Client& c, host::Context& ctx, const std::string& deploymentID,
+Result<DeleteDeploymentResponse> DeleteDeployment(Client& c, runtime::Context& ctx, const std::string& deploymentID,
                                                   const std::string& teamID);
 // The git source of a deployment by ref, from the project's repository link.
-Result<gitSource> getGitSource(Client& c, host::Context& ctx, const std::string& projectID, const std::string& ref,
+Result<gitSource> getGitSource(Client& c, runtime::Context& ctx, const std::string& projectID, const std::string& ref,
                                const std::string& teamID);
 
 }  // namespace client

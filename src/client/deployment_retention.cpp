@@ -77,9 +77,9 @@ int64_t retentionDays(const std::string& label) {
   return 0;
 }
 
-Result<DeploymentExpiration> GetDeploymentRetention(Client& c, host::Context& ctx, const std::string& projectID,
+Result<DeploymentExpiration> GetDeploymentRetention(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                     const std::string& teamID) {
-  const std::string url = c.withTeam(fmt::format("{}/v2/projects/{}", c.baseURL(), projectID), teamID);
+  const std::string url = c.url("/v2/projects/{}", {projectID}, teamID);
   ctx.log().info("getting deployment retention", {{"url", url}});
   RetentionProject project;
   if (Error e = c.doRequest(clientRequest{&ctx, "GET", url, "", false}, &project)) return e;
@@ -96,10 +96,10 @@ Result<DeploymentExpiration> GetDeploymentRetention(Client& c, host::Context& ct
 
 namespace {
 
-Result<RetentionUpdateResponse> patchRetention(Client& c, host::Context& ctx, const std::string& projectID,
+Result<RetentionUpdateResponse> patchRetention(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                const std::string& teamID, const DeploymentRetentionRequest& body) {
   const std::string url =
-      c.withTeam(fmt::format("{}/v9/projects/{}/deployment-expiration", c.baseURL(), projectID), teamID);
+      c.url("/v9/projects/{}/deployment-expiration", {projectID}, teamID);
   const std::string payload = toJSON(body);
   ctx.log().info("updating deployment expiration", {{"url", url}, {"payload", payload}});
   RetentionUpdateResponse out;
@@ -109,13 +109,13 @@ Result<RetentionUpdateResponse> patchRetention(Client& c, host::Context& ctx, co
 
 }  // namespace
 
-Result<DeploymentExpiration> UpdateDeploymentRetention(Client& c, host::Context& ctx,
+Result<DeploymentExpiration> UpdateDeploymentRetention(Client& c, runtime::Context& ctx,
                                                        const UpdateDeploymentRetentionRequest& req) {
   auto r = patchRetention(c, ctx, req.ProjectID, req.TeamID, req.DeploymentRetention);
-  if (!r.ok()) return r.err;
+  if (!r.ok()) return r.error();
   DeploymentExpiration days;
-  if (r.value.Expiration) {
-    const DeploymentRetentionRequest& labels = *r.value.Expiration;
+  if (r.value().Expiration) {
+    const DeploymentRetentionRequest& labels = *r.value().Expiration;
     days.ExpirationPreview = retentionDays(labels.ExpirationPreview);
     days.ExpirationProduction = retentionDays(labels.ExpirationProduction);
     days.ExpirationCanceled = retentionDays(labels.ExpirationCanceled);
@@ -124,10 +124,10 @@ Result<DeploymentExpiration> UpdateDeploymentRetention(Client& c, host::Context&
   return days;
 }
 
-Error DeleteDeploymentRetention(Client& c, host::Context& ctx, const std::string& projectID,
+Error DeleteDeploymentRetention(Client& c, runtime::Context& ctx, const std::string& projectID,
                                 const std::string& teamID) {
   DeploymentRetentionRequest unlimited{"unlimited", "unlimited", "unlimited", "unlimited"};
-  return patchRetention(c, ctx, projectID, teamID, unlimited).err;
+  return patchRetention(c, ctx, projectID, teamID, unlimited).error();
 }
 
 }  // namespace client

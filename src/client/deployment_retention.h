@@ -34,13 +34,13 @@ struct RecordOf<DeploymentRetentionRequest> {
 };
 
 // The project's retention in days; all four 36500 when the project has none.
-Result<DeploymentExpiration> GetDeploymentRetention(Client& c, host::Context& ctx, const std::string& projectID,
+Result<DeploymentExpiration> GetDeploymentRetention(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                     const std::string& teamID);
 // Sets the labels; the answer's labels come back as days.
-Result<DeploymentExpiration> UpdateDeploymentRetention(Client& c, host::Context& ctx,
+Result<DeploymentExpiration> UpdateDeploymentRetention(Client& c, runtime::Context& ctx,
                                                        const UpdateDeploymentRetentionRequest& req);
 // Sets all four periods back to "unlimited".
-Error DeleteDeploymentRetention(Client& c, host::Context& ctx, const std::string& projectID,
+Error DeleteDeploymentRetention(Client& c, runtime::Context& ctx, const std::string& projectID,
                                 const std::string& teamID);
 
 }  // namespace client

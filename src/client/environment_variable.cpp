@@ -264,15 +264,15 @@ bool conflictingSharedEnv(const Error& err) {
   return a && a->StatusCode == 409 && a->Code == "existing_key_and_target";
 }
 
-Result<std::string> findConflictingSharedEnvID(Client& c, host::Context& ctx,
+Result<std::string> findConflictingSharedEnvID(Client& c, runtime::Context& ctx,
                                                const SharedEnvironmentVariableRequest& req,
                                                const std::string& teamID) {
   auto listed = ListSharedEnvironmentVariables(c, ctx, teamID);
-  if (!listed.ok()) return Error::wrap("unable to list shared environment variables to detect conflict: ", listed.err);
+  if (!listed.ok()) return Error::wrap("unable to list shared environment variables to detect conflict: ", listed.error());
   if (req.EnvironmentVariables.size() != 1)
     return Error::make("cannot detect conflict for multiple shared environment variables");
   const std::string& key = req.EnvironmentVariables.front().Key;
-  for (const SharedEnvironmentVariableResponse& e : listed.value) {
+  for (const SharedEnvironmentVariableResponse& e : listed.value()) {
     if (e.Key != key) continue;
     bool overlap = false;
     for (const std::string& t : req.Target) {
@@ -289,9 +289,9 @@ Result<std::string> findConflictingSharedEnvID(Client& c, host::Context& ctx,
 
 // ---------------------------------------------------------------- project variables
 
-Result<EnvironmentVariable> CreateEnvironmentVariable(Client& c, host::Context& ctx,
+Result<EnvironmentVariable> CreateEnvironmentVariable(Client& c, runtime::Context& ctx,
                                                       const CreateEnvironmentVariableRequest& req) {
-  const std::string url = c.withTeam(c.baseURL() + "/v10/projects/" + req.ProjectID + "/env", req.TeamID);
+  const std::string url = c.url("/v10/projects/{}/env", {req.ProjectID}, req.TeamID);
   const std::string body = toJSON(req.EnvironmentVariable);
   const std::string logBody = toLogJSON(req.EnvironmentVariable);
   ctx.log().info("creating environment variable", {{"url", url}, {"payload", logBody}});
@@ -303,8 +303,8 @@ Result<EnvironmentVariable> CreateEnvironmentVariable(Client& c, host::Context& 
       auto listed = ListEnvironmentVariables(c, ctx, req.TeamID, req.ProjectID);
       if (!listed.ok())
         return Error::make(err.text() + ": unable to list environment variables to detect conflict: " +
-                           listed.err.text());
-      if (auto id = findConflictingEnvID(req.TeamID, req.ProjectID, listed.value, conflict.conflict))
+                           listed.error().text());
+      if (auto id = findConflictingEnvID(req.TeamID, req.ProjectID, listed.value(), conflict.conflict))
         return Error::wrap("", err, " the conflicting environment variable ID is " + *id);
     }
     return Error::wrap("", err, " - " + logBody);
@@ -315,49 +315,49 @@ Result<EnvironmentVariable> CreateEnvironmentVariable(Client& c, host::Context& 
   return out;
 }
 
-Result<std::vector<EnvironmentVariable>> CreateEnvironmentVariables(Client& c, host::Context& ctx,
-                                                                    const CreateEnvironmentVariablesRequest& req) {
+BatchCreated CreateEnvironmentVariables(Client& c, runtime::Context& ctx,
+                                        const CreateEnvironmentVariablesRequest& req) {
   if (req.EnvironmentVariables.size() == 1) {
     auto one = CreateEnvironmentVariable(
         c, ctx, CreateEnvironmentVariableRequest{req.EnvironmentVariables.front(), req.ProjectID, req.TeamID});
-    if (!one.ok()) return one.err;
-    return std::vector<EnvironmentVariable>{std::move(one.value)};
+    if (!one.ok()) return BatchCreated{{}, one.error()};
+    return BatchCreated{{std::move(one.value())}, Error()};
   }
-  const std::string url = c.withTeam(c.baseURL() + "/v10/projects/" + req.ProjectID + "/env", req.TeamID);
+  const std::string url = c.url("/v10/projects/{}/env", {req.ProjectID}, req.TeamID);
   const std::string body = toJSON(req.EnvironmentVariables);
   CreateEnvironmentVariablesResponse answer;
   Error err = c.doRequest(clientRequest{&ctx, "POST", url, body}, &answer);
-  if (err) return Error::wrap("", err, " - " + toLogJSON(req.EnvironmentVariables));
-  Result<std::vector<EnvironmentVariable>> out(std::move(answer.Created));
+  if (err) return BatchCreated{{}, Error::wrap("", err, " - " + toLogJSON(req.EnvironmentVariables))};
+  BatchCreated out{std::move(answer.Created), Error()};
   if (answer.Failed.empty()) return out;
   auto listed = ListEnvironmentVariables(c, ctx, req.TeamID, req.ProjectID);
   if (!listed.ok()) {
-    out.err = Error::wrap("failed to create environment variables. error detecting conflicting environment variables: ",
-                          listed.err);
+    out.failure = Error::wrap("failed to create environment variables. error detecting conflicting environment variables: ",
+                          listed.error());
     return out;
   }
   for (const FailedItem& f : answer.Failed) {
     if (f.Error.Code == "ENV_CONFLICT") continue;  // the key already exists for these targets
-    out.err = Error::make("failed to create environment variables, " + f.Error.Message + " " +
+    out.failure = Error::make("failed to create environment variables, " + f.Error.Message + " " +
                           f.Error.Key.value_or("") + " " + bracketList(f.Error.Target));
   }
   return out;
 }
 
-Result<std::vector<EnvironmentVariable>> ListEnvironmentVariables(Client& c, host::Context& ctx,
+Result<std::vector<EnvironmentVariable>> ListEnvironmentVariables(Client& c, runtime::Context& ctx,
                                                                   const std::string& teamID,
                                                                   const std::string& projectID) {
-  const std::string url = c.withTeam(c.baseURL() + "/v10/projects/" + projectID + "/env", teamID);
+  const std::string url = c.url("/v10/projects/{}/env", {projectID}, teamID);
   EnvsAnswer answer;
   Error err = c.doRequest(clientRequest{&ctx, "GET", url, ""}, &answer);
   if (err) return err;
   return std::move(answer.Envs);
 }
 
-Result<std::vector<EnvironmentVariable>> GetEnvironmentVariables(Client& c, host::Context& ctx,
+Result<std::vector<EnvironmentVariable>> GetEnvironmentVariables(Client& c, runtime::Context& ctx,
                                                                  const std::string& projectID,
                                                                  const std::string& teamID) {
-  const std::string url = c.withTeam(c.baseURL() + "/v8/projects/" + projectID + "/env?decrypt=true", teamID);
+  const std::string url = c.url("/v8/projects/{}/env", {projectID}, teamID, {{"decrypt", "true"}});
   ctx.log().info("getting environment variables", {{"url", url}});
   EnvsAnswer answer;
   Error err = c.doRequest(clientRequest{&ctx, "GET", url, ""}, &answer);
@@ -367,31 +367,31 @@ Result<std::vector<EnvironmentVariable>> GetEnvironmentVariables(Client& c, host
   return std::move(answer.Envs);
 }
 
-Result<EnvironmentVariable> GetEnvironmentVariable(Client& c, host::Context& ctx, const std::string& projectID,
+Result<EnvironmentVariable> GetEnvironmentVariable(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                    const std::string& teamID, const std::string& envID) {
-  const std::string url = c.withTeam(c.baseURL() + "/v10/projects/" + projectID + "/env/" + envID, teamID);
+  const std::string url = c.url("/v10/projects/{}/env/{}", {projectID, envID}, teamID);
   ctx.log().info("getting environment variable", {{"url", url}});
-  Result<EnvironmentVariable> out;
-  out.err = c.doRequest(clientRequest{&ctx, "GET", url, ""}, &out.value);
-  out.value.TeamID = c.teamID(teamID);
+  Result<EnvironmentVariable> out = c.request<EnvironmentVariable>(clientRequest{&ctx, "GET", url, ""});
+  if (out.ok()) out->TeamID = c.teamID(teamID);
   return out;
 }
 
-Result<EnvironmentVariable> UpdateEnvironmentVariable(Client& c, host::Context& ctx,
+Result<EnvironmentVariable> UpdateEnvironmentVariable(Client& c, runtime::Context& ctx,
                                                       const UpdateEnvironmentVariableRequest& req) {
   const std::string url =
-      c.withTeam(c.baseURL() + "/v10/projects/" + req.ProjectID + "/env/" + req.EnvID, req.TeamID);
+      c.url("/v10/projects/{}/env/{}", {req.ProjectID, req.EnvID}, req.TeamID);
   ctx.log().info("updating environment variable", {{"url", url}, {"payload", toLogJSON(req)}});
-  Result<EnvironmentVariable> out;
-  out.err = c.doRequest(clientRequest{&ctx, "PATCH", url, toJSON(req)}, &out.value);
-  out.value.Value = req.Value;
-  out.value.TeamID = c.teamID(req.TeamID);
+  Result<EnvironmentVariable> out = c.request<EnvironmentVariable>(clientRequest{&ctx, "PATCH", url, toJSON(req)});
+  if (out.ok()) {
+    out->Value = req.Value;
+    out->TeamID = c.teamID(req.TeamID);
+  }
   return out;
 }
 
-Error DeleteEnvironmentVariable(Client& c, host::Context& ctx, const std::string& projectID,
+Error DeleteEnvironmentVariable(Client& c, runtime::Context& ctx, const std::string& projectID,
                                 const std::string& teamID, const std::string& envID) {
-  const std::string url = c.withTeam(c.baseURL() + "/v8/projects/" + projectID + "/env/" + envID, teamID);
+  const std::string url = c.url("/v8/projects/{}/env/{}", {projectID, envID}, teamID);
   ctx.log().info("deleting environment variable", {{"url", url}});
   return c.doRequest(clientRequest{&ctx, "DELETE", url, ""});
 }
@@ -399,8 +399,8 @@ Error DeleteEnvironmentVariable(Client& c, host::Context& ctx, const std::string
 // ---------------------------------------------------------------- shared variables
 
 Result<SharedEnvironmentVariableResponse> CreateSharedEnvironmentVariable(
-    Client& c, host::Context& ctx, const CreateSharedEnvironmentVariableRequest& req) {
-  const std::string url = c.withTeam(c.baseURL() + "/v1/env", req.TeamID);
+    Client& c, runtime::Context& ctx, const CreateSharedEnvironmentVariableRequest& req) {
+  const std::string url = c.url("/v1/env", {}, req.TeamID);
   ctx.log().info("creating shared environment variable",
                  {{"url", url}, {"payload", toLogJSON(req.EnvironmentVariable)}});
   SharedCreatedAnswer answer;
@@ -408,8 +408,8 @@ Result<SharedEnvironmentVariableResponse> CreateSharedEnvironmentVariable(
   if (err) {
     if (!conflictingSharedEnv(err)) return err;
     auto id = findConflictingSharedEnvID(c, ctx, req.EnvironmentVariable, req.TeamID);
-    if (!id.ok()) return Error::wrap("", err, " " + id.err.text());
-    return Error::wrap("", err, " the conflicting shared environment variable ID is " + id.value);
+    if (!id.ok()) return Error::wrap("", err, " " + id.error().text());
+    return Error::wrap("", err, " the conflicting shared environment variable ID is " + id.value());
   }
   if (answer.Created.size() != 1)
     return Error::make("expected 1 environment variable to be created, got " + std::to_string(answer.Created.size()));
@@ -419,21 +419,21 @@ Result<SharedEnvironmentVariableResponse> CreateSharedEnvironmentVariable(
   return out;
 }
 
-Result<SharedEnvironmentVariableResponse> GetSharedEnvironmentVariable(Client& c, host::Context& ctx,
+Result<SharedEnvironmentVariableResponse> GetSharedEnvironmentVariable(Client& c, runtime::Context& ctx,
                                                                        const std::string& teamID,
                                                                        const std::string& envID) {
-  const std::string url = c.withTeam(c.baseURL() + "/v1/env/" + envID, teamID);
+  const std::string url = c.url("/v1/env/{}", {envID}, teamID);
   ctx.log().info("getting shared environment variable", {{"url", url}});
-  Result<SharedEnvironmentVariableResponse> out;
-  out.err = c.doRequest(clientRequest{&ctx, "GET", url, ""}, &out.value);
-  out.value.TeamID = c.teamID(teamID);
+  Result<SharedEnvironmentVariableResponse> out =
+      c.request<SharedEnvironmentVariableResponse>(clientRequest{&ctx, "GET", url, ""});
+  if (out.ok()) out->TeamID = c.teamID(teamID);
   return out;
 }
 
 Result<std::vector<SharedEnvironmentVariableResponse>> ListSharedEnvironmentVariables(Client& c,
-                                                                                      host::Context& ctx,
+                                                                                      runtime::Context& ctx,
                                                                                       const std::string& teamID) {
-  const std::string url = c.withTeam(c.baseURL() + "/v1/env/all", teamID);
+  const std::string url = c.url("/v1/env/all", {}, teamID);
   ctx.log().info("listing shared environment variables", {{"url", url}});
   SharedListAnswer answer;
   Error err = c.doRequest(clientRequest{&ctx, "GET", url, ""}, &answer);
@@ -444,8 +444,8 @@ Result<std::vector<SharedEnvironmentVariableResponse>> ListSharedEnvironmentVari
 }
 
 Result<SharedEnvironmentVariableResponse> UpdateSharedEnvironmentVariable(
-    Client& c, host::Context& ctx, const UpdateSharedEnvironmentVariableRequest& req) {
-  const std::string url = c.withTeam(c.baseURL() + "/v1/env", req.TeamID);
+    Client& c, runtime::Context& ctx, const UpdateSharedEnvironmentVariableRequest& req) {
+  const std::string url = c.url("/v1/env", {}, req.TeamID);
   const auto& rec = RecordOf<UpdateSharedEnvironmentVariableRequest>::get();
   ojson body = ojson::object();
   body["updates"][req.EnvID] = rec.encode(req);
@@ -462,9 +462,9 @@ Result<SharedEnvironmentVariableResponse> UpdateSharedEnvironmentVariable(
   return out;
 }
 
-Error DeleteSharedEnvironmentVariable(Client& c, host::Context& ctx, const std::string& teamID,
+Error DeleteSharedEnvironmentVariable(Client& c, runtime::Context& ctx, const std::string& teamID,
                                       const std::string& envID) {
-  const std::string url = c.withTeam(c.baseURL() + "/v1/env", teamID);
+  const std::string url = c.url("/v1/env", {}, teamID);
   ctx.log().info("deleting shared environment variable", {{"url", url}});
   ojson body = ojson::object();
   body["ids"] = ojson::array({envID});

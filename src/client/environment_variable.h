@@ -14,7 +14,7 @@
 #include "client/client.h"
 #include "client/error.h"
 #include "client/record.h"
-#include "host/context.h"
+#include "runtime/context.h"
 
 namespace client {
 
@@ -155,43 +155,49 @@ struct UpdateSharedEnvironmentVariableRequest {
 
 // ---------------------------------------------------------------- project variables
 
-Result<EnvironmentVariable> CreateEnvironmentVariable(Client& c, host::Context& ctx,
+Result<EnvironmentVariable> CreateEnvironmentVariable(Client& c, runtime::Context& ctx,
                                                       const CreateEnvironmentVariableRequest& req);
 // A batch: conflicts are passed over; other failures are reported together
 // with the variables that were created.
-Result<std::vector<EnvironmentVariable>> CreateEnvironmentVariables(Client& c, host::Context& ctx,
-                                                                    const CreateEnvironmentVariablesRequest& req);
+// What a batch create made, and its failure when part or all of it failed:
+// the variables created before a failure still exist and are recorded.
+struct BatchCreated {
+  std::vector<EnvironmentVariable> created;
+  Error failure;
+  bool ok() const { return !failure; }
+};
+BatchCreated CreateEnvironmentVariables(Client& c, runtime::Context& ctx, const CreateEnvironmentVariablesRequest& req);
 // Not decrypted; no TeamID on the records.
-Result<std::vector<EnvironmentVariable>> ListEnvironmentVariables(Client& c, host::Context& ctx,
+Result<std::vector<EnvironmentVariable>> ListEnvironmentVariables(Client& c, runtime::Context& ctx,
                                                                   const std::string& teamID,
                                                                   const std::string& projectID);
 // Decrypted values.
-Result<std::vector<EnvironmentVariable>> GetEnvironmentVariables(Client& c, host::Context& ctx,
+Result<std::vector<EnvironmentVariable>> GetEnvironmentVariables(Client& c, runtime::Context& ctx,
                                                                  const std::string& projectID,
                                                                  const std::string& teamID);
 // The record's TeamID is set also when the call failed.
-Result<EnvironmentVariable> GetEnvironmentVariable(Client& c, host::Context& ctx, const std::string& projectID,
+Result<EnvironmentVariable> GetEnvironmentVariable(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                    const std::string& teamID, const std::string& envID);
 // The record's TeamID and Value (the one sent) are set also when the call failed.
-Result<EnvironmentVariable> UpdateEnvironmentVariable(Client& c, host::Context& ctx,
+Result<EnvironmentVariable> UpdateEnvironmentVariable(Client& c, runtime::Context& ctx,
                                                       const UpdateEnvironmentVariableRequest& req);
-Error DeleteEnvironmentVariable(Client& c, host::Context& ctx, const std::string& projectID,
+Error DeleteEnvironmentVariable(Client& c, runtime::Context& ctx, const std::string& projectID,
                                 const std::string& teamID, const std::string& envID);
 
 // ---------------------------------------------------------------- shared variable endpoints
 
 Result<SharedEnvironmentVariableResponse> CreateSharedEnvironmentVariable(
-    Client& c, host::Context& ctx, const CreateSharedEnvironmentVariableRequest& req);
+    Client& c, runtime::Context& ctx, const CreateSharedEnvironmentVariableRequest& req);
 // The record's TeamID is set also when the call failed.
-Result<SharedEnvironmentVariableResponse> GetSharedEnvironmentVariable(Client& c, host::Context& ctx,
+Result<SharedEnvironmentVariableResponse> GetSharedEnvironmentVariable(Client& c, runtime::Context& ctx,
                                                                        const std::string& teamID,
                                                                        const std::string& envID);
 Result<std::vector<SharedEnvironmentVariableResponse>> ListSharedEnvironmentVariables(Client& c,
-                                                                                      host::Context& ctx,
+                                                                                      runtime::Context& ctx,
                                                                                       const std::string& teamID);
 Result<SharedEnvironmentVariableResponse> UpdateSharedEnvironmentVariable(
-    Client& c, host::Context& ctx, const UpdateSharedEnvironmentVariableRequest& req);
-Error DeleteSharedEnvironmentVariable(Client& c, host::Context& ctx, const std::string& teamID,
+    Client& c, runtime::Context& ctx, const UpdateSharedEnvironmentVariableRequest& req);
+Error DeleteSharedEnvironmentVariable(Client& c, runtime::Context& ctx, const std::string& teamID,
                                       const std::string& envID);
 
 // ---------------------------------------------------------------- conflict helpers
@@ -211,7 +217,7 @@ std::optional<std::string> findConflictingEnvID(const std::string& teamID, const
 // A 409 "existing_key_and_target" refusal.
 bool conflictingSharedEnv(const Error& err);
 // "team/env" (or "env") of the shared variable in the way of a creation.
-Result<std::string> findConflictingSharedEnvID(Client& c, host::Context& ctx,
+Result<std::string> findConflictingSharedEnvID(Client& c, runtime::Context& ctx,
                                                const SharedEnvironmentVariableRequest& req,
                                                const std::string& teamID);
 

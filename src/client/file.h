@@ -5,7 +5,7 @@
 
 #include "client/client.h"
 #include "client/error.h"
-#include "host/context.h"
+#include "runtime/context.h"
 
 namespace client {
 
@@ -18,6 +18,6 @@ struct CreateFileRequest {
 
 // POST "/v2/dakto/files" with the raw contents and the "x-korvex-digest"
 // header; one attempt, no retry.
-Error CreateFile(Client& c, host::Context& ctx, const CreateFileRequest& req);
+Error CreateFile(Client& c, runtime::Context& ctx, const CreateFileRequest& req);
 
 }  // namespace client

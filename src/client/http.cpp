@@ -110,7 +110,7 @@ HandlePool& pool() {
 }
 
 struct Transfer {
-  const host::Context* ctx = nullptr;
+  const runtime::Context* ctx = nullptr;
   std::string body;
   bool overflow = false;
   long status = 0;
@@ -247,7 +247,7 @@ std::string escapeURL(const std::string& url) {
   return out;
 }
 
-Outcome perform(const host::Context& ctx, const Request& req) {
+Outcome perform(const runtime::Context& ctx, const Request& req) {
   Outcome out;
   auto transportError = [&](const std::string& detail) {
     out.failure = Failure::Transport;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/context.h"
+#include "runtime/context.h"
 
 namespace client::http {
 
@@ -39,7 +39,7 @@ struct Outcome {
 
 // Sends one request and reads the whole answer. Cancellation of the context
 // ends it (a cancelled context fails at once without sending).
-Outcome perform(const host::Context& ctx, const Request& req);
+Outcome perform(const runtime::Context& ctx, const Request& req);
 
 // Checks a URL before sending: only https, or http for a loopback host
 // (127.0.0.1, localhost, [::1]); no control characters. Empty when fine.

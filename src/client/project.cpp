@@ -320,12 +320,7 @@ std::optional<Repository> repositoryOf(const ProjectResponse& p) {
 
 namespace {
 
-std::string projectURL(Client& c, const std::string& version, const std::string& projectID,
-                       const std::string& rest = "") {
-  return c.baseURL() + "/" + version + "/projects/" + projectID + rest;
-}
-
-Result<ProjectResponse> send(Client& c, host::Context& ctx, const char* method, const std::string& url,
+Result<ProjectResponse> send(Client& c, runtime::Context& ctx, const char* method, const std::string& url,
                              const std::string& body, const std::string& teamID) {
   ProjectResponse out;
   Error err = c.doRequest(clientRequest{&ctx, method, url, body}, &out);
@@ -336,57 +331,57 @@ Result<ProjectResponse> send(Client& c, host::Context& ctx, const char* method, 
 
 }  // namespace
 
-Result<ProjectResponse> CreateProject(Client& c, host::Context& ctx, const std::string& teamID,
+Result<ProjectResponse> CreateProject(Client& c, runtime::Context& ctx, const std::string& teamID,
                                       const CreateProjectRequest& req) {
-  const std::string url = c.withTeam(c.baseURL() + "/v8/projects", teamID);
+  const std::string url = c.url("/v8/projects", {}, teamID);
   ctx.log().info("creating project", {{"url", url}, {"payload", toLogJSON(req)}});
   return send(c, ctx, "POST", url, toJSON(req), teamID);
 }
 
-Result<ProjectResponse> GetProject(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectResponse> GetProject(Client& c, runtime::Context& ctx, const std::string& projectID,
                                    const std::string& teamID) {
-  const std::string url = c.withTeam(projectURL(c, "v10", projectID), teamID);
+  const std::string url = c.url("/v10/projects/{}", {projectID}, teamID);
   ctx.log().info("getting project", {{"url", url}});
   auto r = send(c, ctx, "GET", url, "", teamID);
-  if (!r.ok()) return Error::wrap("unable to get project: ", r.err);
+  if (!r.ok()) return Error::wrap("unable to get project: ", r.error());
   return r;
 }
 
-Result<ProjectResponse> UpdateProject(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectResponse> UpdateProject(Client& c, runtime::Context& ctx, const std::string& projectID,
                                       const std::string& teamID, const UpdateProjectRequest& req) {
-  const std::string url = c.withTeam(projectURL(c, "v9", projectID), teamID);
+  const std::string url = c.url("/v9/projects/{}", {projectID}, teamID);
   ctx.log().info("updating project", {{"url", url}, {"payload", toLogJSON(req)}});
   return send(c, ctx, "PATCH", url, toJSON(req), teamID);
 }
 
-Error DeleteProject(Client& c, host::Context& ctx, const std::string& projectID, const std::string& teamID) {
-  const std::string url = c.withTeam(projectURL(c, "v8", projectID), teamID);
+Error DeleteProject(Client& c, runtime::Context& ctx, const std::string& projectID, const std::string& teamID) {
+  const std::string url = c.url("/v8/projects/{}", {projectID}, teamID);
   ctx.log().info("deleting project", {{"url", url}});
   return c.doRequest(clientRequest{&ctx, "DELETE", url, ""});
 }
 
-Result<ProjectResponse> UpdateProductionBranch(Client& c, host::Context& ctx,
+Result<ProjectResponse> UpdateProductionBranch(Client& c, runtime::Context& ctx,
                                                const UpdateProductionBranchRequest& req) {
-  const std::string url = c.withTeam(projectURL(c, "v9", req.ProjectID, "/branch"), req.TeamID);
+  const std::string url = c.url("/v9/projects/{}/branch", {req.ProjectID}, req.TeamID);
   const std::string body = toJSON(req);
   ctx.log().info("updating project production branch", {{"url", url}, {"payload", body}});
   return send(c, ctx, "PATCH", url, body, req.TeamID);
 }
 
-Result<ProjectResponse> LinkGitRepoToProject(Client& c, host::Context& ctx, const LinkGitRepoToProjectRequest& req) {
-  const std::string url = c.withTeam(projectURL(c, "v9", req.ProjectID, "/link"), req.TeamID);
+Result<ProjectResponse> LinkGitRepoToProject(Client& c, runtime::Context& ctx, const LinkGitRepoToProjectRequest& req) {
+  const std::string url = c.url("/v9/projects/{}/link", {req.ProjectID}, req.TeamID);
   ctx.log().info("linking project git repo", {{"url", url}});
   auto r = send(c, ctx, "POST", url, toJSON(req), req.TeamID);
-  if (!r.ok()) return Error::wrap("error linking git repo: ", r.err);
+  if (!r.ok()) return Error::wrap("error linking git repo: ", r.error());
   return r;
 }
 
-Result<ProjectResponse> UnlinkGitRepoFromProject(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectResponse> UnlinkGitRepoFromProject(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                  const std::string& teamID) {
-  const std::string url = c.withTeam(projectURL(c, "v9", projectID, "/link"), teamID);
+  const std::string url = c.url("/v9/projects/{}/link", {projectID}, teamID);
   ctx.log().info("unlinking project git repo", {{"url", url}});
   auto r = send(c, ctx, "DELETE", url, "", teamID);
-  if (!r.ok()) return Error::wrap("error unlinking git repo: ", r.err);
+  if (!r.ok()) return Error::wrap("error unlinking git repo: ", r.error());
   return r;
 }
 
@@ -404,10 +399,10 @@ std::string protectionBypassBody(bool newValue, const std::string& secret) {
   return body.dump();
 }
 
-Result<std::string> UpdateProtectionBypassForAutomation(Client& c, host::Context& ctx, const std::string& teamID,
+Result<std::string> UpdateProtectionBypassForAutomation(Client& c, runtime::Context& ctx, const std::string& teamID,
                                                         const std::string& projectID, bool newValue,
                                                         const std::string& secret) {
-  const std::string url = c.withTeam(projectURL(c, "v10", projectID, "/protection-bypass"), teamID);
+  const std::string url = c.url("/v10/projects/{}/protection-bypass", {projectID}, teamID);
   // The body carries the secret: only the URL and the new value are logged.
   ctx.log().info("updating protection bypass", {{"url", url}, {"newValue", newValue}});
   ProtectionBypassAnswer answer;
@@ -421,8 +416,8 @@ Result<std::string> UpdateProtectionBypassForAutomation(Client& c, host::Context
   return answer.ProtectionBypass.begin()->first;
 }
 
-Result<DeployHook> CreateDeployHook(Client& c, host::Context& ctx, const CreateDeployHookRequest& req) {
-  const std::string url = c.withTeam(c.baseURL() + "/v2/projects/" + req.ProjectID + "/deploy-hooks", req.TeamID);
+Result<DeployHook> CreateDeployHook(Client& c, runtime::Context& ctx, const CreateDeployHookRequest& req) {
+  const std::string url = c.url("/v2/projects/{}/deploy-hooks", {req.ProjectID}, req.TeamID);
   const std::string body = toJSON(req);
   ctx.log().info("creating deploy hook", {{"url", url}, {"payload", body}});
   ProjectResponse answer;
@@ -436,9 +431,9 @@ Result<DeployHook> CreateDeployHook(Client& c, host::Context& ctx, const CreateD
   return Error::make("deploy hook was created successfully, but could not be found");
 }
 
-Error DeleteDeployHook(Client& c, host::Context& ctx, const DeleteDeployHookRequest& req) {
+Error DeleteDeployHook(Client& c, runtime::Context& ctx, const DeleteDeployHookRequest& req) {
   const std::string url =
-      c.withTeam(c.baseURL() + "/v2/projects/" + req.ProjectID + "/deploy-hooks/" + req.ID, req.TeamID);
+      c.url("/v2/projects/{}/deploy-hooks/{}", {req.ProjectID, req.ID}, req.TeamID);
   Error err = c.doRequest(clientRequest{&ctx, "DELETE", url, ""});
   if (err) return Error::wrap("error deleting deploy hook: ", err);
   return Error();

@@ -13,7 +13,7 @@
 #include "client/environment_variable.h"
 #include "client/error.h"
 #include "client/record.h"
-#include "host/context.h"
+#include "runtime/context.h"
 
 namespace client {
 
@@ -247,27 +247,27 @@ std::string getRepoNameFromURL(const std::string& url);
 
 // ---------------------------------------------------------------- endpoints
 
-Result<ProjectResponse> CreateProject(Client& c, host::Context& ctx, const std::string& teamID,
+Result<ProjectResponse> CreateProject(Client& c, runtime::Context& ctx, const std::string& teamID,
                                       const CreateProjectRequest& req);
-Result<ProjectResponse> GetProject(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectResponse> GetProject(Client& c, runtime::Context& ctx, const std::string& projectID,
                                    const std::string& teamID);
-Result<ProjectResponse> UpdateProject(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectResponse> UpdateProject(Client& c, runtime::Context& ctx, const std::string& projectID,
                                       const std::string& teamID, const UpdateProjectRequest& req);
-Error DeleteProject(Client& c, host::Context& ctx, const std::string& projectID, const std::string& teamID);
-Result<ProjectResponse> UpdateProductionBranch(Client& c, host::Context& ctx,
+Error DeleteProject(Client& c, runtime::Context& ctx, const std::string& projectID, const std::string& teamID);
+Result<ProjectResponse> UpdateProductionBranch(Client& c, runtime::Context& ctx,
                                                const UpdateProductionBranchRequest& req);
-Result<ProjectResponse> LinkGitRepoToProject(Client& c, host::Context& ctx, const LinkGitRepoToProjectRequest& req);
-Result<ProjectResponse> UnlinkGitRepoFromProject(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectResponse> LinkGitRepoToProject(Client& c, runtime::Context& ctx, const LinkGitRepoToProjectRequest& req);
+Result<ProjectResponse> UnlinkGitRepoFromProject(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                  const std::string& teamID);
 // Enables (newValue true; an empty secret lets the platform generate one) or
 // revokes the automation bypass secret. Returns the secret when enabling,
 // empty when revoking. The secret never reaches the log.
-Result<std::string> UpdateProtectionBypassForAutomation(Client& c, host::Context& ctx, const std::string& teamID,
+Result<std::string> UpdateProtectionBypassForAutomation(Client& c, runtime::Context& ctx, const std::string& teamID,
                                                         const std::string& projectID, bool newValue,
                                                         const std::string& secret);
 // The created hook: the last one of the answer's link with the same name and ref.
-Result<DeployHook> CreateDeployHook(Client& c, host::Context& ctx, const CreateDeployHookRequest& req);
-Error DeleteDeployHook(Client& c, host::Context& ctx, const DeleteDeployHookRequest& req);
+Result<DeployHook> CreateDeployHook(Client& c, runtime::Context& ctx, const CreateDeployHookRequest& req);
+Error DeleteDeployHook(Client& c, runtime::Context& ctx, const DeleteDeployHookRequest& req);
 
 // The JSON of the automation bypass call for a new value and a secret.
 std::string protectionBypassBody(bool newValue, const std::string& secret);

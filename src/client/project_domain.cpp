@@ -38,38 +38,37 @@ const Record<ProjectDomainResponse>& RecordOf<ProjectDomainResponse>::get() {
 namespace {
 
 std::string domainURL(Client& c, const std::string& projectID, const std::string& domain, const std::string& teamID) {
-  return c.withTeam(fmt::format("{}/v8/projects/{}/domains/{}", c.baseURL(), projectID, domain), teamID);
+  return c.url("/v8/projects/{}/domains/{}", {projectID, domain}, teamID);
 }
 
 // Decodes into a fresh answer whose TeamID is the effective team, whatever
 // the outcome.
-Result<ProjectDomainResponse> send(Client& c, host::Context& ctx, const std::string& method, const std::string& url,
+Result<ProjectDomainResponse> send(Client& c, runtime::Context& ctx, const std::string& method, const std::string& url,
                                    std::string body, const std::string& teamID) {
-  Result<ProjectDomainResponse> out;
-  out.err = c.doRequest(clientRequest{&ctx, method, url, std::move(body), false}, &out.value);
-  out.value.TeamID = c.teamID(teamID);
+  Result<ProjectDomainResponse> out = c.request<ProjectDomainResponse>(clientRequest{&ctx, method, url, std::move(body), false});
+  if (out.ok()) out->TeamID = c.teamID(teamID);
   return out;
 }
 
 }  // namespace
 
-Result<ProjectDomainResponse> CreateProjectDomain(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectDomainResponse> CreateProjectDomain(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                   const std::string& teamID,
                                                   const CreateProjectDomainRequest& req) {
-  const std::string url = c.withTeam(fmt::format("{}/v10/projects/{}/domains", c.baseURL(), projectID), teamID);
+  const std::string url = c.url("/v10/projects/{}/domains", {projectID}, teamID);
   const std::string payload = toJSON(req);
   ctx.log().info("creating project domain", {{"url", url}, {"payload", payload}});
   return send(c, ctx, "POST", url, payload, teamID);
 }
 
-Result<ProjectDomainResponse> GetProjectDomain(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectDomainResponse> GetProjectDomain(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                const std::string& domain, const std::string& teamID) {
   const std::string url = domainURL(c, projectID, domain, teamID);
   ctx.log().info("getting project domain", {{"url", url}});
   return send(c, ctx, "GET", url, "", teamID);
 }
 
-Result<ProjectDomainResponse> UpdateProjectDomain(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectDomainResponse> UpdateProjectDomain(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                   const std::string& domain, const std::string& teamID,
                                                   const UpdateProjectDomainRequest& req) {
   const std::string url = domainURL(c, projectID, domain, teamID);
@@ -78,7 +77,7 @@ Result<ProjectDomainResponse> UpdateProjectDomain(Client& c, host::Context& ctx,
   return send(c, ctx, "PATCH", url, payload, teamID);
 }
 
-Error DeleteProjectDomain(Client& c, host::Context& ctx, const std::string& projectID, const std::string& domain,
+Error DeleteProjectDomain(Client& c, runtime::Context& ctx, const std::string& projectID, const std::string& domain,
                           const std::string& teamID) {
   const std::string url = domainURL(c, projectID, domain, teamID);
   ctx.log().info("deleting project domain", {{"url", url}});

@@ -49,15 +49,15 @@ struct RecordOf<ProjectDomainResponse> {
 };
 
 // The answer's TeamID holds the effective team also when the call failed.
-Result<ProjectDomainResponse> CreateProjectDomain(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectDomainResponse> CreateProjectDomain(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                   const std::string& teamID,
                                                   const CreateProjectDomainRequest& req);
-Result<ProjectDomainResponse> GetProjectDomain(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectDomainResponse> GetProjectDomain(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                const std::string& domain, const std::string& teamID);
-Result<ProjectDomainResponse> UpdateProjectDomain(Client& c, host::Context& ctx, const std::string& projectID,
+Result<ProjectDomainResponse> UpdateProjectDomain(Client& c, runtime::Context& ctx, const std::string& projectID,
                                                   const std::string& domain, const std::string& teamID,
                                                   const UpdateProjectDomainRequest& req);
-Error DeleteProjectDomain(Client& c, host::Context& ctx, const std::string& projectID, const std::string& domain,
+Error DeleteProjectDomain(Client& c, runtime::Context& ctx, const std::string& projectID, const std::string& domain,
                           const std::string& teamID);
 
 }  // namespace client

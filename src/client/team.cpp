@@ -85,8 +85,8 @@ const Record<Team>& RecordOf<Team>::get() {
   return r;
 }
 
-Result<Team> GetTeam(Client& c, host::Context& ctx, const std::string& slugOrID) {
-  const std::string url = c.baseURL() + "/v2/teams/" + slugOrID;
+Result<Team> GetTeam(Client& c, runtime::Context& ctx, const std::string& slugOrID) {
+  const std::string url = c.urlWithoutTeam("/v2/teams/{}", {slugOrID});
   ctx.log().info("getting team", {{"url", url}});
   Team team;
   clientRequest req;
@@ -97,7 +97,7 @@ Result<Team> GetTeam(Client& c, host::Context& ctx, const std::string& slugOrID)
   return team;
 }
 
-Result<Team> TeamOf(Client& c, host::Context& ctx, const std::string& teamID) {
+Result<Team> TeamOf(Client& c, runtime::Context& ctx, const std::string& teamID) {
   if (!teamID.empty()) return GetTeam(c, ctx, teamID);
   return c.team();
 }

@@ -103,18 +103,12 @@ bool parseBuilds(const std::string& text, Builds& out, std::string& err) {
 }
 
 Result<Builds> ReadBuildsJSON(const std::string& path) {
-  Result<Builds> r;
   Result<std::string> text = readFile(path);
-  if (text.err) {
-    r.err = text.err;
-    return r;
-  }
+  if (!text.ok()) return text.error();
+  Builds out;
   std::string why;
-  if (!parseBuilds(text.value, r.value, why)) {
-    r.value = Builds{};
-    r.err = Error::make("could not parse file " + path + ": " + why);
-  }
-  return r;
+  if (!parseBuilds(text.value(), out, why)) return Error::make("could not parse file " + path + ": " + why);
+  return out;
 }
 
 }  // namespace file

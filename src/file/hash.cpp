@@ -43,44 +43,40 @@ struct Hasher {
   std::unique_ptr<char[]> buf{new char[kHashChunk]};
 
   Result<Digest> text(std::string_view data) {
-    Result<Digest> r;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), md, &n) != 1) {
-      r.err = Error::make("sha1: digest failed");
-      return r;
-    }
-    r.value.size = static_cast<int64_t>(data.size());
-    r.value.sha = hex(md, n);
-    return r;
+        EVP_DigestFinal_ex(ctx.get(), md, &n) != 1)
+      return Error::make("sha1: digest failed");
+    Digest d;
+    d.size = static_cast<int64_t>(data.size());
+    d.sha = hex(md, n);
+    return d;
   }
 
   Result<Digest> file(const std::string& path) {
-    Result<Digest> r;
-    const int fd = openForRead(path, r.err);
-    if (fd < 0) return r;
+    Error openErr;
+    const int fd = openForRead(path, openErr);
+    if (fd < 0) return openErr;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1) {
       ::close(fd);
-      r.err = digestFailed(path);
-      return r;
+      return digestFailed(path);
     }
     int64_t total = 0;
     while (true) {
       const ssize_t n = ::read(fd, buf.get(), kHashChunk);
       if (n < 0) {
         if (errno == EINTR) continue;
-        r.err = Error::sys("read", path, errno);
+        Error readErr = sysError("read", path, errno);
         ::close(fd);
-        return r;
+        return readErr;
       }
       if (n == 0) break;
       if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n)) != 1) {
         ::close(fd);
-        r.err = digestFailed(path);
-        return r;
+        return digestFailed(path);
       }
       total += n;
     }
@@ -88,12 +84,12 @@ struct Hasher {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) {
-      r.err = digestFailed(path);
-      return r;
+      return digestFailed(path);
     }
-    r.value.size = total;
-    r.value.sha = hex(md, len);
-    return r;
+    Digest d;
+    d.size = total;
+    d.sha = hex(md, len);
+    return d;
   }
 };
 
@@ -103,7 +99,7 @@ std::string entryText(const Digest& d) { return std::to_string(d.size) + "~" + d
 
 Digest digestOf(std::string_view data) {
   Hasher h;
-  return h.text(data).value;
+  return h.text(data).value();
 }
 
 std::string sha1Hex(std::string_view data) { return digestOf(data).sha; }
@@ -132,21 +128,16 @@ HashOutcome hashAll(const std::vector<HashJob>& jobs, unsigned threads) {
       // A job after a known failure cannot change the outcome.
       if (i > firstFailure.load()) continue;
       const HashJob& job = jobs[i];
-      Result<Digest> r;
-      if (job.failure) {
-        r.err = job.failure;
-      } else if (job.content) {
-        r = h.text(*job.content);
-      } else {
-        r = h.file(job.path);
-      }
-      if (r.err) {
-        errors[i] = r.err;
+      Result<Digest> r = job.failure ? Result<Digest>(job.failure)
+                         : job.content ? h.text(*job.content)
+                                       : h.file(job.path);
+      if (r.error()) {
+        errors[i] = r.error();
         size_t seen = firstFailure.load();
         while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
         }
       } else {
-        out.digests[i] = std::move(r.value);
+        out.digests[i] = std::move(r.value());
       }
     }
   };

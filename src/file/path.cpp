@@ -14,11 +14,11 @@ std::string errnoText(int sysErrno) {
   return s;
 }
 
-Error Error::sys(std::string_view op, std::string_view path, int sysErrno) {
+Error sysError(std::string_view op, std::string_view path, int sysErrno) {
   std::string t;
   t.reserve(op.size() + path.size() + 40);
   t.append(op).append(" ").append(path).append(": ").append(errnoText(sysErrno));
-  return make(std::move(t), sysErrno);
+  return Error::make(std::move(t), sysErrno);
 }
 
 std::string cleanPath(std::string_view p) {

@@ -10,46 +10,16 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/result.h"
+
 namespace file {
 
-// A failure of a file operation: empty on success. `sysErrno` keeps the
-// system error number of the innermost failure (0 when there was none) so
-// that callers can tell "does not exist" apart through any wrapping.
-class Error {
- public:
-  Error() = default;
-  static Error make(std::string text, int sysErrno = 0) {
-    Error e;
-    e.failed_ = true;
-    e.text_ = std::move(text);
-    e.errno_ = sysErrno;
-    return e;
-  }
-  // "<op> <path>: <system message>", e.g. "open a/b: no such file or directory".
-  static Error sys(std::string_view op, std::string_view path, int sysErrno);
-  // prefix + inner text, keeping the inner system error number.
-  static Error wrap(std::string prefix, const Error& inner) {
-    return make(std::move(prefix) + inner.text_, inner.errno_);
-  }
+using runtime::Error;
+using runtime::Result;
 
-  explicit operator bool() const { return failed_; }
-  bool ok() const { return !failed_; }
-  const std::string& text() const { return text_; }
-  int sysErrno() const { return errno_; }
-  bool notExist() const { return errno_ == ENOENT; }
-
- private:
-  bool failed_ = false;
-  std::string text_;
-  int errno_ = 0;
-};
-
-template <class T>
-struct Result {
-  T value{};
-  Error err;
-  bool ok() const { return !err; }
-};
+// "<op> <path>: <system message>", e.g. "open a/b: no such file or directory",
+// keeping the system error number.
+Error sysError(std::string_view op, std::string_view path, int sysErrno);
 
 // The system's message for an error number, starting in lower case
 // ("no such file or directory").

@@ -15,25 +15,26 @@ constexpr size_t kMaxLine = 65536;  // a line and its line end must fit
 
 // The names in a directory, "." and ".." left out, in byte order.
 Result<std::vector<std::string>> readDirNames(const std::string& dir) {
-  Result<std::vector<std::string>> r;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    r.err = Error::sys("open", dir, errno);
-    return r;
-  }
+  if (!d) return sysError("open", dir, errno);
+  std::vector<std::string> names;
   while (true) {
     errno = 0;
     const dirent* e = ::readdir(d);
     if (!e) {
-      if (errno != 0) r.err = Error::sys("readdirent", dir, errno);
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(d);
+        return sysError("readdirent", dir, err);
+      }
       break;
     }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    r.value.emplace_back(e->d_name);
+    names.emplace_back(e->d_name);
   }
   ::closedir(d);
-  std::sort(r.value.begin(), r.value.end());
-  return r;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -70,20 +71,17 @@ std::vector<std::string> splitIgnoreLines(std::string_view text) {
 }
 
 Result<std::vector<std::string>> GetIgnores(const std::string& dir) {
-  Result<std::vector<std::string>> r;
   Result<std::string> content = readFile(joinPath(dir, ".korvexignore"));
-  if (content.err) {
-    if (content.err.notExist()) {
-      r.value = builtinIgnores();
-      return r;
+  if (content.error()) {
+    if (content.error().notExist()) {
+      return builtinIgnores();
     }
-    r.err = Error::wrap("unable to read .korvexignore file: ", content.err);
-    return r;
+    return Error::wrap("unable to read .korvexignore file: ", content.error());
   }
-  r.value = splitIgnoreLines(content.value);
+  std::vector<std::string> out = splitIgnoreLines(content.value());
   const auto& builtin = builtinIgnores();
-  r.value.insert(r.value.end(), builtin.begin(), builtin.end());
-  return r;
+  out.insert(out.end(), builtin.begin(), builtin.end());
+  return out;
 }
 
 void Walk(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit) {
@@ -96,13 +94,14 @@ void Walk(const std::string& root, const std::function<WalkStep(const WalkEntry&
 
   // Visits one entry; false ends the walk.
   auto enter = [&](const std::string& path, const Result<FileInfo>& info, bool isRoot) {
-    if (info.err) return visit(WalkEntry{path, info.value, info.err, isRoot}) != WalkStep::Stop;
-    if (!info.value.isDir) return visit(WalkEntry{path, info.value, Error(), isRoot}) != WalkStep::Stop;
+    static const FileInfo kNoInfo;
+    if (!info.ok()) return visit(WalkEntry{path, kNoInfo, info.error(), isRoot}) != WalkStep::Stop;
+    if (!info->isDir) return visit(WalkEntry{path, info.value(), Error(), isRoot}) != WalkStep::Stop;
     Result<std::vector<std::string>> names = readDirNames(path);
-    const WalkStep step = visit(WalkEntry{path, info.value, names.err, isRoot});
+    const WalkStep step = visit(WalkEntry{path, info.value(), names.error(), isRoot});
     if (step == WalkStep::Stop) return false;
-    if (step == WalkStep::SkipDir || names.err) return true;
-    stack.push_back(Level{path, std::move(names.value), 0});
+    if (step == WalkStep::SkipDir || !names.ok()) return true;
+    stack.push_back(Level{path, std::move(names.value()), 0});
     return true;
   };
 
@@ -119,22 +118,23 @@ void Walk(const std::string& root, const std::function<WalkStep(const WalkEntry&
 }
 
 Result<std::vector<std::string>> GetPaths(const std::string& dir, const std::vector<std::string>& patterns) {
-  Result<std::vector<std::string>> r;
+  std::vector<std::string> paths;
+  Error failure;
   const IgnoreMatcher matcher = IgnoreMatcher::compile(patterns);
   Walk(dir, [&](const WalkEntry& e) {
     if (e.err) {
-      r.err = Error::wrap("error finding paths: ", e.err);
+      failure = Error::wrap("error finding paths: ", e.err);
       return WalkStep::Stop;
     }
     // The root is tested with its parents; below it the parents are known
     // not to be ignored.
     const bool ignored = e.isRoot ? matcher.ignored(e.path, e.info.isDir) : matcher.matches(e.path, e.info.isDir);
     if (e.info.isDir) return ignored ? WalkStep::SkipDir : WalkStep::Continue;
-    if (!ignored) r.value.push_back(e.path);
+    if (!ignored) paths.push_back(e.path);
     return WalkStep::Continue;
   });
-  if (r.err) r.value.clear();
-  return r;
+  if (failure) return failure;
+  return paths;
 }
 
 }  // namespace file

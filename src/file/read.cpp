@@ -21,44 +21,25 @@ FileInfo infoOf(const struct stat& st) {
 }  // namespace
 
 Result<FileInfo> lstatPath(const std::string& path) {
-  Result<FileInfo> r;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    r.err = Error::sys("lstat", path, errno);
-    return r;
-  }
-  r.value = infoOf(st);
-  return r;
+  if (::lstat(path.c_str(), &st) != 0) return sysError("lstat", path, errno);
+  return infoOf(st);
 }
 
 Result<FileInfo> statPath(const std::string& path) {
-  Result<FileInfo> r;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    r.err = Error::sys("stat", path, errno);
-    return r;
-  }
-  r.value = infoOf(st);
-  return r;
+  if (::stat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
+  return infoOf(st);
 }
 
 Result<std::string> readLink(const std::string& path) {
-  Result<std::string> r;
   std::vector<char> buf(256);
   while (true) {
     const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) {
-      r.err = Error::sys("readlink", path, errno);
-      return r;
-    }
-    if (static_cast<size_t>(n) < buf.size()) {
-      r.value.assign(buf.data(), static_cast<size_t>(n));
-      return r;
-    }
-    if (buf.size() >= (1u << 20)) {  // no link target is that long
-      r.err = Error::sys("readlink", path, ENAMETOOLONG);
-      return r;
-    }
+    if (n < 0) return sysError("readlink", path, errno);
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    // no link target is that long
+    if (buf.size() >= (1u << 20)) return sysError("readlink", path, ENAMETOOLONG);
     buf.resize(buf.size() * 4);
   }
 }
@@ -70,12 +51,12 @@ int openForRead(const std::string& path, Error& err) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    err = Error::sys("open", path, errno);
+    err = sysError("open", path, errno);
     return -1;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    err = Error::sys("read", path, errno);
+    err = sysError("read", path, errno);
     ::close(fd);
     return -1;
   }
@@ -90,23 +71,24 @@ int openForRead(const std::string& path, Error& err) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  Result<std::string> r;
-  const int fd = openForRead(path, r.err);
-  if (fd < 0) return r;
+  Error openErr;
+  const int fd = openForRead(path, openErr);
+  if (fd < 0) return openErr;
+  std::string out;
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.err = Error::sys("read", path, errno);
-      r.value.clear();
-      break;
+      const int e = errno;
+      ::close(fd);
+      return sysError("read", path, e);
     }
     if (n == 0) break;
-    r.value.append(buf, static_cast<size_t>(n));
+    out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return r;
+  return out;
 }
 
 }  // namespace file

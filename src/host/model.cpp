@@ -12,7 +12,7 @@ void conversionError(Diagnostics& d, const Path& p, const std::string& detail) {
   }
 }
 
-bool Conv<int64_t>::read(const Value& v, int64_t& out, Diagnostics& d, const Path& p) {
+bool Conv<int64_t>::read(const Value& v, int64_t& out, Diagnostics& d, const Path& p, const Shape*) {
   if (v.kind() != TypeKind::Number || !v.isKnown()) {
     conversionError(d, p, "expected a number value");
     return false;
@@ -32,7 +32,7 @@ bool Conv<int64_t>::read(const Value& v, int64_t& out, Diagnostics& d, const Pat
   return true;
 }
 
-bool Conv<double>::read(const Value& v, double& out, Diagnostics& d, const Path& p) {
+bool Conv<double>::read(const Value& v, double& out, Diagnostics& d, const Path& p, const Shape*) {
   if (v.kind() != TypeKind::Number || !v.isKnown()) {
     conversionError(d, p, "expected a number value");
     return false;
@@ -41,7 +41,7 @@ bool Conv<double>::read(const Value& v, double& out, Diagnostics& d, const Path&
   return true;
 }
 
-Value Conv<double>::write(double n, const TypeRef& type) {
+Value Conv<double>::write(double n, const TypeRef& type, const Shape*) {
   auto num = Number::fromDouble(n);
   // NaN has no number value; it becomes null rather than reaching the wire.
   if (!num) return Value::null(Type::number());

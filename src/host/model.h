@@ -1,14 +1,7 @@
-// Model records: plain structs whose fields mirror a schema's attributes,
-// bound once to attribute names and converted to and from values.
-//
-//   struct Hook { host::String name; host::String url; };
-//   const host::Model<Hook>& hookModel() {
-//     static const auto m = host::Model<Hook>()
-//         .field("name", &Hook::name)
-//         .field("url", &Hook::url);
-//     return m;
-//   }
-//   template <> struct host::ModelOf<Hook> { static const auto& get() { return hookModel(); } };
+// Model records: plain structs whose fields mirror a schema's attributes.
+// Each attribute is bound to its field where the schema declares it
+// (`attr::string("url", Mode::Computed).bind(&Hook::URL)`, schema.h); values
+// are converted to and from records through those bindings.
 //
 // Field types: Tri<T> (null / unknown / known) of std::string, bool, int64_t,
 // double, Number, std::vector<X>, std::map<std::string, X> or a bound record;
@@ -20,6 +13,7 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -67,6 +61,20 @@ inline String stringOrNull(const std::string& s) { return s.empty() ? String() :
 template <class R>
 class Model;
 
+// Where a record's fields are declared: the attributes (and nested blocks)
+// of the object that holds them. Records are read and written through the
+// bindings of these declarations.
+struct Attribute;
+struct NestedBlock;
+struct Shape {
+  const std::vector<Attribute>* attributes = nullptr;
+  const std::vector<NestedBlock>* blocks = nullptr;
+};
+// Reads or writes the bound fields of a record of type `record` (schema.cpp).
+bool readBoundFields(const Shape& shape, const Value& obj, const std::type_info& record, void* out, Diagnostics& d,
+                     const Path& p);
+Value writeBoundFields(const Shape& shape, const void* rec, const std::type_info& record, const TypeRef& objectType);
+
 // Specialise with `static const Model<R>& get()` for each bound record.
 template <class R>
 struct ModelOf;
@@ -82,6 +90,17 @@ template <class T, class = void>
 struct Conv;
 
 template <class T>
+struct IsTri : std::false_type {};
+template <class T>
+struct IsTri<Tri<T>> : std::true_type {
+  using Inner = T;
+};
+template <class T>
+struct IsMapField : std::false_type {};
+template <class T>
+struct IsMapField<std::map<std::string, T>> : std::true_type {};
+
+template <class T>
 struct IsCollection : std::false_type {};
 template <class T>
 struct IsCollection<std::vector<T>> : std::true_type {};
@@ -90,7 +109,7 @@ struct IsCollection<std::map<std::string, T>> : std::true_type {};
 
 template <>
 struct Conv<std::string> {
-  static bool read(const Value& v, std::string& out, Diagnostics& d, const Path& p) {
+  static bool read(const Value& v, std::string& out, Diagnostics& d, const Path& p, const Shape* = nullptr) {
     if (v.kind() != TypeKind::String) {
       conversionError(d, p, "expected a string value");
       return false;
@@ -98,12 +117,12 @@ struct Conv<std::string> {
     out = v.asString();
     return true;
   }
-  static Value write(const std::string& s, const TypeRef&) { return Value::string(s); }
+  static Value write(const std::string& s, const TypeRef&, const Shape* = nullptr) { return Value::string(s); }
 };
 
 template <>
 struct Conv<bool> {
-  static bool read(const Value& v, bool& out, Diagnostics& d, const Path& p) {
+  static bool read(const Value& v, bool& out, Diagnostics& d, const Path& p, const Shape* = nullptr) {
     if (v.kind() != TypeKind::Bool) {
       conversionError(d, p, "expected a bool value");
       return false;
@@ -111,12 +130,12 @@ struct Conv<bool> {
     out = v.asBool();
     return true;
   }
-  static Value write(bool b, const TypeRef&) { return Value::boolean(b); }
+  static Value write(bool b, const TypeRef&, const Shape* = nullptr) { return Value::boolean(b); }
 };
 
 template <>
 struct Conv<Number> {
-  static bool read(const Value& v, Number& out, Diagnostics& d, const Path& p) {
+  static bool read(const Value& v, Number& out, Diagnostics& d, const Path& p, const Shape* = nullptr) {
     if (v.kind() != TypeKind::Number) {
       conversionError(d, p, "expected a number value");
       return false;
@@ -124,33 +143,33 @@ struct Conv<Number> {
     out = v.asNumber();
     return true;
   }
-  static Value write(const Number& n, const TypeRef&) { return Value::number(n); }
+  static Value write(const Number& n, const TypeRef&, const Shape* = nullptr) { return Value::number(n); }
 };
 
 template <>
 struct Conv<int64_t> {
-  static bool read(const Value& v, int64_t& out, Diagnostics& d, const Path& p);
-  static Value write(int64_t n, const TypeRef&) { return Value::number(n); }
+  static bool read(const Value& v, int64_t& out, Diagnostics& d, const Path& p, const Shape* = nullptr);
+  static Value write(int64_t n, const TypeRef&, const Shape* = nullptr) { return Value::number(n); }
 };
 
 template <>
 struct Conv<double> {
-  static bool read(const Value& v, double& out, Diagnostics& d, const Path& p);
-  static Value write(double n, const TypeRef&);
+  static bool read(const Value& v, double& out, Diagnostics& d, const Path& p, const Shape* = nullptr);
+  static Value write(double n, const TypeRef&, const Shape* = nullptr);
 };
 
 template <>
 struct Conv<Value> {
-  static bool read(const Value& v, Value& out, Diagnostics&, const Path&) {
+  static bool read(const Value& v, Value& out, Diagnostics&, const Path&, const Shape* = nullptr) {
     out = v;
     return true;
   }
-  static Value write(const Value& v, const TypeRef&) { return v; }
+  static Value write(const Value& v, const TypeRef&, const Shape* = nullptr) { return v; }
 };
 
 template <class T>
 struct Conv<Tri<T>> {
-  static bool read(const Value& v, Tri<T>& out, Diagnostics& d, const Path& p) {
+  static bool read(const Value& v, Tri<T>& out, Diagnostics& d, const Path& p, const Shape* shape = nullptr) {
     if (v.isNull()) {
       out = Tri<T>::null();
       return true;
@@ -160,7 +179,7 @@ struct Conv<Tri<T>> {
       return true;
     }
     T inner{};
-    if (!Conv<T>::read(v, inner, d, p)) return false;
+    if (!Conv<T>::read(v, inner, d, p, shape)) return false;
     out = Tri<T>(std::move(inner));
     return true;
   }
@@ -182,16 +201,16 @@ struct Conv<Tri<T>> {
     }
     return false;
   }
-  static Value write(const Tri<T>& t, const TypeRef& type) {
+  static Value write(const Tri<T>& t, const TypeRef& type, const Shape* shape = nullptr) {
     if (t.isNull()) return Value::null(type);
     if (t.isUnknown()) return Value::unknown(type);
-    return Conv<T>::write(t.get(), type);
+    return Conv<T>::write(t.get(), type, shape);
   }
 };
 
 template <class T>
 struct Conv<std::vector<T>> {
-  static bool read(const Value& v, std::vector<T>& out, Diagnostics& d, const Path& p) {
+  static bool read(const Value& v, std::vector<T>& out, Diagnostics& d, const Path& p, const Shape* shape = nullptr) {
     if (v.isNullOrUnknown()) {
       conversionError(d, p, v.isNull() ? "Received null value, however the target type cannot handle null values."
                                         : "Received unknown value, however the target type cannot handle unknown values.");
@@ -207,32 +226,33 @@ struct Conv<std::vector<T>> {
     for (const Value& e : v.elements()) {
       T item{};
       Path ep = v.kind() == TypeKind::Set ? p.elem(e) : p.index(i);
-      if (!readElem(e, item, d, ep)) ok = false;
+      if (!readElem(e, item, d, ep, shape)) ok = false;
       out.push_back(std::move(item));
       ++i;
     }
     return ok;
   }
-  static Value write(const std::vector<T>& xs, const TypeRef& type) {
+  static Value write(const std::vector<T>& xs, const TypeRef& type, const Shape* shape = nullptr) {
     ValueList elems;
     elems.reserve(xs.size());
     const TypeRef& et = type->elem ? type->elem : type;
-    for (const T& x : xs) elems.push_back(Conv<T>::write(x, et));
+    for (const T& x : xs) elems.push_back(Conv<T>::write(x, et, shape));
     if (type->kind == TypeKind::Set) return Value::set(et, std::move(elems));
     return Value::list(et, std::move(elems));
   }
-  static bool readElem(const Value& e, T& item, Diagnostics& d, const Path& p) {
+  static bool readElem(const Value& e, T& item, Diagnostics& d, const Path& p, const Shape* shape = nullptr) {
     if (e.isNullOrUnknown() && !std::is_same_v<T, Value>) {
       conversionError(d, p, "collection element is null or unknown");
       return false;
     }
-    return Conv<T>::read(e, item, d, p);
+    return Conv<T>::read(e, item, d, p, shape);
   }
 };
 
 template <class T>
 struct Conv<std::map<std::string, T>> {
-  static bool read(const Value& v, std::map<std::string, T>& out, Diagnostics& d, const Path& p) {
+  static bool read(const Value& v, std::map<std::string, T>& out, Diagnostics& d, const Path& p,
+                   const Shape* shape = nullptr) {
     if (v.isNullOrUnknown() || (v.kind() != TypeKind::Map && v.kind() != TypeKind::Object)) {
       conversionError(d, p, "expected a known map value");
       return false;
@@ -242,25 +262,65 @@ struct Conv<std::map<std::string, T>> {
     for (const auto& [k, e] : v.entries()) {
       T item{};
       // Elements obey the same rule as list elements: no null or unknown.
-      if (!Conv<std::vector<T>>::readElem(e, item, d, p.key(k))) ok = false;
+      if (!Conv<std::vector<T>>::readElem(e, item, d, p.key(k), shape)) ok = false;
       out.emplace(k, std::move(item));
     }
     return ok;
   }
-  static Value write(const std::map<std::string, T>& xs, const TypeRef& type) {
+  static Value write(const std::map<std::string, T>& xs, const TypeRef& type, const Shape* shape = nullptr) {
     ValueMap entries;
     const TypeRef& et = type->elem ? type->elem : type;
-    for (const auto& [k, x] : xs) entries.emplace(k, Conv<T>::write(x, et));
+    for (const auto& [k, x] : xs) entries.emplace(k, Conv<T>::write(x, et, shape));
     return Value::map(et, std::move(entries));
   }
 };
 
 template <class R>
 struct Conv<R, std::enable_if_t<HasModel<R>::value>> {
-  static bool read(const Value& v, R& out, Diagnostics& d, const Path& p) {
+  static bool read(const Value& v, R& out, Diagnostics& d, const Path& p, const Shape* = nullptr) {
     return ModelOf<R>::get().read(v, out, d, p);
   }
-  static Value write(const R& r, const TypeRef& type) { return ModelOf<R>::get().write(r, type); }
+  static Value write(const R& r, const TypeRef& type, const Shape* = nullptr) {
+    return ModelOf<R>::get().write(r, type);
+  }
+};
+
+// A record: any other class, read and written through the bindings of the
+// attributes that declare its fields.
+template <class T>
+struct IsPlainField : std::false_type {};
+template <>
+struct IsPlainField<std::string> : std::true_type {};
+template <>
+struct IsPlainField<Value> : std::true_type {};
+template <>
+struct IsPlainField<Number> : std::true_type {};
+template <class T>
+struct IsPlainField<Tri<T>> : std::true_type {};
+template <class T>
+struct IsPlainField<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsPlainField<std::map<std::string, T>> : std::true_type {};
+
+template <class T>
+inline constexpr bool kIsRecord = std::is_class_v<T> && !IsPlainField<T>::value && !HasModel<T>::value;
+
+template <class R>
+struct Conv<R, std::enable_if_t<kIsRecord<R>>> {
+  static bool read(const Value& v, R& out, Diagnostics& d, const Path& p, const Shape* shape = nullptr) {
+    if (!v.isKnown() || v.kind() != TypeKind::Object) {
+      conversionError(d, p, v.isNull() ? "Received null value, however the target type cannot handle null values."
+                          : v.isUnknown() ? "Received unknown value, however the target type cannot handle unknown values."
+                                          : "expected an object value");
+      return false;
+    }
+    if (!shape) return true;
+    return readBoundFields(*shape, v, typeid(R), &out, d, p);
+  }
+  static Value write(const R& r, const TypeRef& type, const Shape* shape = nullptr) {
+    if (!shape) return Value::null(type);
+    return writeBoundFields(*shape, &r, typeid(R), type);
+  }
 };
 
 template <class R>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/context.h"
+#include "runtime/context.h"
 #include "host/diag.h"
 #include "host/schema.h"
 #include "host/value.h"
@@ -25,42 +25,105 @@ std::string providerDataTypeName(const ProviderData& d);
 
 // ---------------------------------------------------------------- resources
 
+// A configuration, plan or state of one type: a value that reads into the
+// model record its schema declarations are bound to.
+class ObjectValue : public Value {
+ public:
+  ObjectValue() = default;
+  ObjectValue(Value v, const Block* block) : Value(std::move(v)), block_(block) {}
+  // A value without its schema (tests of records with a model table).
+  ObjectValue(Value v) : Value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  // Reads the whole value into `out`; false (with diagnostics) when it does not fit.
+  template <class M>
+  bool get(M& out, Diagnostics& d) const {
+    if (block_) return readObject(*block_, *this, out, d);
+    if constexpr (HasModel<M>::value) {
+      return Conv<M>::read(*this, out, d, Path{});
+    } else {
+      d.addError("Value Conversion Error", "The value has no schema to read it with.");
+      return false;
+    }
+  }
+
+ private:
+  const Block* block_ = nullptr;
+};
+
 struct CreateRequest {
-  Value config;
-  Value plan;
+  ObjectValue config;
+  ObjectValue plan;
 };
 struct ReadRequest {
-  Value state;
+  ObjectValue state;
   std::string privateData;
 };
 struct UpdateRequest {
-  Value config;
-  Value plan;
-  Value state;  // prior state
+  ObjectValue config;
+  ObjectValue plan;
+  ObjectValue state;  // prior state
 };
 struct DeleteRequest {
-  Value state;
+  ObjectValue state;
 };
 struct ImportRequest {
   std::string id;
 };
 struct ModifyPlanRequest {
-  Value config;  // null on destroy
-  Value state;   // null on create
+  ObjectValue config;  // null on destroy
+  ObjectValue state;   // null on create
 };
 
 // One response type serves every resource operation: the new state (or
-// plan) and diagnostics. A Read that sets a null state removes the resource.
+// plan) and diagnostics. A Read that removes the state drops the resource.
 struct StateResponse {
+  StateResponse() = default;
+  StateResponse(const Block& block, TypeRef type) : block_(&block), type_(std::move(type)) {}
+
   Value state;
   std::string privateData;
   Diagnostics diags;
+
+  // Writes a model record as the new state.
+  template <class M>
+  void setState(const M& m) {
+    if (!block_) {
+      diags.addError("Value Conversion Error", "The state has no schema to write it with.");
+      return;
+    }
+    state = writeObject(*block_, m);
+  }
+  // The object is gone: Read drops it from state.
+  void removeState() { state = type_ ? Value::null(type_) : Value(); }
+  const TypeRef& type() const { return type_; }
+
+ private:
+  const Block* block_ = nullptr;
+  TypeRef type_;
 };
 
 struct ModifyPlanResponse {
+  ModifyPlanResponse() = default;
+  ModifyPlanResponse(const Block& block, TypeRef type) : block_(&block), type_(std::move(type)) {}
+
   Value plan;  // starts as the plan after defaults and plan modifiers
   std::vector<Path> requiresReplace;
   Diagnostics diags;
+
+  // Reads the plan so far into a model record, and writes one back.
+  template <class M>
+  bool getPlan(M& out) {
+    if (!block_) return false;
+    return readObject(*block_, plan, out, diags);
+  }
+  template <class M>
+  void setPlan(const M& m) {
+    if (block_) plan = writeObject(*block_, m);
+  }
+  const TypeRef& type() const { return type_; }
+
+ private:
+  const Block* block_ = nullptr;
+  TypeRef type_;
 };
 
 class Resource {
@@ -72,6 +135,10 @@ class Resource {
   virtual Schema schema() const = 0;
   // Default: ignores empty data; data of another kind gives an error diagnostic.
   virtual void configure(const ProviderData& data, Diagnostics& diags) = 0;
+  // Called before every Create, Read, Update, Delete and ImportState: false
+  // (with an error diagnostic) stops the call, e.g. when the provider handed
+  // no client.
+  virtual bool ready(Diagnostics&) const { return true; }
 
   virtual void validateConfig(Context&, const Value& /*config*/, Diagnostics&) {}
   // Called after defaults and plan modifiers, also on destroy (null plan).
@@ -92,7 +159,7 @@ class Resource {
 // ---------------------------------------------------------------- data sources
 
 struct DataReadRequest {
-  Value config;
+  ObjectValue config;
 };
 
 class DataSource {
@@ -101,6 +168,8 @@ class DataSource {
   virtual std::string typeSuffix() const = 0;
   virtual Schema schema() const = 0;
   virtual void configure(const ProviderData& data, Diagnostics& diags) = 0;
+  // As for resources: called before every Read.
+  virtual bool ready(Diagnostics&) const { return true; }
   virtual void validateConfig(Context&, const Value& /*config*/, Diagnostics&) {}
   // Response state starts as the configuration.
   virtual void read(Context& ctx, const DataReadRequest& req, StateResponse& resp) = 0;

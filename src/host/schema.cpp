@@ -64,6 +64,120 @@ TypeRef Block::valueType() const {
   return Type::object(std::move(fields));
 }
 
+TypeRef blockValueType(const NestedBlock& b) {
+  TypeRef obj = b.block.valueType();
+  switch (b.nesting) {
+    case Nesting::List:
+      return Type::list(obj);
+    case Nesting::Set:
+      return Type::set(obj);
+    case Nesting::Map:
+      return Type::map(obj);
+    case Nesting::None:
+    case Nesting::Single:
+      break;
+  }
+  return obj;
+}
+
+// ---------------------------------------------------------------- bindings
+
+void bindingMismatch(const std::string& what, const std::string& why) {
+  throw std::logic_error("schema binding of " + what + ": " + why);
+}
+
+const std::type_info* boundRecord(const Shape& shape, const std::string& what) {
+  const std::type_info* found = nullptr;
+  auto see = [&](const BindingRef& b, const std::string& name) {
+    if (!b) return;
+    if (found && *found != *b->record)
+      bindingMismatch(what, "\"" + name + "\" binds a field of another record than its siblings");
+    found = b->record;
+  };
+  if (shape.attributes)
+    for (const Attribute& a : *shape.attributes) see(a.binding, a.name);
+  if (shape.blocks)
+    for (const NestedBlock& b : *shape.blocks) see(b.binding, b.typeName);
+  return found;
+}
+
+bool readBoundFields(const Shape& shape, const Value& obj, const std::type_info& record, void* out, Diagnostics& d,
+                     const Path& p) {
+  bool ok = true;
+  if (shape.attributes) {
+    for (const Attribute& a : *shape.attributes) {
+      if (!a.binding || *a.binding->record != record) continue;
+      const Value* v = obj.attr(a.name);
+      if (!v) continue;
+      if (!a.binding->read(*v, out, d, p.attr(a.name), Shape{&a.nested, nullptr})) ok = false;
+    }
+  }
+  if (shape.blocks) {
+    for (const NestedBlock& b : *shape.blocks) {
+      if (!b.binding || *b.binding->record != record) continue;
+      const Value* v = obj.attr(b.typeName);
+      if (!v) continue;
+      if (!b.binding->read(*v, out, d, p.attr(b.typeName), Shape{&b.block.attributes, &b.block.blocks})) ok = false;
+    }
+  }
+  return ok;
+}
+
+Value writeBoundFields(const Shape& shape, const void* rec, const std::type_info& record, const TypeRef& objectType) {
+  ValueMap attrs;
+  if (shape.attributes) {
+    for (const Attribute& a : *shape.attributes) {
+      if (!a.binding || *a.binding->record != record) continue;
+      const TypeRef* t = objectType->attr(a.name);
+      if (!t) continue;
+      attrs.emplace(a.name, a.binding->write(rec, *t, Shape{&a.nested, nullptr}));
+    }
+  }
+  if (shape.blocks) {
+    for (const NestedBlock& b : *shape.blocks) {
+      if (!b.binding || *b.binding->record != record) continue;
+      const TypeRef* t = objectType->attr(b.typeName);
+      if (!t) continue;
+      attrs.emplace(b.typeName, b.binding->write(rec, *t, Shape{&b.block.attributes, &b.block.blocks}));
+    }
+  }
+  return Value::object(objectType, std::move(attrs));
+}
+
+void checkBindings(const Block& block, const std::string& what) {
+  boundRecord(Shape{&block.attributes, &block.blocks}, what);
+  for (const Attribute& a : block.attributes)
+    if (!a.nested.empty()) boundRecord(Shape{&a.nested, nullptr}, what + "." + a.name);
+  for (const NestedBlock& b : block.blocks) checkBindings(b.block, what + "." + b.typeName);
+}
+
+BlockBuilder::BlockBuilder(std::string typeName, Nesting nesting, std::vector<Attribute> attributes,
+                           std::vector<NestedBlock> blocks)
+    : b_(std::make_unique<NestedBlock>()) {
+  b_->typeName = std::move(typeName);
+  b_->nesting = nesting;
+  b_->block.attributes = std::move(attributes);
+  b_->block.blocks = std::move(blocks);
+}
+BlockBuilder& BlockBuilder::describe(std::string d) {
+  b_->block.description = std::move(d);
+  return *this;
+}
+BlockBuilder& BlockBuilder::items(int64_t min, int64_t max) {
+  b_->minItems = min;
+  b_->maxItems = max;
+  return *this;
+}
+BlockBuilder& BlockBuilder::validate(ValidatorRef v) {
+  b_->validators.push_back(std::move(v));
+  return *this;
+}
+BlockBuilder& BlockBuilder::modify(PlanModifierRef m) {
+  b_->planModifiers.push_back(std::move(m));
+  return *this;
+}
+BlockBuilder::operator NestedBlock() const { return *b_; }
+
 const Attribute* Block::attribute(std::string_view n) const {
   for (const Attribute& a : attributes) {
     if (a.name == n) return &a;

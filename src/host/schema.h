@@ -5,15 +5,25 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <typeinfo>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host/context.h"
+#include "runtime/context.h"
 #include "host/diag.h"
+#include "host/model.h"
 #include "host/value.h"
 
 namespace host {
+
+// The runtime's context and logging, under the names authors use.
+using runtime::Context;
+using runtime::LogFields;
+using runtime::Logger;
+using runtime::LogLevel;
+using runtime::StopSignal;
 
 enum class Mode : uint8_t { Required, Optional, Computed, OptionalComputed };
 
@@ -72,6 +82,16 @@ using PlanModifierRef = std::shared_ptr<const PlanModifier>;
 struct Attribute;
 struct NestedBlock;
 
+// Ties a declaration to one field of a model record: how to read the
+// declared value into the field and write the field back. `nested` is the
+// shape of the declaration's own nested attributes or block, if any.
+struct Binding {
+  const std::type_info* record = nullptr;  // the record that holds the field
+  std::function<bool(const Value&, void* rec, Diagnostics&, const Path&, const Shape& nested)> read;
+  std::function<Value(const void* rec, const TypeRef&, const Shape& nested)> write;
+};
+using BindingRef = std::shared_ptr<const Binding>;
+
 struct Attribute {
   std::string name;
   TypeRef type;                 // plain attributes
@@ -85,6 +105,7 @@ struct Attribute {
   std::optional<Value> defaultValue;  // static default; requires a computed mode
   std::vector<PlanModifierRef> planModifiers;
   std::vector<ValidatorRef> validators;
+  BindingRef binding;  // the model field, when bound
 
   bool required() const { return mode == Mode::Required; }
   bool optional() const { return mode == Mode::Optional || mode == Mode::OptionalComputed; }
@@ -113,7 +134,11 @@ struct NestedBlock {
   int64_t maxItems = 0;
   std::vector<ValidatorRef> validators;  // given the block's whole value
   std::vector<PlanModifierRef> planModifiers;
+  BindingRef binding;  // the model field, when bound
 };
+
+// The value type of a nested block: its object, or a list, set or map of it.
+TypeRef blockValueType(const NestedBlock& b);
 
 struct Schema {
   int64_t version = 0;
@@ -137,12 +162,137 @@ class AttrBuilder {
   AttrBuilder& byDefault(Value v);
   AttrBuilder& modify(PlanModifierRef m);
   AttrBuilder& validate(ValidatorRef v);
+  // Binds the attribute to a field of a model record. A field whose C++
+  // type cannot hold the attribute's values (or nested attributes bound to
+  // another record) fails here, when the schema is built.
+  template <class R, class M>
+  AttrBuilder& bind(M R::*member);
   operator Attribute() const { return a_; }  // NOLINT
   Attribute build() const { return a_; }
 
  private:
   Attribute a_;
 };
+
+// Nested blocks, for the few places that need block syntax.
+class BlockBuilder {
+ public:
+  BlockBuilder(std::string typeName, Nesting nesting, std::vector<Attribute> attributes,
+               std::vector<NestedBlock> blocks = {});
+  BlockBuilder& describe(std::string d);
+  BlockBuilder& items(int64_t min, int64_t max);
+  BlockBuilder& validate(ValidatorRef v);
+  BlockBuilder& modify(PlanModifierRef m);
+  template <class R, class M>
+  BlockBuilder& bind(M R::*member);
+  operator NestedBlock() const;  // NOLINT
+ private:
+  std::unique_ptr<NestedBlock> b_;
+};
+
+// Throws std::logic_error naming `what` when the bound field type M cannot
+// hold values of type `t` declared with `shape`.
+void bindingMismatch(const std::string& what, const std::string& why);
+// The record every bound declaration of `shape` binds (nullptr when none),
+// throwing when two of them bind different records.
+const std::type_info* boundRecord(const Shape& shape, const std::string& what);
+
+// Whether field type M can hold values of type `t`.
+template <class M>
+struct FieldFits {
+  static std::string check(const TypeRef& t, const Shape& shape) {
+    if constexpr (std::is_same_v<M, Value>) {
+      return "";
+    } else if constexpr (std::is_same_v<M, std::string>) {
+      return t->kind == TypeKind::String ? "" : "a text field cannot hold this attribute";
+    } else if constexpr (std::is_same_v<M, bool>) {
+      return t->kind == TypeKind::Bool ? "" : "a bool field cannot hold this attribute";
+    } else if constexpr (std::is_same_v<M, int64_t> || std::is_same_v<M, double> || std::is_same_v<M, Number>) {
+      return t->kind == TypeKind::Number ? "" : "a number field cannot hold this attribute";
+    } else if constexpr (IsTri<M>::value) {
+      return FieldFits<typename IsTri<M>::Inner>::check(t, shape);
+    } else if constexpr (IsCollection<M>::value && !IsMapField<M>::value) {
+      if (t->kind != TypeKind::List && t->kind != TypeKind::Set) return "a vector field needs a list or set";
+      return FieldFits<typename M::value_type>::check(t->elem, shape);
+    } else if constexpr (IsMapField<M>::value) {
+      if (t->kind != TypeKind::Map) return "a map field needs a map";
+      return FieldFits<typename M::mapped_type>::check(t->elem, shape);
+    } else if constexpr (HasModel<M>::value) {
+      return t->kind == TypeKind::Object ? "" : "a record field needs an object";
+    } else {
+      if (t->kind != TypeKind::Object) return "a record field needs an object";
+      const std::type_info* r = boundRecord(shape, "nested fields");
+      if (r && *r != typeid(M)) return "its nested attributes are bound to another record";
+      return "";
+    }
+  }
+};
+
+template <class M>
+BindingRef makeBinding(const std::type_info& record, M* /*tag*/, std::function<M&(void*)> field,
+                       std::function<const M&(const void*)> cfield) {
+  auto b = std::make_shared<Binding>();
+  b->record = &record;
+  b->read = [field](const Value& v, void* rec, Diagnostics& d, const Path& p, const Shape& nested) {
+    return Conv<M>::read(v, field(rec), d, p, &nested);
+  };
+  b->write = [cfield](const void* rec, const TypeRef& t, const Shape& nested) {
+    return Conv<M>::write(cfield(rec), t, &nested);
+  };
+  return b;
+}
+
+template <class R, class M>
+AttrBuilder& AttrBuilder::bind(M R::*member) {
+  const Shape nested{&a_.nested, nullptr};
+  const std::string why = FieldFits<M>::check(a_.valueType(), nested);
+  if (!why.empty()) bindingMismatch("attribute \"" + a_.name + "\"", why);
+  a_.binding = makeBinding<M>(
+      typeid(R), static_cast<M*>(nullptr), [member](void* r) -> M& { return static_cast<R*>(r)->*member; },
+      [member](const void* r) -> const M& { return static_cast<const R*>(r)->*member; });
+  return *this;
+}
+
+template <class R, class M>
+BlockBuilder& BlockBuilder::bind(M R::*member) {
+  const Shape nested{&b_->block.attributes, &b_->block.blocks};
+  const std::string why = FieldFits<M>::check(blockValueType(*b_), nested);
+  if (!why.empty()) bindingMismatch("block \"" + b_->typeName + "\"", why);
+  b_->binding = makeBinding<M>(
+      typeid(R), static_cast<M*>(nullptr), [member](void* r) -> M& { return static_cast<R*>(r)->*member; },
+      [member](const void* r) -> const M& { return static_cast<const R*>(r)->*member; });
+  return *this;
+}
+
+// Reads a whole object value (configuration, plan or state of a type, or a
+// nested object) into the record its declarations are bound to.
+template <class R>
+bool readObject(const Block& block, const Value& v, R& out, Diagnostics& d, const Path& p = {}) {
+  const Shape shape{&block.attributes, &block.blocks};
+  return Conv<R>::read(v, out, d, p, &shape);
+}
+template <class R>
+Value writeObject(const Block& block, const R& r) {
+  const Shape shape{&block.attributes, &block.blocks};
+  return Conv<R>::write(r, block.valueType(), &shape);
+}
+// The same for the nested attributes of one attribute (an element of a
+// list or set of objects, say).
+template <class R>
+bool readNested(const Attribute& a, const Value& v, R& out, Diagnostics& d, const Path& p = {}) {
+  const Shape shape{&a.nested, nullptr};
+  return Conv<R>::read(v, out, d, p, &shape);
+}
+template <class R>
+Value writeNested(const Attribute& a, const R& r) {
+  const Shape shape{&a.nested, nullptr};
+  TypeRef t = a.valueType();
+  while (t->kind != TypeKind::Object && t->elem) t = t->elem;
+  return Conv<R>::write(r, t, &shape);
+}
+
+// Checks that every declaration of an object binds fields of one record.
+void checkBindings(const Block& block, const std::string& what);
 
 namespace attr {
 AttrBuilder string(std::string name, Mode mode);

@@ -69,14 +69,13 @@ class AliasResource : public ResourceBase {
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     Alias plan;
     if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     client::Result<client::AliasResponse> out = client::CreateAlias(
-        *client_, ctx, client::CreateAliasRequest{plan.AliasName.get()}, plan.DeploymentID.get(), plan.TeamID.get());
-    if (out.err) {
-      resp.diags.addError("Error creating alias", "Could not create alias, unexpected error: " + out.err.text());
+        client(), ctx, client::CreateAliasRequest{plan.AliasName.get()}, plan.DeploymentID.get(), plan.TeamID.get());
+    if (out.error()) {
+      resp.diags.addError("Error creating alias", "Could not create alias, unexpected error: " + out.error().text());
       return;
     }
-    Alias result = convertResponseToAlias(out.value, plan.AliasName);
+    Alias result = convertResponseToAlias(out.value(), plan.AliasName);
     ctx.log().info("created alias", {{"team_id", plan.TeamID.get()},
                                      {"deployment_id", plan.DeploymentID.get()},
                                      {"alias_id", result.ID.get()}});
@@ -86,18 +85,17 @@ class AliasResource : public ResourceBase {
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     Alias state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Result<client::AliasResponse> out = client::GetAlias(*client_, ctx, state.ID.get(), state.TeamID.get());
-    if (out.err.isNotFound()) {
+    client::Result<client::AliasResponse> out = client::GetAlias(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
       resp.state = host::Value::null(aliasType());
       return;
     }
-    if (out.err) {
+    if (out.error()) {
       resp.diags.addError("Error reading alias", fmt::format("Could not get alias {} {}, unexpected error: {}",
-                                                             state.TeamID.get(), state.ID.get(), out.err.text()));
+                                                             state.TeamID.get(), state.ID.get(), out.error().text()));
       return;
     }
-    Alias result = convertResponseToAlias(out.value, state.AliasName);
+    Alias result = convertResponseToAlias(out.value(), state.AliasName);
     ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias_id", result.ID.get()}});
     resp.state = host::writeModel(result, aliasType());
   }
@@ -109,13 +107,12 @@ class AliasResource : public ResourceBase {
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     Alias state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     client::Result<client::DeleteAliasResponse> out =
-        client::DeleteAlias(*client_, ctx, state.ID.get(), state.TeamID.get());
-    if (out.err.isNotFound()) return;
-    if (out.err) {
+        client::DeleteAlias(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) return;
+    if (out.error()) {
       resp.diags.addError("Error deleting alias", fmt::format("Could not delete alias {}, unexpected error: {}",
-                                                              state.AliasName.get(), out.err.text()));
+                                                              state.AliasName.get(), out.error().text()));
       return;
     }
     ctx.log().info("deleted alias", {{"team_id", state.TeamID.get()}, {"alias_id", state.ID.get()}});

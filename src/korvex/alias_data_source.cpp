@@ -41,16 +41,15 @@ class AliasDataSource : public DataSourceBase {
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     Alias config;
     if (!host::readModel(req.config, config, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     client::Result<client::AliasResponse> out =
-        client::GetAlias(*client_, ctx, config.AliasName.get(), config.TeamID.get());
-    if (out.err) {
+        client::GetAlias(client(), ctx, config.AliasName.get(), config.TeamID.get());
+    if (out.error()) {
       resp.diags.addError("Error reading alias", fmt::format("Could not read alias {} {}, unexpected error: {}",
                                                              config.TeamID.get(), config.AliasName.get(),
-                                                             out.err.text()));
+                                                             out.error().text()));
       return;
     }
-    Alias result = convertResponseToAlias(out.value, config.AliasName);
+    Alias result = convertResponseToAlias(out.value(), config.AliasName);
     ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias", result.AliasName.get()}});
     resp.state = host::writeModel(result, aliasDataSourceType());
   }

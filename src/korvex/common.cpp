@@ -38,6 +38,33 @@ void configureClient(const host::ProviderData& data, ClientPtr& out, host::Diagn
                               ". Please report this issue to the provider developers.");
 }
 
+namespace attrs {
+
+host::AttrBuilder id(std::string description) {
+  return std::move(host::attr::string("id", host::Mode::Computed)
+                       .describe(std::move(description))
+                       .modify(host::planmod::useStateForUnknown()));
+}
+
+host::AttrBuilder teamID(std::string description) {
+  return std::move(host::attr::string("team_id", host::Mode::OptionalComputed)
+                       .describe(std::move(description))
+                       .modify(host::planmod::useStateForUnknown())
+                       .modify(host::planmod::requiresReplaceIfConfigured()));
+}
+
+host::AttrBuilder dataSourceTeamID(std::string description) {
+  return std::move(host::attr::string("team_id", host::Mode::OptionalComputed).describe(std::move(description)));
+}
+
+host::AttrBuilder projectID(std::string description) {
+  return std::move(host::attr::string("project_id", host::Mode::Required)
+                       .describe(std::move(description))
+                       .modify(host::planmod::requiresReplace()));
+}
+
+}  // namespace attrs
+
 bool ResourceBase::requireClient(host::Diagnostics& diags) const {
   if (client_) return true;
   noClient(diags);

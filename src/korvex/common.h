@@ -24,14 +24,21 @@ using ClientPtr = std::shared_ptr<client::Client>;
 void configureClient(const host::ProviderData& data, ClientPtr& out, host::Diagnostics& diags,
                      const std::string& summary);
 
+// The base of every resource: it keeps the client and refuses every
+// operation (with an error diagnostic) when the provider handed none, so an
+// operation can always use client().
 class ResourceBase : public host::Resource {
  public:
   void configure(const host::ProviderData& data, host::Diagnostics& diags) override {
     configureClient(data, client_, diags, "Unexpected Resource Configure Type");
   }
+  bool ready(host::Diagnostics& diags) const override { return requireClient(diags); }
 
  protected:
-  // False (with an error diagnostic) when the provider handed no client.
+  client::Client& client() const { return *client_; }
+  bool hasClient() const { return client_ != nullptr; }
+
+ private:
   bool requireClient(host::Diagnostics& diags) const;
   ClientPtr client_;
 };
@@ -41,12 +48,30 @@ class DataSourceBase : public host::DataSource {
   void configure(const host::ProviderData& data, host::Diagnostics& diags) override {
     configureClient(data, client_, diags, configureSummary());
   }
+  bool ready(host::Diagnostics& diags) const override { return requireClient(diags); }
 
  protected:
   virtual std::string configureSummary() const { return "Unexpected Data Source Configure Type"; }
+  client::Client& client() const { return *client_; }
+  bool hasClient() const { return client_ != nullptr; }
+
+ private:
   bool requireClient(host::Diagnostics& diags) const;
   ClientPtr client_;
 };
+
+// The attributes nearly every type declares, with their usual plan behaviour.
+namespace attrs {
+// `id`: computed, kept from the prior state while unknown.
+host::AttrBuilder id(std::string description);
+// `team_id` of a resource: optional+computed, replaces the resource when a
+// configured value changes, kept from the prior state while unknown.
+host::AttrBuilder teamID(std::string description);
+// `team_id` of a data source: optional+computed.
+host::AttrBuilder dataSourceTeamID(std::string description);
+// `project_id` of a resource that belongs to one project: required, replaces.
+host::AttrBuilder projectID(std::string description);
+}  // namespace attrs
 
 // Import IDs, split on every "/" (empty parts included).
 struct SplitID {

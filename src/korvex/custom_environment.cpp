@@ -201,36 +201,34 @@ class CustomEnvironmentResource : public ResourceBase {
     bool ok = true;
     auto body = toCreateRequest(plan, resp.diags, ok);
     if (!ok) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::CreateCustomEnvironment(*client_, ctx, body);
+    auto out = client::CreateCustomEnvironment(client(), ctx, body);
     if (!out.ok()) {
       resp.diags.addError("Error creating custom environment",
-                          "Could not create custom environment, unexpected error: " + out.err.text());
+                          "Could not create custom environment, unexpected error: " + out.error().text());
       return;
     }
     ctx.log().info("created custom environment", {{"team_id", plan.TeamID.get()},
                                                   {"project_id", plan.ProjectID.get()},
-                                                  {"custom_environment_id", out.value.ID},
-                                                  {"total_res", nlohmann::json::parse(client::toJSON(out.value))}});
-    resp.state = writeEnvironment(convertResponseToModel(out.value), resourceType());
+                                                  {"custom_environment_id", out.value().ID},
+                                                  {"total_res", nlohmann::json::parse(client::toJSON(out.value()))}});
+    resp.state = writeEnvironment(convertResponseToModel(out.value()), resourceType());
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     CustomEnvironment state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     auto out = client::GetCustomEnvironment(
-        *client_, ctx, client::GetCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
-    if (out.err.isNotFound()) {
+        client(), ctx, client::GetCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
+    if (out.error().isNotFound()) {
       resp.state = host::Value::null(resourceType());
       return;
     }
     if (!out.ok()) {
       resp.diags.addError("Error reading custom environment",
-                          "Could not read custom environment, unexpected error: " + out.err.text());
+                          "Could not read custom environment, unexpected error: " + out.error().text());
       return;
     }
-    CustomEnvironment result = convertResponseToModel(out.value);
+    CustomEnvironment result = convertResponseToModel(out.value());
     ctx.log().trace("read custom environment", environmentFields(result));
     resp.state = writeEnvironment(result, resourceType());
   }
@@ -242,22 +240,20 @@ class CustomEnvironmentResource : public ResourceBase {
     bool ok = true;
     auto body = toUpdateRequest(plan, state.Name.get(), resp.diags, ok);
     if (!ok) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::UpdateCustomEnvironment(*client_, ctx, body);
+    auto out = client::UpdateCustomEnvironment(client(), ctx, body);
     if (!out.ok()) {
       resp.diags.addError("Error updating custom environment",
-                          "Could not update custom environment, unexpected error: " + out.err.text());
+                          "Could not update custom environment, unexpected error: " + out.error().text());
       return;
     }
-    resp.state = writeEnvironment(convertResponseToModel(out.value), resourceType());
+    resp.state = writeEnvironment(convertResponseToModel(out.value()), resourceType());
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     CustomEnvironment state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     client::Error err = client::DeleteCustomEnvironment(
-        *client_, ctx,
+        client(), ctx,
         client::DeleteCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
     if (err && !err.isNotFound())
       resp.diags.addError("Error removing custom environment", "Could not remove custom environment: " + err.text());
@@ -271,15 +267,14 @@ class CustomEnvironmentResource : public ResourceBase {
                                                    "project_id/custom_environment_name"}));
       return;
     }
-    if (!requireClient(resp.diags)) return;
     auto out = client::GetCustomEnvironment(
-        *client_, ctx, client::GetCustomEnvironmentRequest{parts->teamID, parts->first, parts->second});
+        client(), ctx, client::GetCustomEnvironmentRequest{parts->teamID, parts->first, parts->second});
     if (!out.ok()) {
       resp.diags.addError("Error reading custom environment",
-                          "Could not read custom environment, unexpected error: " + out.err.text());
+                          "Could not read custom environment, unexpected error: " + out.error().text());
       return;
     }
-    CustomEnvironment result = convertResponseToModel(out.value);
+    CustomEnvironment result = convertResponseToModel(out.value());
     ctx.log().trace("import custom environment", environmentFields(result));
     resp.state = writeEnvironment(result, resourceType());
   }
@@ -293,18 +288,17 @@ class CustomEnvironmentDataSource : public DataSourceBase {
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     CustomEnvironment config;
     if (!host::readModel(req.config, config, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     auto out = client::GetCustomEnvironment(
-        *client_, ctx,
+        client(), ctx,
         client::GetCustomEnvironmentRequest{config.TeamID.get(), config.ProjectID.get(), config.Name.get()});
     if (!out.ok()) {
       resp.diags.addError("Error reading custom environment",
                           fmt::format("Could not read custom environment {} {} {}, unexpected error: {}",
                                       config.TeamID.get(), config.ProjectID.get(), config.Name.get(),
-                                      out.err.text()));
+                                      out.error().text()));
       return;
     }
-    CustomEnvironment result = convertResponseToModel(out.value);
+    CustomEnvironment result = convertResponseToModel(out.value());
     ctx.log().trace("read custom environment", environmentFields(result));
     resp.state = writeEnvironment(result, dataSourceType());
   }

@@ -208,18 +208,18 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
   const std::optional<std::string> path = getPrebuiltBuildsFile(files);
   if (!path) return;
   file::Result<file::Builds> builds = file::ReadBuildsJSON(*path);
-  if (builds.err) {
+  if (builds.error()) {
     sink.AddError("Error reading prebuilt output",
-                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.err.text());
+                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
     return;
   }
   const std::string environment = plan.Production.isKnown() && plan.Production.get() ? "production" : "preview";
-  const bool builtForProduction = builds.value.Target == "production";
+  const bool builtForProduction = builds.value().Target == "production";
   if (builtForProduction != (environment == "production")) {
     sink.AddError("Prebuilt deployment cannot be used",
                   fmt::format("The prebuilt deployment at `{}` was built with the target environment {}, but the "
                               "deployment targets environment {}",
-                              *path, builds.value.Target, environment));
+                              *path, builds.value().Target, environment));
   }
 }
 
@@ -254,44 +254,44 @@ UploadContent uploadContentFor(const std::string& localPath, const std::string& 
     return out;
   };
   file::Result<file::FileInfo> info = file::lstatPath(localPath);
-  if (info.err)
+  if (info.error())
     return fail("Error checking file",
-                fmt::format("Could not get info for file {}, unexpected error: {}", localPath, info.err.text()));
-  if (info.value.isLink) {
+                fmt::format("Could not get info for file {}, unexpected error: {}", localPath, info.error().text()));
+  if (info.value().isLink) {
     out.symlink = true;
     file::Result<std::string> target = file::readLink(localPath);
-    if (target.err)
+    if (target.error())
       return fail("Error reading symlink",
-                  fmt::format("Could not read symlink {}, unexpected error: {}", localPath, target.err.text()));
+                  fmt::format("Could not read symlink {}, unexpected error: {}", localPath, target.error().text()));
     // A prebuilt output lists a link by the digest of its target text; a
     // project directory by the digest of the file it points to. Send the
     // contents that have the digest asked for.
-    if (file::sha1Hex(target.value) == digest) {
-      out.content = std::move(target.value);
+    if (file::sha1Hex(target.value()) == digest) {
+      out.content = std::move(target.value());
       return out;
     }
     file::Result<std::string> pointed = file::readFile(localPath);
-    if (pointed.err)
+    if (pointed.error())
       return fail("Error reading file",
-                  fmt::format("Could not read file {}, unexpected error: {}", localPath, pointed.err.text()));
-    if (file::sha1Hex(pointed.value) != digest)
+                  fmt::format("Could not read file {}, unexpected error: {}", localPath, pointed.error().text()));
+    if (file::sha1Hex(pointed.value()) != digest)
       return fail("Error uploading symlink file",
                   fmt::format("Could not upload symlink {}, unexpected error: neither the link's target text nor the "
                               "file it points to has the digest {}; the files changed after the plan was made",
                               localPath, digest));
-    out.content = std::move(pointed.value);
+    out.content = std::move(pointed.value());
     return out;
   }
   file::Result<std::string> contents = file::readFile(localPath);
-  if (contents.err)
+  if (contents.error())
     return fail("Error reading file",
-                fmt::format("Could not read file {}, unexpected error: {}", localPath, contents.err.text()));
-  if (file::sha1Hex(contents.value) != digest)
+                fmt::format("Could not read file {}, unexpected error: {}", localPath, contents.error().text()));
+  if (file::sha1Hex(contents.value()) != digest)
     return fail("Error uploading deployment file",
                 fmt::format("Could not upload deployment file {}, unexpected error: the file no longer has the "
                             "digest {}; it changed after the plan was made",
                             localPath, digest));
-  out.content = std::move(contents.value);
+  out.content = std::move(contents.value());
   return out;
 }
 
@@ -424,28 +424,27 @@ class DeploymentResource : public ResourceBase {
                                             : std::nullopt);
     request.Ref = plan.Ref.get();
 
-    if (!requireClient(resp.diags)) return;
     const std::string teamID = plan.TeamID.get();
-    client::Result<client::ProjectResponse> project = client::GetProject(*client_, ctx, plan.ProjectID.get(), teamID);
-    if (project.err.isNotFound()) {
+    client::Result<client::ProjectResponse> project = client::GetProject(client(), ctx, plan.ProjectID.get(), teamID);
+    if (project.error().isNotFound()) {
       resp.diags.addError("Error creating deployment",
                           "Could not find project, please make sure both the project_id and team_id match the "
                           "project and team you wish to deploy to.");
       return;
     }
 
-    client::CreateDeploymentResult out = client::CreateDeployment(*client_, ctx, request, teamID);
+    client::CreateDeploymentResult out = client::CreateDeployment(client(), ctx, request, teamID);
     if (out.missingFiles) {
       if (!upload(ctx, out.missingFiles->Missing, files, plan, teamID, resp.diags)) return;
-      out = client::CreateDeployment(*client_, ctx, request, teamID);
+      out = client::CreateDeployment(client(), ctx, request, teamID);
     }
-    if (out.err) {
+    if (out.error()) {
       resp.diags.addError("Error creating deployment",
-                          "Could not create deployment, unexpected error: " + out.err.text());
+                          "Could not create deployment, unexpected error: " + out.error().text());
       return;
     }
 
-    Deployment result = convertResponseToDeployment(out.value, plan);
+    Deployment result = convertResponseToDeployment(out.value(), plan);
     ctx.log().info("created deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
     resp.state = host::writeModel(result, deploymentType());
   }
@@ -453,20 +452,19 @@ class DeploymentResource : public ResourceBase {
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     Deployment state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     client::Result<client::DeploymentResponse> out =
-        client::GetDeployment(*client_, ctx, state.ID.get(), state.TeamID.get());
-    if (out.err.isNotFound()) {
+        client::GetDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
       resp.state = host::Value::null(deploymentType());
       return;
     }
-    if (out.err) {
+    if (out.error()) {
       resp.diags.addError("Error reading deployment",
                           fmt::format("Could not get deployment {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), out.err.text()));
+                                      state.ID.get(), out.error().text()));
       return;
     }
-    Deployment result = convertResponseToDeployment(out.value, state);
+    Deployment result = convertResponseToDeployment(out.value(), state);
     ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
     resp.state = host::writeModel(result, deploymentType());
   }
@@ -486,15 +484,14 @@ class DeploymentResource : public ResourceBase {
     Deployment state;
     if (!host::readModel(req.state, state, resp.diags)) return;
     if (!(state.DeleteOnDestroy.isKnown() && state.DeleteOnDestroy.get())) return;
-    if (!requireClient(resp.diags)) return;
     client::Result<client::DeleteDeploymentResponse> out =
-        client::DeleteDeployment(*client_, ctx, state.ID.get(), state.TeamID.get());
-    if (out.err) {
+        client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error()) {
       resp.diags.addError("Error deleting deployment", fmt::format("Could not delete deployment {}, unexpected error: {}",
-                                                                   state.URL.get(), out.err.text()));
+                                                                   state.URL.get(), out.error().text()));
       return;
     }
-    ctx.log().info("deleted deployment", {{"deployment_id", out.value.UID}});
+    ctx.log().info("deleted deployment", {{"deployment_id", out.value().UID}});
   }
 
  private:
@@ -516,7 +513,7 @@ class DeploymentResource : public ResourceBase {
       fr.SHA = digest;
       fr.Content = std::move(content.content);
       fr.TeamID = teamID;
-      if (client::Error e = client::CreateFile(*client_, ctx, fr)) {
+      if (client::Error e = client::CreateFile(client(), ctx, fr)) {
         if (content.symlink) {
           diags.addError("Error uploading symlink file",
                          fmt::format("Could not upload symlink {}, unexpected error: {}", localPath, e.text()));

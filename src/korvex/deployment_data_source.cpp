@@ -91,18 +91,17 @@ class DeploymentDataSource : public DataSourceBase {
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     DeploymentDataSourceModel config;
     if (!host::readModel(req.config, config, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     client::Result<client::DeploymentResponse> out =
-        client::GetDeployment(*client_, ctx, config.ID.get(), config.TeamID.get());
+        client::GetDeployment(client(), ctx, config.ID.get(), config.TeamID.get());
     // A missing deployment is reported like any other failure: a data source
     // without a result would only make Terraform call the provider broken.
-    if (out.err) {
+    if (out.error()) {
       resp.diags.addError("Error reading deployment",
                           fmt::format("Could not get deployment {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.ID.get(), out.err.text()));
+                                      config.ID.get(), out.error().text()));
       return;
     }
-    DeploymentDataSourceModel result = convertResponseToDeploymentDataSource(out.value);
+    DeploymentDataSourceModel result = convertResponseToDeploymentDataSource(out.value());
     ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
     resp.state = host::writeModel(result, dataSourceType());
   }

@@ -60,12 +60,12 @@ class FileDataSource : public DataSourceBase {
     if (!host::readModel(req.config, config, resp.diags)) return;
     const std::string& path = config.Path.get();
     file::Result<file::Digest> digest = file::hashFile(path);
-    if (digest.err) {
+    if (digest.error()) {
       resp.diags.addError("Error reading file",
-                          fmt::format("Could not read file {}, unexpected error: {}", path, digest.err.text()));
+                          fmt::format("Could not read file {}, unexpected error: {}", path, digest.error().text()));
       return;
     }
-    config.File = std::map<std::string, std::string>{{path, file::entryText(digest.value)}};
+    config.File = std::map<std::string, std::string>{{path, file::entryText(digest.value())}};
     config.ID = config.Path;
     static const host::TypeRef type = fileSchema().valueType();
     resp.state = host::writeModel(config, type);

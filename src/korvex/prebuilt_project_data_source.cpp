@@ -39,26 +39,26 @@ namespace korvex {
 void validatePrebuiltOutput(AddErrorer& sink, const std::string& projectDir) {
   const std::string outputDir = file::joinPath(projectDir, ".korvex", "output");
   file::Result<file::FileInfo> info = file::statPath(outputDir);
-  if (info.err) {
-    if (info.err.notExist()) {
+  if (info.error()) {
+    if (info.error().notExist()) {
       sink.AddError("Error reading prebuilt output",
                     fmt::format("A prebuilt project data source was used, but no prebuilt output was found in `{}`. "
                                 "Run `korvex build` to generate a local build",
                                 projectDir));
     } else {
       sink.AddError("Error reading prebuilt project",
-                    "An unexpected error occurred when reading the prebuilt directory: " + info.err.text());
+                    "An unexpected error occurred when reading the prebuilt directory: " + info.error().text());
     }
     return;
   }
   file::Result<file::Builds> builds = file::ReadBuildsJSON(file::joinPath(outputDir, "builds.json"));
-  if (builds.err) {
-    if (builds.err.notExist()) return;
+  if (builds.error()) {
+    if (builds.error().notExist()) return;
     sink.AddError("Error reading prebuilt output",
-                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.err.text());
+                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
     return;
   }
-  if (builds.value.failed()) {
+  if (builds.value().failed()) {
     sink.AddError("Prebuilt deployment cannot be used",
                   fmt::format("The prebuilt deployment at `{}` cannot be used because `korvex build` failed with an "
                               "error",
@@ -115,10 +115,10 @@ bool processKXConfigFile(const std::string& configPath, const std::string& proje
     return false;
   };
   file::Result<std::string> text = file::readFile(configPath);
-  if (text.err) return fail("could not read .kx-config.json file: ", text.err);
+  if (text.error()) return fail("could not read .kx-config.json file: ", text.error());
   json config;
   try {
-    config = json::parse(text.value);
+    config = json::parse(text.value());
   } catch (const json::exception& e) {
     std::string what = e.what();
     const size_t close = what.find("] ");
@@ -137,14 +137,14 @@ bool processKXConfigFile(const std::string& configPath, const std::string& proje
     const std::string path = file::isAbsPath(key) ? key : file::joinPath(projectDir, key);
     if (plan.listed.count(path)) continue;
     file::Result<file::FileInfo> info = file::lstatPath(path);
-    if (info.err)
-      return fail(fmt::format("could not stat file {} ({}) referenced in filePathMap: ", key, path), info.err);
-    if (info.value.isDir) continue;
+    if (info.error())
+      return fail(fmt::format("could not stat file {} ({}) referenced in filePathMap: ", key, path), info.error());
+    if (info.value().isDir) continue;
     file::HashJob job;
-    if (info.value.isLink) {
+    if (info.value().isLink) {
       file::Result<std::string> target = file::readLink(path);
-      if (target.err) return fail(fmt::format("could not read symlink {} ({}): ", key, path), target.err);
-      job.content = std::move(target.value);
+      if (target.error()) return fail(fmt::format("could not read symlink {} ({}): ", key, path), target.error());
+      job.content = std::move(target.value());
     } else {
       job.path = path;
     }
@@ -169,11 +169,11 @@ file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::stri
       // A link is described by its target text, which is also what a
       // deployment uploads for it.
       file::Result<std::string> target = file::readLink(e.path);
-      if (target.err) {
-        plan.fail(file::Error::wrap("could not read symlink " + e.path + ": ", target.err));
+      if (target.error()) {
+        plan.fail(file::Error::wrap("could not read symlink " + e.path + ": ", target.error()));
         return file::WalkStep::Stop;
       }
-      job.content = std::move(target.value);
+      job.content = std::move(target.value());
     } else {
       job.path = e.path;
     }

@@ -68,26 +68,25 @@ class ProjectResource : public ResourceBase {
     auto env = environment(plan);
     if (!env.ok()) {
       resp.diags.addError("Error parsing project environment variables",
-                          "Could not read environment variables, unexpected error: " + env.err.text());
+                          "Could not read environment variables, unexpected error: " + env.error().text());
       return;
     }
     // New elements that ask for a non-sensitive variable.
     std::vector<host::Path> paths;
     const host::ValueList& elems = plan.Environment.isKnown() ? plan.Environment.elements() : host::ValueList{};
-    for (size_t i = 0; i < env.value.size() && i < elems.size(); ++i) {
-      const EnvironmentItem& e = env.value[i];
+    for (size_t i = 0; i < env.value().size() && i < elems.size(); ++i) {
+      const EnvironmentItem& e = env.value()[i];
       if (!e.ID.get().empty() || !e.Sensitive.isKnown() || e.Sensitive.get()) continue;
       paths.push_back(host::Path{}.attr("environment").elem(elems[i]).attr("sensitive"));
     }
     if (paths.empty()) return;
-    if (!requireClient(resp.diags)) return;
-    auto team = client::TeamOf(*client_, ctx, plan.TeamID.get());
+    auto team = client::TeamOf(client(), ctx, plan.TeamID.get());
     if (!team.ok()) {
       resp.diags.addError("Error validating project environment variable",
-                          "Could not validate project environment variable, unexpected error: " + team.err.text());
+                          "Could not validate project environment variable, unexpected error: " + team.error().text());
       return;
     }
-    const auto& policy = team.value.SensitiveEnvironmentVariablePolicy;
+    const auto& policy = team.value().SensitiveEnvironmentVariablePolicy;
     if (!policy || *policy != "on") return;
     for (const host::Path& p : paths) resp.diags.addAttributeError(p, "Project Invalid", kPolicyDetail);
   }
@@ -98,37 +97,36 @@ class ProjectResource : public ResourceBase {
     auto env = environment(plan);
     if (!env.ok()) {
       resp.diags.addError("Error parsing project environment variables",
-                          "Could not read environment variables, unexpected error: " + env.err.text());
+                          "Could not read environment variables, unexpected error: " + env.error().text());
       return;
     }
     client::CreateProjectRequest request;
-    if (!toCreateProjectRequest(ctx, plan, env.value, request, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    if (!toCreateProjectRequest(ctx, plan, env.value(), request, resp.diags)) return;
+    client::Client& c = client();
 
     auto created = client::CreateProject(c, ctx, plan.TeamID.get(), request);
     if (!created.ok()) {
-      resp.diags.addError("Error creating project", "Could not create project, unexpected error: " + created.err.text());
+      resp.diags.addError("Error creating project", "Could not create project, unexpected error: " + created.error().text());
       return;
     }
-    client::ProjectResponse answer = std::move(created.value);
+    client::ProjectResponse answer = std::move(created.value());
     const std::string projectID = answer.ID;
     const std::string teamID = answer.TeamID;
 
     auto envs = client::GetEnvironmentVariables(c, ctx, projectID, teamID);
     if (!envs.ok()) {
       resp.diags.addError("Error reading project environment variables",
-                          "Could not create project, unexpected error: " + envs.err.text());
+                          "Could not create project, unexpected error: " + envs.error().text());
       return;
     }
     auto convert = [&](const client::ProjectResponse& r, Project& out) {
-      auto converted = convertResponseToProject(ctx, r, plan, envs.value);
+      auto converted = convertResponseToProject(ctx, r, plan, envs.value());
       if (!converted.ok()) {
         resp.diags.addError("Error converting project response to model",
-                            "Could not create project, unexpected error: " + converted.err.text());
+                            "Could not create project, unexpected error: " + converted.error().text());
         return false;
       }
-      out = std::move(converted.value);
+      out = std::move(converted.value());
       return true;
     };
     Project result;
@@ -145,10 +143,10 @@ class ProjectResource : public ResourceBase {
             c, ctx, client::CreateDeployHookRequest{projectID, teamID, h.Name.get(), h.Ref.get()});
         if (!hook.ok()) {
           resp.diags.addError("Error creating deploy hook",
-                              "Could not create project, unexpected error: " + hook.err.text());
+                              "Could not create project, unexpected error: " + hook.error().text());
           return;
         }
-        if (answer.Link) answer.Link->DeployHooks.push_back(hook.value);
+        if (answer.Link) answer.Link->DeployHooks.push_back(hook.value());
       }
       if (!convert(answer, result)) return;
       resp.state = stateOf(result);
@@ -160,10 +158,10 @@ class ProjectResource : public ResourceBase {
       auto updated = client::UpdateProject(c, ctx, projectID, plan.TeamID.get(), update);
       if (!updated.ok()) {
         resp.diags.addError("Error updating project as part of creating project",
-                            "Could not update project, unexpected error: " + updated.err.text());
+                            "Could not update project, unexpected error: " + updated.error().text());
         return;
       }
-      if (!convert(updated.value, result)) return;
+      if (!convert(updated.value(), result)) return;
       ctx.log().info("updated newly created project", ids(teamID, projectID));
       resp.state = stateOf(result);
     }
@@ -174,10 +172,10 @@ class ProjectResource : public ResourceBase {
       if (!secret.ok()) {
         resp.diags.addError("Error adding protection bypass for automation",
                             "Failed to create project, an error occurred adding Protection Bypass For Automation: " +
-                                secret.err.text());
+                                secret.error().text());
         return;
       }
-      result.ProtectionBypassForAutomationSecret = secret.value;
+      result.ProtectionBypassForAutomationSecret = secret.value();
       result.ProtectionBypassForAutomation = true;
       resp.state = stateOf(result);
     }
@@ -189,10 +187,10 @@ class ProjectResource : public ResourceBase {
       if (!branched.ok()) {
         resp.diags.addError("Error creating project",
                             "Failed to create project, an error occurred setting the production branch: " +
-                                branched.err.text());
+                                branched.error().text());
         return;
       }
-      if (!convert(branched.value, result)) return;
+      if (!convert(branched.value(), result)) return;
       ctx.log().info("updated project production branch", ids(teamID, projectID));
       resp.state = stateOf(result);
     }
@@ -201,32 +199,31 @@ class ProjectResource : public ResourceBase {
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     Project prior;
     if (!host::readModel(req.state, prior, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    client::Client& c = client();
     auto got = client::GetProject(c, ctx, prior.ID.get(), prior.TeamID.get());
-    if (got.err.isNotFound()) {
+    if (got.error().isNotFound()) {
       resp.state = host::Value::null(projectType());
       return;
     }
     if (!got.ok()) {
       resp.diags.addError("Error reading project",
                           fmt::format("Could not read project {} {}, unexpected error: {}", prior.TeamID.get(),
-                                      prior.ID.get(), got.err.text()));
+                                      prior.ID.get(), got.error().text()));
       return;
     }
-    auto envs = client::GetEnvironmentVariables(c, ctx, got.value.ID, got.value.TeamID);
+    auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
     if (!envs.ok()) {
       resp.diags.addError("Error reading project environment variables",
-                          "Could not read project, unexpected error: " + envs.err.text());
+                          "Could not read project, unexpected error: " + envs.error().text());
       return;
     }
-    auto result = convertResponseToProject(ctx, got.value, prior, envs.value);
+    auto result = convertResponseToProject(ctx, got.value(), prior, envs.value());
     if (!result.ok()) {
-      resp.diags.addError("Error converting project response to model", result.err.text());
+      resp.diags.addError("Error converting project response to model", result.error().text());
       return;
     }
-    ctx.log().info("read project", ids(result.value.TeamID.get(), result.value.ID.get()));
-    resp.state = stateOf(result.value);
+    ctx.log().info("read project", ids(result.value().TeamID.get(), result.value().ID.get()));
+    resp.state = stateOf(result.value());
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -236,17 +233,16 @@ class ProjectResource : public ResourceBase {
     auto planEnv = environment(plan);
     if (!planEnv.ok()) {
       resp.diags.addError("Error parsing project environment variables",
-                          "Could not read environment variables, unexpected error: " + planEnv.err.text());
+                          "Could not read environment variables, unexpected error: " + planEnv.error().text());
       return;
     }
     auto priorEnv = environment(prior);
     if (!priorEnv.ok()) {
       resp.diags.addError("Error parsing project environment variables from state",
-                          "Could not read environment variables, unexpected error: " + priorEnv.err.text());
+                          "Could not read environment variables, unexpected error: " + priorEnv.error().text());
       return;
     }
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    client::Client& c = client();
     const std::string priorTeam = prior.TeamID.get();
     const std::string priorID = prior.ID.get();
     const std::string planTeam = plan.TeamID.get();
@@ -254,14 +250,14 @@ class ProjectResource : public ResourceBase {
 
     // Environment variables, matched by ID: the same null, unknown or known ID.
     std::vector<EnvironmentItem> toRemove, toAdd;
-    for (const EnvironmentItem& e : priorEnv.value) {
+    for (const EnvironmentItem& e : priorEnv.value()) {
       bool kept = false;
-      for (const EnvironmentItem& p : planEnv.value) kept = kept || p.ID == e.ID;
+      for (const EnvironmentItem& p : planEnv.value()) kept = kept || p.ID == e.ID;
       if (!kept) toRemove.push_back(e);
     }
-    for (const EnvironmentItem& p : planEnv.value) {
+    for (const EnvironmentItem& p : planEnv.value()) {
       bool exists = false;
-      for (const EnvironmentItem& e : priorEnv.value) exists = exists || p.ID == e.ID;
+      for (const EnvironmentItem& e : priorEnv.value()) exists = exists || p.ID == e.ID;
       if (!exists) toAdd.push_back(p);
     }
     for (const EnvironmentItem& e : toRemove) {
@@ -287,7 +283,7 @@ class ProjectResource : public ResourceBase {
       if (!upserted.ok()) {
         resp.diags.addError("Error updating project",
                             fmt::format("Could not upsert environment variables for project {}, unexpected error: {}",
-                                        planID, upserted.err.text()));
+                                        planID, upserted.failure.text()));
         return;
       }
       ctx.log().info("upserted environment variables", ids(planTeam, planID));
@@ -302,7 +298,7 @@ class ProjectResource : public ResourceBase {
         resp.diags.addError("Error updating project",
                             fmt::format("Could not update project {} {}, unexpected error setting Protection Bypass "
                                         "For Automation: {}",
-                                        priorTeam, priorID, bypass.err.text()));
+                                        priorTeam, priorID, bypass.error().text()));
         return;
       }
     }
@@ -312,10 +308,10 @@ class ProjectResource : public ResourceBase {
     auto updated = client::UpdateProject(c, ctx, priorID, priorTeam, update);
     if (!updated.ok()) {
       resp.diags.addError("Error updating project", fmt::format("Could not update project {} {}, unexpected error: {}",
-                                                                priorTeam, priorID, updated.err.text()));
+                                                                priorTeam, priorID, updated.error().text()));
       return;
     }
-    client::ProjectResponse latest = std::move(updated.value);
+    client::ProjectResponse latest = std::move(updated.value());
 
     const bool planRepo = plan.GitRepository.isKnown();
     const bool priorRepo = prior.GitRepository.isKnown();
@@ -323,10 +319,10 @@ class ProjectResource : public ResourceBase {
       auto unlinked = client::UnlinkGitRepoFromProject(c, ctx, planID, planTeam);
       if (!unlinked.ok()) {
         resp.diags.addError("Error updating project", fmt::format("Could not update project {} {}, unexpected error: {}",
-                                                                  priorTeam, priorID, unlinked.err.text()));
+                                                                  priorTeam, priorID, unlinked.error().text()));
         return;
       }
-      latest = std::move(unlinked.value);
+      latest = std::move(unlinked.value());
     }
     const bool repoChanged =
         planRepo != priorRepo || (planRepo && (plan.GitRepository->Repo.get() != prior.GitRepository->Repo.get() ||
@@ -337,7 +333,7 @@ class ProjectResource : public ResourceBase {
         if (!unlinked.ok()) {
           resp.diags.addError("Error updating project",
                               fmt::format("Could not update project unlinking git repo {} {}, unexpected error: {}",
-                                          priorTeam, priorID, unlinked.err.text()));
+                                          priorTeam, priorID, unlinked.error().text()));
           return;
         }
       }
@@ -349,10 +345,10 @@ class ProjectResource : public ResourceBase {
         if (!linked.ok()) {
           resp.diags.addError("Error updating project",
                               fmt::format("Could not update project git repo {} {}, unexpected error: {}", priorTeam,
-                                          priorID, linked.err.text()));
+                                          priorID, linked.error().text()));
           return;
         }
-        latest = std::move(linked.value);
+        latest = std::move(linked.value());
       }
     }
     if (planRepo && plan.GitRepository->ProductionBranch.isKnown()) {
@@ -364,10 +360,10 @@ class ProjectResource : public ResourceBase {
           resp.diags.addError("Error updating project",
                               fmt::format("Could not update project production branch {} {} to '{}', unexpected "
                                           "error: {}",
-                                          priorTeam, priorID, branch, branched.err.text()));
+                                          priorTeam, priorID, branch, branched.error().text()));
           return;
         }
-        latest = std::move(branched.value);
+        latest = std::move(branched.value());
       }
     }
 
@@ -385,40 +381,39 @@ class ProjectResource : public ResourceBase {
           client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{planID, planTeam, h.Name.get(), h.Ref.get()});
       if (!created.ok()) {
         resp.diags.addError("Error creating deploy hook",
-                            "Could not update project, unexpected error: " + created.err.text());
+                            "Could not update project, unexpected error: " + created.error().text());
         return;
       }
     }
     if (!hooks.toDelete.empty() || !hooks.toCreate.empty()) {
       auto got = client::GetProject(c, ctx, planID, planTeam);
       if (!got.ok()) {
-        resp.diags.addError("Error reading project", "Could not update project, unexpected error: " + got.err.text());
+        resp.diags.addError("Error reading project", "Could not update project, unexpected error: " + got.error().text());
         return;
       }
-      latest = std::move(got.value);
+      latest = std::move(got.value());
     }
 
     auto envs = client::GetEnvironmentVariables(c, ctx, latest.ID, latest.TeamID);
     if (!envs.ok()) {
       resp.diags.addError("Error reading project environment variables",
-                          "Could not update project, unexpected error: " + envs.err.text());
+                          "Could not update project, unexpected error: " + envs.error().text());
       return;
     }
-    auto result = convertResponseToProject(ctx, latest, plan, envs.value);
+    auto result = convertResponseToProject(ctx, latest, plan, envs.value());
     if (!result.ok()) {
       resp.diags.addError("Error converting project response to model",
-                          "Could not update project, unexpected error: " + result.err.text());
+                          "Could not update project, unexpected error: " + result.error().text());
       return;
     }
-    ctx.log().info("updated project", ids(result.value.TeamID.get(), result.value.ID.get()));
-    resp.state = stateOf(result.value);
+    ctx.log().info("updated project", ids(result.value().TeamID.get(), result.value().ID.get()));
+    resp.state = stateOf(result.value());
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     Project prior;
     if (!host::readModel(req.state, prior, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Error err = client::DeleteProject(*client_, ctx, prior.ID.get(), prior.TeamID.get());
+    client::Error err = client::DeleteProject(client(), ctx, prior.ID.get(), prior.TeamID.get());
     if (err && !err.isNotFound()) {
       resp.diags.addError("Error deleting project", fmt::format("Could not delete project {} {}, unexpected error: {}",
                                                                 prior.TeamID.get(), prior.ID.get(), err.text()));
@@ -434,29 +429,28 @@ class ProjectResource : public ResourceBase {
       resp.diags.addError("Error importing project", invalidImportID(req.id, {"team_id/project_id", "project_id"}));
       return;
     }
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    client::Client& c = client();
     auto got = client::GetProject(c, ctx, parts->first, parts->teamID);
     if (!got.ok()) {
       resp.diags.addError("Error reading project",
                           fmt::format("Could not get project {} {}, unexpected error: {}", parts->teamID,
-                                      parts->first, got.err.text()));
+                                      parts->first, got.error().text()));
       return;
     }
-    auto envs = client::GetEnvironmentVariables(c, ctx, got.value.ID, got.value.TeamID);
+    auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
     if (!envs.ok()) {
       resp.diags.addError("Error reading project environment variables",
-                          "Could not import project, unexpected error: " + envs.err.text());
+                          "Could not import project, unexpected error: " + envs.error().text());
       return;
     }
-    auto result = convertResponseToProject(ctx, got.value, emptyProject(), envs.value);
+    auto result = convertResponseToProject(ctx, got.value(), emptyProject(), envs.value());
     if (!result.ok()) {
       resp.diags.addError("Error converting project response to model",
-                          "Could not import project, unexpected error: " + result.err.text());
+                          "Could not import project, unexpected error: " + result.error().text());
       return;
     }
-    ctx.log().info("imported project", ids(result.value.TeamID.get(), result.value.ID.get()));
-    resp.state = stateOf(result.value);
+    ctx.log().info("imported project", ids(result.value().TeamID.get(), result.value().ID.get()));
+    resp.state = stateOf(result.value());
   }
 };
 

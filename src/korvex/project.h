@@ -7,7 +7,7 @@
 
 #include "client/environment_variable.h"
 #include "client/project.h"
-#include "host/context.h"
+#include "runtime/context.h"
 #include "host/diag.h"
 #include "host/model.h"
 #include "host/schema.h"

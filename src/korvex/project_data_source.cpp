@@ -149,37 +149,36 @@ class ProjectDataSourceImpl : public DataSourceBase {
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     ProjectDataSource config;
     if (!host::readModel(req.config, config, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    client::Client& c = client();
     auto got = client::GetProject(c, ctx, config.Name.get(), config.TeamID.get());
     if (!got.ok()) {
       resp.diags.addError("Error reading project",
                           fmt::format("Could not read project {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.Name.get(), got.err.text()));
+                                      config.Name.get(), got.error().text()));
       return;
     }
-    auto envs = client::GetEnvironmentVariables(c, ctx, got.value.ID, got.value.TeamID);
+    auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
     if (!envs.ok()) {
       resp.diags.addError("Error reading project environment variables",
-                          "Could not read project, unexpected error: " + envs.err.text());
+                          "Could not read project, unexpected error: " + envs.error().text());
       return;
     }
     // Every variable is listed (a known empty set), sensitive ones without a
     // value; git comments mirror the answer.
     Project previous = emptyProject();
     previous.Environment = host::Value::set(host::typeAt(projectType(), host::Path{}.attr("environment"))->elem, {});
-    if (got.value.GitComments) {
+    if (got.value().GitComments) {
       const host::TypeRef t = host::typeAt(projectType(), host::Path{}.attr("git_comments"));
       previous.GitComments = host::writeModel(
-          GitComments{got.value.GitComments->OnPullRequest, got.value.GitComments->OnCommit}, t);
+          GitComments{got.value().GitComments->OnPullRequest, got.value().GitComments->OnCommit}, t);
     }
-    auto result = convertResponseToProject(ctx, got.value, previous, envs.value);
+    auto result = convertResponseToProject(ctx, got.value(), previous, envs.value());
     if (!result.ok()) {
       resp.diags.addError("Error converting project response to model",
-                          "Could not read project, unexpected error: " + result.err.text());
+                          "Could not read project, unexpected error: " + result.error().text());
       return;
     }
-    ProjectDataSource out = toProjectDataSource(result.value);
+    ProjectDataSource out = toProjectDataSource(result.value());
     ctx.log().info("read project", {{"team_id", out.TeamID.get()}, {"project_id", out.ID.get()}});
     resp.state = host::writeModel(out, projectDataSourceType());
   }

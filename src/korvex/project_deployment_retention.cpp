@@ -137,16 +137,15 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention plan;
     if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    client::Client& c = client();
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
-    if (project.err.isNotFound()) {
+    if (project.error().isNotFound()) {
       resp.diags.addError("Error creating project deployment retention", kNotFoundProject);
       return;
     }
     if (!project.ok()) {
       resp.diags.addError("Error creating project deployment retention",
-                          "Error reading project information, unexpected error: " + project.err.text());
+                          "Error reading project information, unexpected error: " + project.error().text());
       return;
     }
     auto out = client::UpdateDeploymentRetention(
@@ -154,12 +153,12 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
                                                          plan.TeamID.get()});
     if (!out.ok()) {
       resp.diags.addError("Error creating project deployment retention",
-                          "Could not create project deployment retention, unexpected error: " + out.err.text());
+                          "Could not create project deployment retention, unexpected error: " + out.error().text());
       return;
     }
     // The endpoints never tell the effective team: an unknown team stays null.
     host::String team = plan.TeamID.isUnknown() ? host::String() : plan.TeamID;
-    auto result = convertResponseToDeploymentRetention(out.value, plan.ProjectID, team);
+    auto result = convertResponseToDeploymentRetention(out.value(), plan.ProjectID, team);
     resp.state = host::writeModel(result, resourceType());
     ctx.log().info("created project deployment retention", retentionFields(result.TeamID, result.ProjectID));
   }
@@ -167,19 +166,18 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetDeploymentRetention(*client_, ctx, state.ProjectID.get(), state.TeamID.get());
-    if (out.err.isNotFound()) {
+    auto out = client::GetDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
       resp.state = host::Value::null(resourceType());
       return;
     }
     if (!out.ok()) {
       resp.diags.addError("Error reading project deployment retention",
                           fmt::format("Could not get project deployment retention {} {}, unexpected error: {}",
-                                      state.ProjectID.get(), state.TeamID.get(), out.err.text()));
+                                      state.ProjectID.get(), state.TeamID.get(), out.error().text()));
       return;
     }
-    auto result = convertResponseToDeploymentRetention(out.value, state.ProjectID, state.TeamID);
+    auto result = convertResponseToDeploymentRetention(out.value(), state.ProjectID, state.TeamID);
     resp.state = host::writeModel(result, resourceType());
     ctx.log().info("read project deployment retention", retentionFields(result.TeamID, result.ProjectID));
   }
@@ -187,17 +185,16 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention plan;
     if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     auto out = client::UpdateDeploymentRetention(
-        *client_, ctx,
+        client(), ctx,
         client::UpdateDeploymentRetentionRequest{toDeploymentRetentionRequest(plan), plan.ProjectID.get(),
                                                  plan.TeamID.get()});
     if (!out.ok()) {
       resp.diags.addError("Error updating project deployment retention",
-                          "Could not update project deployment retention, unexpected error: " + out.err.text());
+                          "Could not update project deployment retention, unexpected error: " + out.error().text());
       return;
     }
-    auto result = convertResponseToDeploymentRetention(out.value, plan.ProjectID, plan.TeamID);
+    auto result = convertResponseToDeploymentRetention(out.value(), plan.ProjectID, plan.TeamID);
     resp.state = host::writeModel(result, resourceType());
     ctx.log().info("updated project deployment retention", retentionFields(result.TeamID, result.ProjectID));
   }
@@ -205,8 +202,7 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Error err = client::DeleteDeploymentRetention(*client_, ctx, state.ProjectID.get(), state.TeamID.get());
+    client::Error err = client::DeleteDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
     if (err.isNotFound()) return;
     if (err) {
       resp.diags.addError("Error deleting project deployment retention",
@@ -224,15 +220,14 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
                           invalidImportID(req.id, {"team_id/project_id", "project_id"}));
       return;
     }
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetDeploymentRetention(*client_, ctx, parts->first, parts->teamID);
+    auto out = client::GetDeploymentRetention(client(), ctx, parts->first, parts->teamID);
     if (!out.ok()) {
       resp.diags.addError("Error reading project deployment retention",
                           fmt::format("Could not get project deployment retention {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, out.err.text()));
+                                      parts->teamID, parts->first, out.error().text()));
       return;
     }
-    auto result = convertResponseToDeploymentRetention(out.value, host::String(parts->first),
+    auto result = convertResponseToDeploymentRetention(out.value(), host::String(parts->first),
                                                        host::String(parts->teamID));
     resp.state = host::writeModel(result, resourceType());
     ctx.log().info("imported project deployment retention", retentionFields(result.TeamID, result.ProjectID));
@@ -247,15 +242,14 @@ class ProjectDeploymentRetentionDataSource : public DataSourceBase {
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetentionWithID config;
     if (!host::readModel(req.config, config, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetDeploymentRetention(*client_, ctx, config.ProjectID.get(), config.TeamID.get());
+    auto out = client::GetDeploymentRetention(client(), ctx, config.ProjectID.get(), config.TeamID.get());
     if (!out.ok()) {
       resp.diags.addError("Error reading project deployment retention",
                           fmt::format("Could not get project deployment retention {} {}, unexpected error: {}",
-                                      config.ProjectID.get(), config.TeamID.get(), out.err.text()));
+                                      config.ProjectID.get(), config.TeamID.get(), out.error().text()));
       return;
     }
-    auto labels = convertResponseToDeploymentRetention(out.value, config.ProjectID, config.TeamID);
+    auto labels = convertResponseToDeploymentRetention(out.value(), config.ProjectID, config.TeamID);
     ProjectDeploymentRetentionWithID result{labels.ExpirationPreview,  labels.ExpirationProduction,
                                             labels.ExpirationCanceled, labels.ExpirationErrored,
                                             labels.ProjectID,          labels.TeamID,

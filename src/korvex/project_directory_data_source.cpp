@@ -61,30 +61,30 @@ class ProjectDirectoryDataSource : public DataSourceBase {
     if (!host::readModel(req.config, config, resp.diags)) return;
     const std::string& dir = config.Path.get();
     file::Result<std::vector<std::string>> ignores = file::GetIgnores(dir);
-    if (ignores.err) {
+    if (ignores.error()) {
       resp.diags.addError("Error reading .korvexignore file",
-                          "Could not read file, unexpected error: " + ignores.err.text());
+                          "Could not read file, unexpected error: " + ignores.error().text());
       return;
     }
-    file::Result<std::vector<std::string>> paths = file::GetPaths(dir, ignores.value);
-    if (paths.err) {
+    file::Result<std::vector<std::string>> paths = file::GetPaths(dir, ignores.value());
+    if (paths.error()) {
       resp.diags.addError("Error reading directory", fmt::format("Could not read files for directory {}, "
                                                                  "unexpected error: {}",
-                                                                 dir, paths.err.text()));
+                                                                 dir, paths.error().text()));
       return;
     }
     // Every listed path is read following symbolic links; the files are
     // spread over the cores, the first failure in walk order is reported.
-    std::vector<file::HashJob> jobs(paths.value.size());
-    for (size_t i = 0; i < jobs.size(); ++i) jobs[i].path = paths.value[i];
+    std::vector<file::HashJob> jobs(paths.value().size());
+    for (size_t i = 0; i < jobs.size(); ++i) jobs[i].path = paths.value()[i];
     file::HashOutcome hashed = file::hashAll(jobs);
     if (hashed.err) {
       resp.diags.addError("Error reading file", fmt::format("Could not read file {}, unexpected error: {}",
-                                                            paths.value[hashed.failedIndex], hashed.err.text()));
+                                                            paths.value()[hashed.failedIndex], hashed.err.text()));
       return;
     }
     std::map<std::string, std::string> files;
-    for (size_t i = 0; i < jobs.size(); ++i) files[paths.value[i]] = file::entryText(hashed.digests[i]);
+    for (size_t i = 0; i < jobs.size(); ++i) files[paths.value()[i]] = file::entryText(hashed.digests[i]);
     config.Files = std::move(files);
     config.ID = config.Path;
     static const host::TypeRef type = projectDirectorySchema().valueType();

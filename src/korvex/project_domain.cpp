@@ -6,20 +6,6 @@
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
-const host::Model<korvex::ProjectDomain>& host::ModelOf<korvex::ProjectDomain>::get() {
-  using korvex::ProjectDomain;
-  static const auto m = host::Model<ProjectDomain>()
-                            .field("domain", &ProjectDomain::Domain)
-                            .field("git_branch", &ProjectDomain::GitBranch)
-                            .field("custom_environment_id", &ProjectDomain::CustomEnvironmentID)
-                            .field("id", &ProjectDomain::ID)
-                            .field("project_id", &ProjectDomain::ProjectID)
-                            .field("redirect", &ProjectDomain::Redirect)
-                            .field("redirect_status_code", &ProjectDomain::RedirectStatusCode)
-                            .field("team_id", &ProjectDomain::TeamID);
-  return m;
-}
-
 namespace korvex {
 
 namespace {
@@ -33,11 +19,6 @@ template <class T>
 std::optional<T> presentUnlessNull(const host::Tri<T>& v) {
   if (v.isNull()) return std::nullopt;
   return v.get();
-}
-
-const host::TypeRef& domainType() {
-  static const host::TypeRef t = projectDomainSchema().valueType();
-  return t;
 }
 
 host::LogFields domainFields(const ProjectDomain& d) {
@@ -77,29 +58,29 @@ const host::Schema& projectDomainSchema() {
     host::Schema schema;
     schema.block.description = "Provides a Project Domain resource: a domain name attached to a project.";
     schema.block.attributes = {
-        attr::string("project_id", Mode::Required)
-            .describe("The project the domain belongs to.")
-            .modify(planmod::requiresReplace()),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the project. Defaults to the provider's team.")
-            .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplaceIfConfigured()),
-        attr::string("id", Mode::Computed)
-            .describe("The domain name.")
-            .modify(planmod::useStateForUnknown()),
+        attrs::projectID("The project the domain belongs to.").bind(&ProjectDomain::ProjectID),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&ProjectDomain::TeamID),
+        attrs::id("The domain name.").bind(&ProjectDomain::ID),
         attr::string("domain", Mode::Required)
             .describe("The domain name to attach to the project.")
-            .modify(planmod::requiresReplace()),
-        attr::string("redirect", Mode::Optional).describe("A domain to redirect this domain to."),
+            .modify(planmod::requiresReplace())
+            .bind(&ProjectDomain::Domain),
+        attr::string("redirect", Mode::Optional)
+            .describe("A domain to redirect this domain to.")
+            .bind(&ProjectDomain::Redirect),
         attr::int64("redirect_status_code", Mode::Optional)
             .describe("The HTTP status of the redirect.")
-            .validate(validate::int64OneOf({301, 302, 307, 308})),
+            .validate(validate::int64OneOf({301, 302, 307, 308}))
+            .bind(&ProjectDomain::RedirectStatusCode),
         attr::string("git_branch", Mode::Optional)
             .describe("The git branch whose deployments get this domain.")
-            .validate(validate::conflictsWith({"custom_environment_id"})),
+            .validate(validate::conflictsWith({"custom_environment_id"}))
+            .bind(&ProjectDomain::GitBranch),
         attr::string("custom_environment_id", Mode::Optional)
             .describe("The custom environment whose deployments get this domain.")
-            .validate(validate::conflictsWith({"git_branch"})),
+            .validate(validate::conflictsWith({"git_branch"}))
+            .bind(&ProjectDomain::CustomEnvironmentID),
     };
     return schema;
   }();
@@ -116,20 +97,19 @@ class ProjectDomainResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     ProjectDomain plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    if (!req.plan.get(plan, resp.diags)) return;
+    client::Client& c = client();
 
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
-    if (project.err.isNotFound()) {
+    if (project.error().isNotFound()) {
       resp.diags.addError("Error creating project domain",
                           "Could not find project, please make sure both the project_id and team_id match the "
                           "project and team you wish to deploy to.");
       return;
     }
     // Any other failure of that read only skips the production branch check.
-    if (project.ok() && !plan.GitBranch.get().empty() && project.value.Link &&
-        project.value.Link->ProductionBranch && *project.value.Link->ProductionBranch == plan.GitBranch.get()) {
+    if (project.ok() && !plan.GitBranch.get().empty() && project.value().Link &&
+        project.value().Link->ProductionBranch && *project.value().Link->ProductionBranch == plan.GitBranch.get()) {
       resp.diags.addError(
           "Error adding domain to project",
           fmt::format("Could not add domain {} to project {}, the git_branch specified is the production branch. "
@@ -148,57 +128,54 @@ class ProjectDomainResource : public ResourceBase {
     if (!out.ok()) {
       resp.diags.addError("Error adding domain to project",
                           fmt::format("Could not add domain {} to project {}, unexpected error: {}", plan.Domain.get(),
-                                      plan.ProjectID.get(), out.err.text()));
+                                      plan.ProjectID.get(), out.error().text()));
       return;
     }
-    ProjectDomain result = convertResponseToProjectDomain(out.value);
+    ProjectDomain result = convertResponseToProjectDomain(out.value());
     ctx.log().info("added domain to project", domainFields(result));
-    resp.state = host::writeModel(result, domainType());
+    resp.setState(result);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ProjectDomain state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetProjectDomain(*client_, ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
-    if (out.err.isNotFound()) {
-      resp.state = host::Value::null(domainType());
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetProjectDomain(client(), ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
+      resp.removeState();
       return;
     }
     if (!out.ok()) {
       resp.diags.addError("Error reading project domain",
                           fmt::format("Could not get domain {} for project {}, unexpected error: {}",
-                                      state.Domain.get(), state.ProjectID.get(), out.err.text()));
+                                      state.Domain.get(), state.ProjectID.get(), out.error().text()));
       return;
     }
-    ProjectDomain result = convertResponseToProjectDomain(out.value);
+    ProjectDomain result = convertResponseToProjectDomain(out.value());
     ctx.log().info("read project domain", domainFields(result));
-    resp.state = host::writeModel(result, domainType());
+    resp.setState(result);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     ProjectDomain plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::UpdateProjectDomain(*client_, ctx, plan.ProjectID.get(), plan.Domain.get(), plan.TeamID.get(),
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::UpdateProjectDomain(client(), ctx, plan.ProjectID.get(), plan.Domain.get(), plan.TeamID.get(),
                                            toUpdateProjectDomainRequest(plan));
     if (!out.ok()) {
       resp.diags.addError("Error updating project domain",
                           fmt::format("Could not update domain {} for project {}, unexpected error: {}",
-                                      plan.Domain.get(), plan.ProjectID.get(), out.err.text()));
+                                      plan.Domain.get(), plan.ProjectID.get(), out.error().text()));
       return;
     }
-    ProjectDomain result = convertResponseToProjectDomain(out.value);
+    ProjectDomain result = convertResponseToProjectDomain(out.value());
     ctx.log().info("update project domain", domainFields(result));
-    resp.state = host::writeModel(result, domainType());
+    resp.setState(result);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     ProjectDomain state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     client::Error err =
-        client::DeleteProjectDomain(*client_, ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
+        client::DeleteProjectDomain(client(), ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
     if (err && !err.isNotFound()) {
       resp.diags.addError("Error deleting project",
                           fmt::format("Could not delete domain {} for project {}, unexpected error: {}",
@@ -215,17 +192,16 @@ class ProjectDomainResource : public ResourceBase {
                           invalidImportID(req.id, {"team_id/project_id/domain", "project_id/domain"}));
       return;
     }
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetProjectDomain(*client_, ctx, parts->first, parts->second, parts->teamID);
+    auto out = client::GetProjectDomain(client(), ctx, parts->first, parts->second, parts->teamID);
     if (!out.ok()) {
       resp.diags.addError("Error reading project domain",
                           fmt::format("Could not get domain {} for project {}, unexpected error: {}", parts->second,
-                                      parts->first, out.err.text()));
+                                      parts->first, out.error().text()));
       return;
     }
-    ProjectDomain result = convertResponseToProjectDomain(out.value);
+    ProjectDomain result = convertResponseToProjectDomain(out.value());
     ctx.log().info("imported project domain", domainFields(result));
-    resp.state = host::writeModel(result, domainType());
+    resp.setState(result);
   }
 };
 

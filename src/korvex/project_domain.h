@@ -27,8 +27,3 @@ client::UpdateProjectDomainRequest toUpdateProjectDomainRequest(const ProjectDom
 const host::Schema& projectDomainSchema();
 
 }  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::ProjectDomain> {
-  static const host::Model<korvex::ProjectDomain>& get();
-};

@@ -164,16 +164,16 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
     ProjectEnvironmentVariable config;
     if (!host::readModel(req.config, config, resp.diags)) return;
     if (!config.Sensitive.isKnown() || config.Sensitive.get()) return;
-    if (!client_) return;  // nothing to check the policy against yet
-    client::Team team = client_->team();
+    if (!hasClient()) return;  // nothing to check the policy against yet
+    client::Team team = client().team();
     if (!config.TeamID.get().empty()) {
-      auto got = client::GetTeam(*client_, ctx, config.TeamID.get());
+      auto got = client::GetTeam(client(), ctx, config.TeamID.get());
       if (!got.ok()) {
         resp.diags.addError("Error validating project environment variable",
-                            "Could not validate project environment variable, unexpected error: " + got.err.text());
+                            "Could not validate project environment variable, unexpected error: " + got.error().text());
         return;
       }
-      team = std::move(got.value);
+      team = std::move(got.value());
     }
     if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on")
       resp.diags.addAttributeError(host::Path{}.attr("sensitive"), "Project Environment Variable Invalid",
@@ -183,10 +183,9 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariable plan;
     if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    client::Client& c = client();
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
-    if (project.err.isNotFound()) {
+    if (project.error().isNotFound()) {
       resp.diags.addError("Error creating project environment variable",
                           "Could not find project, please make sure both the project_id and team_id match the "
                           "project and team you wish to deploy to.");
@@ -195,10 +194,10 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
     auto out = client::CreateEnvironmentVariable(c, ctx, toCreateEnvironmentVariableRequest(plan));
     if (!out.ok()) {
       resp.diags.addError("Error creating project environment variable",
-                          "Could not create project environment variable, unexpected error: " + out.err.text());
+                          "Could not create project environment variable, unexpected error: " + out.error().text());
       return;
     }
-    auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value);
+    auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value());
     ctx.log().info("created project environment variable", variableFields(result));
     resp.state = host::writeModel(result, variableType());
   }
@@ -206,20 +205,19 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariable state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetEnvironmentVariable(*client_, ctx, state.ProjectID.get(), state.TeamID.get(),
+    auto out = client::GetEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(),
                                               state.ID.get());
-    if (out.err.isNotFound()) {
+    if (out.error().isNotFound()) {
       resp.state = host::Value::null(variableType());
       return;
     }
     if (!out.ok()) {
       resp.diags.addError("Error reading project environment variable",
                           fmt::format("Could not get project environment variable {} {} {}, unexpected error: {}",
-                                      state.ID.get(), state.ProjectID.get(), state.TeamID.get(), out.err.text()));
+                                      state.ID.get(), state.ProjectID.get(), state.TeamID.get(), out.error().text()));
       return;
     }
-    auto result = convertResponseToProjectEnvironmentVariable(state.ProjectID, state.Value, out.value);
+    auto result = convertResponseToProjectEnvironmentVariable(state.ProjectID, state.Value, out.value());
     ctx.log().info("read project environment variable", variableFields(result));
     resp.state = host::writeModel(result, variableType());
   }
@@ -227,14 +225,13 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariable plan;
     if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::UpdateEnvironmentVariable(*client_, ctx, toUpdateEnvironmentVariableRequest(plan));
+    auto out = client::UpdateEnvironmentVariable(client(), ctx, toUpdateEnvironmentVariableRequest(plan));
     if (!out.ok()) {
       resp.diags.addError("Error updating project environment variable",
-                          "Could not update project environment variable, unexpected error: " + out.err.text());
+                          "Could not update project environment variable, unexpected error: " + out.error().text());
       return;
     }
-    auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value);
+    auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value());
     ctx.log().info("updated project environment variable", variableFields(result));
     resp.state = host::writeModel(result, variableType());
   }
@@ -242,9 +239,8 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariable state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     client::Error err =
-        client::DeleteEnvironmentVariable(*client_, ctx, state.ProjectID.get(), state.TeamID.get(), state.ID.get());
+        client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), state.ID.get());
     if (err.isNotFound()) return;
     if (err) {
       resp.diags.addError("Error deleting project environment variable",
@@ -262,15 +258,14 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
                           invalidImportID(req.id, {"team_id/project_id/env_id", "project_id/env_id"}));
       return;
     }
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetEnvironmentVariable(*client_, ctx, parts->first, parts->teamID, parts->second);
+    auto out = client::GetEnvironmentVariable(client(), ctx, parts->first, parts->teamID, parts->second);
     if (!out.ok()) {
       resp.diags.addError("Error reading project environment variable",
                           fmt::format("Could not get project environment variable {} {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, parts->second, out.err.text()));
+                                      parts->teamID, parts->first, parts->second, out.error().text()));
       return;
     }
-    auto result = convertResponseToProjectEnvironmentVariable(host::String(parts->first), host::String(), out.value);
+    auto result = convertResponseToProjectEnvironmentVariable(host::String(parts->first), host::String(), out.value());
     ctx.log().info("imported project environment variable",
                    {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}, {"env_id", result.ID.get()}});
     resp.state = host::writeModel(result, variableType());

@@ -229,16 +229,16 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
         paths.push_back(base.elem(config.Variables.elements()[i]).attr("sensitive"));
     }
     if (paths.empty()) return;
-    if (!client_) return;  // nothing to check the policy against yet
-    client::Team team = client_->team();
+    if (!hasClient()) return;  // nothing to check the policy against yet
+    client::Team team = client().team();
     if (!config.TeamID.get().empty()) {
-      auto got = client::GetTeam(*client_, ctx, config.TeamID.get());
+      auto got = client::GetTeam(client(), ctx, config.TeamID.get());
       if (!got.ok()) {
         resp.diags.addError("Error validating project environment variables",
-                            "Could not validate project environment variable, unexpected error: " + got.err.text());
+                            "Could not validate project environment variable, unexpected error: " + got.error().text());
         return;
       }
-      team = std::move(got.value);
+      team = std::move(got.value());
     }
     if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on") {
       for (const host::Path& p : paths)
@@ -249,10 +249,9 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariables plan;
     if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    client::Client& c = client();
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
-    if (project.err.isNotFound()) {
+    if (project.error().isNotFound()) {
       resp.diags.addError("Error creating project environment variables",
                           "Could not find project, please make sure both the project_id and team_id match the "
                           "project and team you wish to deploy to.");
@@ -263,13 +262,13 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     auto created = client::CreateEnvironmentVariables(c, ctx, body);
     if (!created.ok())
       resp.diags.addError("Error creating project environment variables",
-                          "Could not create project environment variables, unexpected error: " + created.err.text());
+                          "Could not create project environment variables, unexpected error: " + created.failure.text());
     // Whatever was created is recorded, also next to an error.
     ProjectEnvironmentVariables result;
-    if (!convertResponseToProjectEnvironmentVariables(created.value, {}, plan, result, resp.diags)) return;
+    if (!convertResponseToProjectEnvironmentVariables(created.created, {}, plan, result, resp.diags)) return;
     ctx.log().info("created project environment variables", {{"team_id", result.TeamID.get()},
                                                               {"project_id", result.ProjectID.get()},
-                                                              {"variables", recordsWithoutValues(created.value)}});
+                                                              {"variables", recordsWithoutValues(created.created)}});
     resp.state = host::writeModel(result, resourceType());
   }
 
@@ -282,19 +281,18 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     for (const EnvironmentItem& e : items)
       if (!e.ID.get().empty()) ids.insert(e.ID.get());
     if (ids.empty()) return;
-    if (!requireClient(resp.diags)) return;
-    auto listed = client::ListEnvironmentVariables(*client_, ctx, state.TeamID.get(), state.ProjectID.get());
-    if (listed.err.isNotFound()) {
+    auto listed = client::ListEnvironmentVariables(client(), ctx, state.TeamID.get(), state.ProjectID.get());
+    if (listed.error().isNotFound()) {
       resp.state = host::Value::null(resourceType());
       return;
     }
     if (!listed.ok()) {
       resp.diags.addError("Error reading project environment variables",
-                          "Could not read environment variables, unexpected error: " + listed.err.text());
+                          "Could not read environment variables, unexpected error: " + listed.error().text());
       return;
     }
     std::vector<client::EnvironmentVariable> owned;
-    for (const auto& v : listed.value)
+    for (const auto& v : listed.value())
       if (ids.count(v.ID)) owned.push_back(v);
     ProjectEnvironmentVariables result;
     if (!convertResponseToProjectEnvironmentVariables(owned, {}, state, result, resp.diags)) return;
@@ -310,8 +308,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     std::vector<EnvironmentItem> planned, prior;
     if (!environment(plan, planned, resp.diags)) return;
     if (!environment(state, prior, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    client::Client& c = client();
 
     std::unordered_map<std::string, const EnvironmentItem*> plannedByID;
     std::vector<EnvironmentItem> toAdd, toRemove, kept;
@@ -359,10 +356,10 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
       auto out = client::CreateEnvironmentVariables(c, ctx, body);
       if (!out.ok()) {
         resp.diags.addError("Error updating project environment variables",
-                            "Could not update project environment variable, unexpected error: " + out.err.text());
+                            "Could not update project environment variable, unexpected error: " + out.failure.text());
         return;
       }
-      created = std::move(out.value);
+      created = std::move(out.created);
     }
     ctx.log().info("project env var response", {{"response", recordsWithoutValues(created)}});
 
@@ -378,10 +375,9 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     if (!host::readModel(req.state, state, resp.diags)) return;
     std::vector<EnvironmentItem> items;
     if (!environment(state, items, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
     for (const EnvironmentItem& e : items) {
       client::Error err =
-          client::DeleteEnvironmentVariable(*client_, ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
+          client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
       if (err) {
         resp.diags.addError("Error updating Project Environment Variables",
                             fmt::format("Could not remove environment variable {} ({}), unexpected error: {}",

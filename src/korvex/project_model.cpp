@@ -312,7 +312,7 @@ client::Result<host::Value> environmentValue(const Project& previous,
   const host::TypeRef t = environmentSetType();
   if (previous.Environment.isNull()) return host::Value::null(t);
   auto prior = environment(previous);
-  if (!prior.ok()) return prior.err;
+  if (!prior.ok()) return prior.error();
   host::ValueList elems;
   for (const client::EnvironmentVariable& v : envs) {
     EnvironmentItem e;
@@ -327,7 +327,7 @@ client::Result<host::Value> environmentValue(const Project& previous,
       // The platform never returns a sensitive value: keep the one planned
       // (or held in state) for the same key and targets.
       e.Value = host::String();
-      for (const EnvironmentItem& p : prior.value) {
+      for (const EnvironmentItem& p : prior.value()) {
         if (p.Key.get() != v.Key) continue;
         std::vector<std::string> targets, customIDs;
         host::Diagnostics ignored;
@@ -457,8 +457,8 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
     out.ProtectionBypassForAutomationSecret = firstSecret;
 
   auto env = environmentValue(previous, envs);
-  if (!env.ok()) return env.err;
-  out.Environment = std::move(env.value);
+  if (!env.ok()) return env.error();
+  out.Environment = std::move(env.value());
   return out;
 }
 

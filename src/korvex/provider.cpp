@@ -157,18 +157,18 @@ host::ProviderData korvexProvider::configure(host::Context& ctx, const host::Val
   if (!team.empty()) {
     client::Result<client::Team> got = client::GetTeam(*c, ctx, team);
     if (!got.ok()) {
-      if (got.err.isNotFound()) {
+      if (got.error().isNotFound()) {
         diags.addError("Korvex Team not found",
                        "You provided a `team` field on the Korvex provider, but the team could not be found. "
                        "Please check the team slug or ID is correct and that your api_token has access to the "
                        "team.");
       } else {
         diags.addError("Unexpected error reading Korvex Team",
-                       "Could not read Korvex Team " + team + ", unexpected error: " + got.err.text());
+                       "Could not read Korvex Team " + team + ", unexpected error: " + got.error().text());
       }
       return {};
     }
-    c->setTeam(std::move(got.value));
+    c->setTeam(std::move(got.value()));
   }
   return host::ProviderData(std::shared_ptr<client::Client>(std::move(c)));
 }

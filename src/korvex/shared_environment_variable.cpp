@@ -189,16 +189,16 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     if (!host::readModel(resp.plan, plan, resp.diags)) return;
     if (!plan.ID.get().empty()) return;
     if (!plan.Sensitive.isKnown() || plan.Sensitive.get()) return;
-    if (!client_) return;  // nothing to check the policy against yet
-    client::Team team = client_->team();
+    if (!hasClient()) return;  // nothing to check the policy against yet
+    client::Team team = client().team();
     if (!plan.TeamID.get().empty()) {
-      auto got = client::GetTeam(*client_, ctx, plan.TeamID.get());
+      auto got = client::GetTeam(client(), ctx, plan.TeamID.get());
       if (!got.ok()) {
         resp.diags.addError("Error validating shared environment variable",
-                            "Could not validate shared environment variable, unexpected error: " + got.err.text());
+                            "Could not validate shared environment variable, unexpected error: " + got.error().text());
         return;
       }
-      team = std::move(got.value);
+      team = std::move(got.value());
     }
     if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on")
       resp.diags.addAttributeError(
@@ -212,14 +212,13 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     if (!host::readModel(req.plan, plan, resp.diags)) return;
     client::CreateSharedEnvironmentVariableRequest body;
     if (!toCreateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::CreateSharedEnvironmentVariable(*client_, ctx, body);
+    auto out = client::CreateSharedEnvironmentVariable(client(), ctx, body);
     if (!out.ok()) {
       resp.diags.addError("Error creating shared environment variable",
-                          "Could not create shared environment variable, unexpected error: " + out.err.text());
+                          "Could not create shared environment variable, unexpected error: " + out.error().text());
       return;
     }
-    auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value);
+    auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
     ctx.log().info("created shared environment variable", sharedFields(result));
     resp.state = host::writeModel(result, resourceType());
   }
@@ -227,19 +226,18 @@ class SharedEnvironmentVariableResource : public ResourceBase {
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetSharedEnvironmentVariable(*client_, ctx, state.TeamID.get(), state.ID.get());
-    if (out.err.isNotFound()) {
+    auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
+    if (out.error().isNotFound()) {
       resp.state = host::Value::null(resourceType());
       return;
     }
     if (!out.ok()) {
       resp.diags.addError("Error reading shared environment variable",
                           fmt::format("Could not get shared environment variable {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.ID.get(), out.err.text()));
+                                      state.TeamID.get(), state.ID.get(), out.error().text()));
       return;
     }
-    auto result = convertResponseToSharedEnvironmentVariable(state.Value, out.value);
+    auto result = convertResponseToSharedEnvironmentVariable(state.Value, out.value());
     ctx.log().info("read shared environment variable", sharedFields(result));
     resp.state = host::writeModel(result, resourceType());
   }
@@ -249,14 +247,13 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     if (!host::readModel(req.plan, plan, resp.diags)) return;
     client::UpdateSharedEnvironmentVariableRequest body;
     if (!toUpdateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::UpdateSharedEnvironmentVariable(*client_, ctx, body);
+    auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, body);
     if (!out.ok()) {
       resp.diags.addError("Error updating shared environment variable",
-                          "Could not update shared environment variable, unexpected error: " + out.err.text());
+                          "Could not update shared environment variable, unexpected error: " + out.error().text());
       return;
     }
-    auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value);
+    auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
     ctx.log().info("updated shared environment variable", sharedFields(result));
     resp.state = host::writeModel(result, resourceType());
   }
@@ -264,8 +261,7 @@ class SharedEnvironmentVariableResource : public ResourceBase {
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Error err = client::DeleteSharedEnvironmentVariable(*client_, ctx, state.TeamID.get(), state.ID.get());
+    client::Error err = client::DeleteSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
     if (err.isNotFound()) return;
     if (err) {
       resp.diags.addError("Error deleting shared environment variable",
@@ -282,15 +278,14 @@ class SharedEnvironmentVariableResource : public ResourceBase {
       resp.diags.addError("Error importing shared environment variable", invalidImportID(req.id, {"team_id/env_id"}));
       return;
     }
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetSharedEnvironmentVariable(*client_, ctx, parts->teamID, parts->first);
+    auto out = client::GetSharedEnvironmentVariable(client(), ctx, parts->teamID, parts->first);
     if (!out.ok()) {
       resp.diags.addError("Error reading shared environment variable",
                           fmt::format("Could not get shared environment variable {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, out.err.text()));
+                                      parts->teamID, parts->first, out.error().text()));
       return;
     }
-    auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value);
+    auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value());
     ctx.log().info("imported shared environment variable",
                    {{"team_id", result.TeamID.get()}, {"env_id", result.ID.get()}});
     resp.state = host::writeModel(result, resourceType());
@@ -324,21 +319,20 @@ class SharedEnvironmentVariableDataSource : public DataSourceBase {
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable config;
     if (!host::readModel(req.config, config, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    client::Client& c = *client_;
+    client::Client& c = client();
     std::string id = config.ID.get();
     if (id.empty()) {
       auto listed = client::ListSharedEnvironmentVariables(c, ctx, config.TeamID.get());
       if (!listed.ok()) {
         resp.diags.addError("Error finding shared environment variable",
                             fmt::format("Could not list shared environment variables for team {}, unexpected error: {}",
-                                        config.TeamID.get(), listed.err.text()));
+                                        config.TeamID.get(), listed.error().text()));
         return;
       }
       ctx.log().info("list shared environment variable", {{"team_id", config.TeamID.get()}});
       std::vector<std::string> targets;
       if (!readList(config.Target, "target", resp.diags, targets)) return;
-      for (const auto& v : listed.value) {
+      for (const auto& v : listed.value()) {
         if (v.Key != config.Key.get() || v.Target.size() != targets.size()) continue;
         bool all = std::all_of(targets.begin(), targets.end(), [&](const std::string& t) {
           return std::find(v.Target.begin(), v.Target.end(), t) != v.Target.end();
@@ -362,10 +356,10 @@ class SharedEnvironmentVariableDataSource : public DataSourceBase {
     if (!out.ok()) {
       resp.diags.addError("Error reading shared environment variable",
                           fmt::format("Could not read shared environment variable {} {}, unexpected error: {}",
-                                      config.TeamID.get(), config.ID.get(), out.err.text()));
+                                      config.TeamID.get(), config.ID.get(), out.error().text()));
       return;
     }
-    auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value);
+    auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value());
     ctx.log().info("read shared environment variable",
                    {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
     resp.state = host::writeModel(result, dataSourceType());

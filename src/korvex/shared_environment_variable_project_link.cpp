@@ -87,15 +87,14 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariableProjectLink plan;
     if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::UpdateSharedEnvironmentVariable(*client_, ctx, linkRequest(plan, true));
+    auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(plan, true));
     if (!out.ok()) {
       resp.diags.addError("Error linking project to shared environment variable",
                           "Could not link project to shared environment variable, unexpected error: " +
-                              out.err.text());
+                              out.error().text());
       return;
     }
-    SharedEnvironmentVariableProjectLink result{out.value.ID, plan.ProjectID, out.value.TeamID};
+    SharedEnvironmentVariableProjectLink result{out.value().ID, plan.ProjectID, out.value().TeamID};
     ctx.log().info("linked shared environment variable to project", linkFields(result));
     resp.state = host::writeModel(result, linkType());
   }
@@ -103,21 +102,20 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariableProjectLink state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::GetSharedEnvironmentVariable(*client_, ctx, state.TeamID.get(),
+    auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(),
                                                     state.SharedEnvironmentVariableID.get());
     if (!out.ok()) {
       resp.diags.addError("Error reading shared environment variable",
-                          "Could not read shared environment variable, unexpected error: " + out.err.text());
+                          "Could not read shared environment variable, unexpected error: " + out.error().text());
       return;
     }
-    const auto& projects = out.value.ProjectIDs;
+    const auto& projects = out.value().ProjectIDs;
     if (std::find(projects.begin(), projects.end(), state.ProjectID.get()) == projects.end()) {
       ctx.log().info("failed to read shared environment variable for linked project", linkFields(state));
       resp.state = host::Value::null(linkType());
       return;
     }
-    SharedEnvironmentVariableProjectLink result{out.value.ID, state.ProjectID, out.value.TeamID};
+    SharedEnvironmentVariableProjectLink result{out.value().ID, state.ProjectID, out.value().TeamID};
     ctx.log().info("read shared environment variable for linked project", linkFields(result));
     resp.state = host::writeModel(result, linkType());
   }
@@ -130,16 +128,15 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariableProjectLink state;
     if (!host::readModel(req.state, state, resp.diags)) return;
-    if (!requireClient(resp.diags)) return;
-    auto out = client::UpdateSharedEnvironmentVariable(*client_, ctx, linkRequest(state, false));
+    auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(state, false));
     if (!out.ok()) {
       resp.diags.addError("Error unlinking project from shared environment variable",
                           "Could not unlink project from shared environment variable, unexpected error: " +
-                              out.err.text());
+                              out.error().text());
       return;
     }
     ctx.log().info("project unlinked from shared environment",
-                   linkFields(SharedEnvironmentVariableProjectLink{out.value.ID, state.ProjectID, out.value.TeamID}));
+                   linkFields(SharedEnvironmentVariableProjectLink{out.value().ID, state.ProjectID, out.value().TeamID}));
   }
 };
 

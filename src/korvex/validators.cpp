@@ -58,21 +58,21 @@ std::string join(const std::set<std::string>& items, const std::string& sep) {
 bool fetchList(const host::ValidatorRequest& req, const std::string& url, const std::string& what,
                std::string& body, host::Diagnostics& diags) {
   const std::string prefix = "Unable to retrieve Korvex " + what + ": ";
-  client::Result<client::HTTPResponse> got = client::plainGet(req.ctx, url);
-  if (got.value.status == 0) {
-    diags.addAttributeError(req.path, kUnableToValidate, prefix + "unexpected error: " + got.err.text());
+  client::HTTPResponse got = client::plainGet(req.ctx, url);
+  if (got.status == 0) {
+    diags.addAttributeError(req.path, kUnableToValidate, prefix + "unexpected error: " + got.failure.text());
     return false;
   }
-  if (got.value.status != 200) {
+  if (got.status != 200) {
     diags.addAttributeError(req.path, kUnableToValidate,
-                            prefix + "unexpected status code: " + std::to_string(got.value.status));
+                            prefix + "unexpected status code: " + std::to_string(got.status));
     return false;
   }
-  if (!got.ok()) {
-    diags.addAttributeError(req.path, kUnableToValidate, prefix + "error reading response body: " + got.err.text());
+  if (got.failure) {
+    diags.addAttributeError(req.path, kUnableToValidate, prefix + "error reading response body: " + got.failure.text());
     return false;
   }
-  body = std::move(got.value.body);
+  body = std::move(got.body);
   return true;
 }
 

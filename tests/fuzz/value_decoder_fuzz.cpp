@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/codec.h"
+#include "host/internal/codec.h"
 #include "host/value.h"
 
 using namespace host;

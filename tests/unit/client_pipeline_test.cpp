@@ -36,7 +36,7 @@ struct client::RecordOf<Thing> {
 
 namespace {
 
-clientRequest get(host::Context& ctx, const std::string& url) {
+clientRequest get(runtime::Context& ctx, const std::string& url) {
   clientRequest r;
   r.ctx = &ctx;
   r.method = "GET";
@@ -50,24 +50,62 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
 
 TEST(ClientURL, TeamQueryRules) {
   struct Case {
-    std::string defaultTeam, arg, url, want;
+    std::string defaultTeam, arg;
+    client::Query query;
+    std::string want;
   };
   const std::vector<Case> cases = {
-      {"", "", "B/v9/projects/p", "B/v9/projects/p"},
-      {"team_default", "", "B/v9/projects/p", "B/v9/projects/p?teamId=team_default"},
-      {"team_default", "team_arg", "B/v9/projects/p", "B/v9/projects/p?teamId=team_arg"},
-      {"", "team_arg", "B/v9/projects/p", "B/v9/projects/p?teamId=team_arg"},
-      {"team_default", "", "B/v1/env/e?decrypt=true", "B/v1/env/e?decrypt=true&teamId=team_default"},
-      {"", "", "B/v1/env/e?decrypt=true", "B/v1/env/e?decrypt=true"},
+      {"", "", {}, "B/v1/env/e"},
+      {"team_default", "", {}, "B/v1/env/e?teamId=team_default"},
+      {"team_default", "team_arg", {}, "B/v1/env/e?teamId=team_arg"},
+      {"", "team_arg", {}, "B/v1/env/e?teamId=team_arg"},
+      {"team_default", "", {{"decrypt", "true"}}, "B/v1/env/e?decrypt=true&teamId=team_default"},
+      {"", "", {{"decrypt", "true"}}, "B/v1/env/e?decrypt=true"},
   };
   for (const Case& c : cases) {
     Client cl(kToken, "B");
     client::Team t;
     t.ID = c.defaultTeam;
     cl.setTeam(t);
-    EXPECT_EQ(cl.withTeam(c.url, c.arg), c.want) << c.defaultTeam << " / " << c.arg;
+    EXPECT_EQ(cl.url("/v1/env/{}", {"e"}, c.arg, c.query), c.want) << c.defaultTeam << " / " << c.arg;
     EXPECT_EQ(cl.teamID(c.arg), c.arg.empty() ? c.defaultTeam : c.arg);
   }
+}
+
+// Whatever an ID holds, it stays one path segment or one query value: it can
+// never reach another endpoint, drop the team scope or add a query.
+TEST(ClientURL, SegmentsAndQueryValuesAreEscaped) {
+  struct Case {
+    std::string value, encoded;
+  };
+  const std::vector<Case> cases = {
+      {"prj_a", "prj_a"},
+      {"a/b", "a%2Fb"},
+      {"..", ".."},  // one segment named "..": encoded dots are the same octets
+      {"../../v9/projects/x", "..%2F..%2Fv9%2Fprojects%2Fx"},
+      {"prj_a?", "prj_a%3F"},
+      {"prj_a#", "prj_a%23"},
+      {"prj_a?teamId=other", "prj_a%3FteamId%3Dother"},
+      {"50%", "50%25"},
+      {"a b\tc", "a%20b%09c"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"A-z_0.9~", "A-z_0.9~"},
+      {"", ""},
+  };
+  Client cl(kToken, "https://api.test");
+  for (const Case& c : cases) {
+    // a middle path segment, a last path segment, and a query value
+    EXPECT_EQ(cl.url("/v9/projects/{}/env/{}", {c.value, "e1"}, "team_1"),
+              "https://api.test/v9/projects/" + c.encoded + "/env/e1?teamId=team_1")
+        << c.value;
+    EXPECT_EQ(cl.url("/v9/projects/p/env/{}", {c.value}, "team_1"),
+              "https://api.test/v9/projects/p/env/" + c.encoded + "?teamId=team_1")
+        << c.value;
+    EXPECT_EQ(cl.url("/v1/x", {}, c.value, {{"slug", c.value}}),
+              "https://api.test/v1/x?slug=" + c.encoded + (c.value.empty() ? "" : "&teamId=" + c.encoded))
+        << c.value;
+  }
+  EXPECT_EQ(cl.urlWithoutTeam("/v2/teams/{}", {"my team/x"}), "https://api.test/v2/teams/my%20team%2Fx");
 }
 
 TEST(ClientURL, BaseURLFromEnvironment) {
@@ -85,7 +123,7 @@ TEST(ClientPipeline, HeadersAndBody) {
   FakeServer srv;
   srv.script({{200, R"({"name":"n"})"}});
   Client cl(kToken, srv.url());
-  host::Context ctx;
+  runtime::Context ctx;
 
   Thing out;
   ASSERT_FALSE(cl.doRequest(get(ctx, srv.url() + "/v1/things/a b"), &out)) << "GET";
@@ -157,7 +195,7 @@ TEST(ClientPipeline, StatusHandling) {
     FakeServer srv;
     srv.script({c.reply});
     Client cl(kToken, srv.url());
-    host::Context ctx;
+    runtime::Context ctx;
     clientRequest req = get(ctx, srv.url() + "/v1/things/t");
     req.errorOnNoContent = c.errorOnNoContent;
     Thing out;
@@ -181,7 +219,7 @@ TEST(ClientPipeline, BodyHandedBackUndecoded) {
   FakeServer srv;
   srv.script({{200, ""}, {200, "[1,"}, {204, ""}, {404, ""}});
   Client cl(kToken, srv.url());
-  host::Context ctx;
+  runtime::Context ctx;
   clientRequest req = get(ctx, srv.url() + "/v2/teams/t");
   std::string body = "stale";
   EXPECT_FALSE(cl.doRequestBody(req, body));
@@ -198,7 +236,7 @@ TEST(ClientPipeline, APIErrorCarriesRawBodyAndSurvivesWrapping) {
   const std::string body = R"({"error":{"code":"not_found","message":"Project not found"}})";
   srv.script({{404, body}});
   Client cl(kToken, srv.url());
-  host::Context ctx;
+  runtime::Context ctx;
   Error e = cl.doRequest(get(ctx, srv.url() + "/v9/projects/p"));
   Error wrapped = Error::wrap("unable to get project: ", Error::wrap("outer: ", e));
   ASSERT_NE(wrapped.apiError(), nullptr);
@@ -236,7 +274,7 @@ TEST(ClientPipeline, RateLimitRetry) {
     FakeServer srv;
     srv.script(c.replies);
     Client cl(kToken, srv.url());
-    host::Context ctx;
+    runtime::Context ctx;
     Thing out;
     testing::internal::CaptureStderr();
     auto start = std::chrono::steady_clock::now();
@@ -261,7 +299,7 @@ TEST(ClientPipeline, CancelledDuringRateLimitWaitFailsNextAttempt) {
   FakeServer srv;
   srv.script({{429, R"({"error":{"code":"rate_limited","message":"m"}})", {{"Retry-After", "1"}}}});
   Client cl(kToken, srv.url());
-  host::Context ctx;
+  runtime::Context ctx;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ctx.stopSignal()->fire();
@@ -280,7 +318,7 @@ TEST(ClientPipeline, CancellationEndsASlowRequest) {
   FakeServer srv;
   srv.script({{200, "{}", {}, 60000}});
   Client cl(kToken, srv.url());
-  host::Context ctx;
+  runtime::Context ctx;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ctx.stopSignal()->fire();
@@ -301,7 +339,7 @@ TEST(ClientPipeline, CancellationEndsASlowRequest) {
 }
 
 TEST(ClientPipeline, TransportFailures) {
-  host::Context ctx;
+  runtime::Context ctx;
   std::string closedURL;
   {
     FakeServer gone;
@@ -339,7 +377,7 @@ TEST(ClientPipeline, LoopbackNamesAreAccepted) {
   FakeServer srv;
   srv.script({{200, R"({"name":"x"})"}});
   const std::string port = srv.url().substr(srv.url().rfind(':') + 1);
-  host::Context ctx;
+  runtime::Context ctx;
   Client cl(kToken, "");
   for (const std::string host : {"127.0.0.1", "localhost", "LOCALHOST"}) {
     Thing out;
@@ -353,7 +391,7 @@ TEST(ClientPipeline, OversizedAnswerIsRefused) {
   huge.fillBytes = client::http::kMaxBodyBytes + 1;
   srv.script({huge});
   Client cl(kToken, srv.url());
-  host::Context ctx;
+  runtime::Context ctx;
   Thing out;
   Error e = cl.doRequest(get(ctx, srv.url() + "/huge"), &out);
   ASSERT_TRUE(e);
@@ -365,7 +403,7 @@ TEST(ClientPipeline, LargeAnswerWithinLimitDecodes) {
   const std::string name(8 << 20, 'n');
   srv.script({{200, R"({"name":")" + name + R"("})"}});
   Client cl(kToken, srv.url());
-  host::Context ctx;
+  runtime::Context ctx;
   Thing out;
   ASSERT_FALSE(cl.doRequest(get(ctx, srv.url() + "/big"), &out));
   EXPECT_EQ(out.Name.size(), name.size());
@@ -381,7 +419,7 @@ TEST(ClientPipeline, ConcurrentRequestsShareTheClient) {
   std::atomic<int> good{0};
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
-      host::Context ctx;
+      runtime::Context ctx;
       for (int i = 0; i < 10; ++i) {
         const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
         Thing out;
@@ -397,7 +435,7 @@ TEST(ClientUpload, RawBodyOneAttempt) {
   FakeServer srv;
   srv.script({{200, ""}, {429, R"({"error":{"code":"rate_limited","message":"m"}})", {{"Retry-After", "1"}}}});
   Client cl(kToken, srv.url());
-  host::Context ctx;
+  runtime::Context ctx;
   const std::string data("\x00\x01binary\xff", 9);
   ASSERT_FALSE(cl.doUpload(ctx, srv.url() + "/v2/dakto/files?teamId=t", data, {"x-korvex-digest: abc123"}));
   Error e = cl.doUpload(ctx, srv.url() + "/v2/dakto/files", "again", {});
@@ -416,16 +454,16 @@ TEST(ClientUpload, RawBodyOneAttempt) {
 TEST(ClientPlainGet, NoTokenAndStatusKept) {
   FakeServer srv;
   srv.script({{503, "down"}, {200, "[]"}, {200, "0123456789abcdef", {}, 0, true}});
-  host::Context ctx;
+  runtime::Context ctx;
   auto r = client::plainGet(ctx, srv.url() + "/v1/frameworks");
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value.status, 503);
-  EXPECT_EQ(r.value.body, "down");
+  ASSERT_TRUE(r.failure.ok());
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "down");
   r = client::plainGet(ctx, srv.url() + "/v1/frameworks");
-  EXPECT_EQ(r.value.body, "[]");
+  EXPECT_EQ(r.body, "[]");
   r = client::plainGet(ctx, srv.url() + "/v1/frameworks");
-  EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.value.status, 200);  // the body failed, not the exchange
+  EXPECT_FALSE(r.failure.ok());
+  EXPECT_EQ(r.status, 200);  // the body failed, not the exchange
   for (const auto& s : srv.seen()) EXPECT_FALSE(s.has("authorization"));
 }
 
@@ -440,25 +478,25 @@ TEST(ClientTeam, GetTeamAndTeamOf) {
   client::Team def;
   def.ID = "team_default";
   cl.setTeam(def);
-  host::Context ctx;
+  runtime::Context ctx;
 
   testing::internal::CaptureStderr();
   auto t = client::GetTeam(cl, ctx, "my-team");
   std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(t.ok()) << t.err.text();
-  EXPECT_EQ(t.value.ID, "team_1");
-  EXPECT_EQ(t.value.Slug, "my-team");
-  EXPECT_FALSE(t.value.Description.has_value());
+  ASSERT_TRUE(t.ok()) << t.error().text();
+  EXPECT_EQ(t.value().ID, "team_1");
+  EXPECT_EQ(t.value().Slug, "my-team");
+  EXPECT_FALSE(t.value().Description.has_value());
   EXPECT_NE(log.find("getting team"), std::string::npos);
   EXPECT_NE(log.find(srv.url() + "/v2/teams/my-team"), std::string::npos);
   EXPECT_EQ(srv.seen().back().target, "/v2/teams/my-team");  // no team query
 
-  EXPECT_TRUE(client::GetTeam(cl, ctx, "other").err.isNotFound());
+  EXPECT_TRUE(client::GetTeam(cl, ctx, "other").error().isNotFound());
   size_t before = srv.seen().size();
   auto d = client::TeamOf(cl, ctx, "");
-  EXPECT_EQ(d.value.ID, "team_default");
+  EXPECT_EQ(d.value().ID, "team_default");
   EXPECT_EQ(srv.seen().size(), before);
-  EXPECT_EQ(client::TeamOf(cl, ctx, "my-team").value.ID, "team_1");
+  EXPECT_EQ(client::TeamOf(cl, ctx, "my-team").value().ID, "team_1");
 }
 
 }  // namespace

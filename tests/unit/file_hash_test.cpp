@@ -57,9 +57,9 @@ TEST(FileDigest, LargeFileReadInChunks) {
   for (size_t i = 0; i < 3 * file::kHashChunk + 7; ++i) big.push_back(static_cast<char>((i * 131) >> 3));
   const std::string path = d.write("big.bin", big);
   auto r = file::hashFile(path);
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  EXPECT_EQ(r.value.size, static_cast<int64_t>(big.size()));
-  EXPECT_EQ(r.value.sha, sha1sumOf(path));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().size, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(r.value().sha, sha1sumOf(path));
 }
 
 TEST(FileDigest, ReadFailures) {
@@ -67,11 +67,11 @@ TEST(FileDigest, ReadFailures) {
   ::mkdir((d / "dir").c_str(), 0755);
   ::symlink("dir", (d / "link-to-dir").c_str());
   ::mkfifo((d / "pipe").c_str(), 0644);
-  EXPECT_EQ(file::hashFile(d / "missing").err.text(), "open " + d / "missing" + ": no such file or directory");
-  EXPECT_EQ(file::hashFile(d / "link-to-dir").err.text(), "read " + d / "link-to-dir" + ": is a directory");
+  EXPECT_EQ(file::hashFile(d / "missing").error().text(), "open " + d / "missing" + ": no such file or directory");
+  EXPECT_EQ(file::hashFile(d / "link-to-dir").error().text(), "read " + d / "link-to-dir" + ": is a directory");
   // A pipe would block a reader forever: it is refused at once.
-  EXPECT_EQ(file::hashFile(d / "pipe").err.text(), "read " + d / "pipe" + ": not a regular file");
-  EXPECT_EQ(file::readFile(d / "pipe").err.text(), "read " + d / "pipe" + ": not a regular file");
+  EXPECT_EQ(file::hashFile(d / "pipe").error().text(), "read " + d / "pipe" + ": not a regular file");
+  EXPECT_EQ(file::readFile(d / "pipe").error().text(), "read " + d / "pipe" + ": not a regular file");
 }
 
 TEST(FileDigest, HashAllMatchesOneByOne) {
@@ -90,7 +90,7 @@ TEST(FileDigest, HashAllMatchesOneByOne) {
   ASSERT_TRUE(all.err.ok()) << all.err.text();
   ASSERT_EQ(all.digests.size(), jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const file::Digest one = jobs[i].content ? file::digestOf(*jobs[i].content) : file::hashFile(jobs[i].path).value;
+    const file::Digest one = jobs[i].content ? file::digestOf(*jobs[i].content) : file::hashFile(jobs[i].path).value();
     EXPECT_EQ(file::entryText(all.digests[i]), file::entryText(one)) << i;
   }
   EXPECT_TRUE(file::hashAll({}, 4).err.ok());

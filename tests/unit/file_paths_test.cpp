@@ -90,9 +90,9 @@ TEST(IgnoreFile, GetIgnores) {
   TempDir d;
   // No ignore file: the built-in list alone.
   auto none = file::GetIgnores(d.path());
-  ASSERT_TRUE(none.ok()) << none.err.text();
-  EXPECT_EQ(none.value, file::builtinIgnores());
-  EXPECT_EQ(none.value.size(), 28u);
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_EQ(none.value(), file::builtinIgnores());
+  EXPECT_EQ(none.value().size(), 28u);
 
   // Windows line ends give the same patterns as line feeds; the built-in
   // patterns come last.
@@ -102,16 +102,16 @@ TEST(IgnoreFile, GetIgnores) {
   auto a = file::GetIgnores(unix.path());
   auto b = file::GetIgnores(windows.path());
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(a.value, b.value);
-  ASSERT_EQ(a.value.size(), 31u);
-  EXPECT_EQ(a.value[1], "!node_modules");
-  EXPECT_EQ(a.value.back(), "*.tfstate.backup");
+  EXPECT_EQ(a.value(), b.value());
+  ASSERT_EQ(a.value().size(), 31u);
+  EXPECT_EQ(a.value()[1], "!node_modules");
+  EXPECT_EQ(a.value().back(), "*.tfstate.backup");
 
   // An ignore file that cannot be read.
   TempDir bad;
   bad.mkdirs(".korvexignore");
   auto e = file::GetIgnores(bad.path());
-  EXPECT_EQ(e.err.text(), "unable to read .korvexignore file: read " + bad / ".korvexignore" + ": is a directory");
+  EXPECT_EQ(e.error().text(), "unable to read .korvexignore file: read " + bad / ".korvexignore" + ": is a directory");
 
   // A directory that does not exist passes (the built-in list applies).
   EXPECT_TRUE(file::GetIgnores(d / "missing").ok());
@@ -142,15 +142,15 @@ TEST(ProjectWalk, ListsFilesInWalkOrder) {
   d.mkdirs("x");
   const std::string root = d.path() + "/x/../proj";  // keys below the root are cleaned
   auto ignores = file::GetIgnores(root);
-  ASSERT_TRUE(ignores.ok()) << ignores.err.text();
-  auto paths = file::GetPaths(root, ignores.value);
-  ASSERT_TRUE(paths.ok()) << paths.err.text();
+  ASSERT_TRUE(ignores.ok()) << ignores.error().text();
+  auto paths = file::GetPaths(root, ignores.value());
+  ASSERT_TRUE(paths.ok()) << paths.error().text();
   const std::string p = d.path() + "/proj/";
   // "*.md" matches the directory named "*.md" as well, so it goes too.
   const Strings want = {p + ".korvexignore", p + "B.txt",         p + "[ab]/inside.txt",
                         p + "a.txt",         p + "b.txt",         p + "link-to-dir",
                         p + "link-to-file",  p + "other/docs",    p + "sub/z.js"};
-  EXPECT_EQ(paths.value, want);
+  EXPECT_EQ(paths.value(), want);
 }
 
 TEST(ProjectWalk, RootMatchingAPatternGivesNothing) {
@@ -158,14 +158,14 @@ TEST(ProjectWalk, RootMatchingAPatternGivesNothing) {
   d.write("app/node_modules/x.js", "x");
   auto paths = file::GetPaths(d / "app/node_modules", file::builtinIgnores());
   ASSERT_TRUE(paths.ok());
-  EXPECT_TRUE(paths.value.empty());
+  EXPECT_TRUE(paths.value().empty());
 }
 
 TEST(ProjectWalk, MissingDirectoryFails) {
   TempDir d;
   auto paths = file::GetPaths(d / "missing", file::builtinIgnores());
-  EXPECT_EQ(paths.err.text(), "error finding paths: lstat " + d / "missing" + ": no such file or directory");
-  EXPECT_TRUE(paths.value.empty());
+  EXPECT_EQ(paths.error().text(), "error finding paths: lstat " + d / "missing" + ": no such file or directory");
+  EXPECT_FALSE(paths.ok());
 }
 
 TEST(ProjectWalk, SingleFileRootIsListedAsGiven) {
@@ -173,38 +173,38 @@ TEST(ProjectWalk, SingleFileRootIsListedAsGiven) {
   d.write("one.txt", "1");
   auto paths = file::GetPaths(d / "one.txt", {});
   ASSERT_TRUE(paths.ok());
-  EXPECT_EQ(paths.value, Strings{d / "one.txt"});
+  EXPECT_EQ(paths.value(), Strings{d / "one.txt"});
 }
 
 TEST(BuildsJSON, Read) {
   TempDir d;
   auto missing = file::ReadBuildsJSON(d / "builds.json");
-  EXPECT_TRUE(missing.err.notExist()) << missing.err.text();
+  EXPECT_TRUE(missing.error().notExist()) << missing.error().text();
 
   d.write("bad.json", "{\"target\": ");
   auto bad = file::ReadBuildsJSON(d / "bad.json");
-  EXPECT_EQ(bad.err.text().rfind("could not parse file " + d / "bad.json" + ": ", 0), 0u) << bad.err.text();
+  EXPECT_EQ(bad.error().text().rfind("could not parse file " + d / "bad.json" + ": ", 0), 0u) << bad.error().text();
 
   d.write("wrong.json", "{\"target\": 5}");
   EXPECT_FALSE(file::ReadBuildsJSON(d / "wrong.json").ok());
 
   d.write("ok.json", "{\"Target\": \"production\", \"builds\": [{\"use\": \"x\"}, {\"error\": {\"code\": \"E\"}}]}");
   auto ok = file::ReadBuildsJSON(d / "ok.json");
-  ASSERT_TRUE(ok.ok()) << ok.err.text();
-  EXPECT_EQ(ok.value.Target, "production");
-  ASSERT_EQ(ok.value.Steps.size(), 2u);
-  EXPECT_FALSE(ok.value.hasError);
-  EXPECT_TRUE(ok.value.failed());
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_EQ(ok.value().Target, "production");
+  ASSERT_EQ(ok.value().Steps.size(), 2u);
+  EXPECT_FALSE(ok.value().hasError);
+  EXPECT_TRUE(ok.value().failed());
 
   d.write("top.json", "{\"target\": \"preview\", \"error\": {}, \"builds\": null}");
   auto top = file::ReadBuildsJSON(d / "top.json");
   ASSERT_TRUE(top.ok());
-  EXPECT_TRUE(top.value.failed());
+  EXPECT_TRUE(top.value().failed());
 
   d.write("fine.json", "{\"target\": \"preview\", \"error\": null, \"builds\": [{}]}");
   auto fine = file::ReadBuildsJSON(d / "fine.json");
   ASSERT_TRUE(fine.ok());
-  EXPECT_FALSE(fine.value.failed());
+  EXPECT_FALSE(fine.value().failed());
 }
 
 }  // namespace

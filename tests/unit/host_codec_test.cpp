@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/codec.h"
+#include "host/internal/codec.h"
 
 using namespace host;
 

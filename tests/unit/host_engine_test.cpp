@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine.h"
+#include "host/internal/engine.h"
 #include "support/test_provider.h"
 
 namespace {
@@ -54,7 +54,7 @@ class EngineTest : public ::testing::Test {
   }
 
   PlanResult plan(const Value& prior, const Value& cfg) {
-    return engine_->planResourceChange(ctx_, "test_widget", prior.isNull() ? Value::null(widget_) : prior,
+    return engine_->planResourceChange(ctx_, *engine_->resourceType("test_widget"), prior.isNull() ? Value::null(widget_) : prior,
                                        propose(prior, cfg), cfg, "");
   }
 
@@ -62,7 +62,7 @@ class EngineTest : public ::testing::Test {
   Value create(const Value& cfg) {
     PlanResult p = plan(Value::null(widget_), cfg);
     EXPECT_FALSE(p.diags.hasError());
-    ValueResult r = engine_->applyResourceChange(ctx_, "test_widget", Value::null(widget_), p.planned, cfg, "");
+    ValueResult r = engine_->applyResourceChange(ctx_, *engine_->resourceType("test_widget"), Value::null(widget_), p.planned, cfg, "");
     EXPECT_FALSE(r.diags.hasError()) << (r.diags.empty() ? "" : r.diags.items()[0].detail);
     return r.value;
   }
@@ -187,7 +187,7 @@ TEST_F(EngineTest, NestedSetElementsKeepTheirOwnPriorValues) {
                                       obj(rule_, {{"key", str("k2")}, {"value", str("v2b")}}),
                                       obj(rule_, {{"key", str("k3")}})});
   Value cfg = config({{"name", str("a")}, {"rules", cfgRules}});
-  PlanResult p = engine_->planResourceChange(ctx_, "test_widget", prior,
+  PlanResult p = engine_->planResourceChange(ctx_, *engine_->resourceType("test_widget"), prior,
                                              propose(prior, cfg).withAttr("rules", proposedRules), cfg, "");
   ASSERT_FALSE(p.diags.hasError());
   std::map<std::string, Value> byKey;
@@ -207,7 +207,7 @@ TEST_F(EngineTest, NestedListElementsMatchByIndex) {
                       {"items", Value::list(item_, {obj(item_, {{"label", str("x")}}), obj(item_, {{"label", str("y")}})})}});
   Value proposed = propose(prior, cfg).withAttr(
       "items", Value::list(item_, {obj(item_, {{"label", str("x")}, {"ident", str("i-x")}}), obj(item_, {{"label", str("y")}})}));
-  PlanResult p = engine_->planResourceChange(ctx_, "test_widget", prior, proposed, cfg, "");
+  PlanResult p = engine_->planResourceChange(ctx_, *engine_->resourceType("test_widget"), prior, proposed, cfg, "");
   ASSERT_FALSE(p.diags.hasError());
   const ValueList& items = p.planned.attr("items")->elements();
   ASSERT_EQ(items.size(), 2u);
@@ -229,7 +229,7 @@ TEST_F(EngineTest, ModifyPlanDiagnosticsAndExceptions) {
 TEST_F(EngineTest, DestroyPlanIsNullAndStillCallsModifyPlan) {
   Value state = create(config({{"name", str("a")}}));
   backend_->takeCalls();
-  PlanResult p = engine_->planResourceChange(ctx_, "test_widget", state, Value::null(widget_), Value::null(widget_), "pv");
+  PlanResult p = engine_->planResourceChange(ctx_, *engine_->resourceType("test_widget"), state, Value::null(widget_), Value::null(widget_), "pv");
   EXPECT_FALSE(p.diags.hasError());
   EXPECT_TRUE(p.planned.isNull());
   EXPECT_EQ(p.plannedPrivate, "pv");
@@ -247,12 +247,12 @@ TEST_F(EngineTest, ApplyDispatchesCreateUpdateDelete) {
 
   Value cfg2 = config({{"name", str("a")}, {"size", num(5)}});
   PlanResult p = plan(state, cfg2);
-  ValueResult u = engine_->applyResourceChange(ctx_, "test_widget", state, p.planned, cfg2, "priv");
+  ValueResult u = engine_->applyResourceChange(ctx_, *engine_->resourceType("test_widget"), state, p.planned, cfg2, "priv");
   ASSERT_FALSE(u.diags.hasError());
   EXPECT_EQ(*u.value.attr("size"), num(5));
   EXPECT_EQ(u.privateData, "priv");
 
-  ValueResult d = engine_->applyResourceChange(ctx_, "test_widget", u.value, Value::null(widget_), Value::null(widget_), "priv");
+  ValueResult d = engine_->applyResourceChange(ctx_, *engine_->resourceType("test_widget"), u.value, Value::null(widget_), Value::null(widget_), "priv");
   ASSERT_FALSE(d.diags.hasError());
   EXPECT_TRUE(d.value.isNull());
   EXPECT_TRUE(d.privateData.empty());
@@ -270,14 +270,14 @@ TEST_F(EngineTest, ApplyReportsProviderFaultsAsDiagnostics) {
     SCOPED_TRACE(r.name);
     Value cfg = config({{"name", str(r.name)}});
     PlanResult p = plan(Value::null(widget_), cfg);
-    ValueResult c = engine_->applyResourceChange(ctx_, "test_widget", Value::null(widget_), p.planned, cfg, "");
+    ValueResult c = engine_->applyResourceChange(ctx_, *engine_->resourceType("test_widget"), Value::null(widget_), p.planned, cfg, "");
     ASSERT_EQ(firstError(c.diags), r.summary);
     EXPECT_EQ(c.diags.items()[0].detail.find("hunter2"), std::string::npos);
     // Nothing unknown ever leaves the engine.
     EXPECT_TRUE(c.value.isNull() || c.value.isWhollyKnown());
   }
   Value cfg = config({{"name", str("leave-unknown")}});
-  ValueResult c = engine_->applyResourceChange(ctx_, "test_widget", Value::null(widget_), plan(Value::null(widget_), cfg).planned, cfg, "");
+  ValueResult c = engine_->applyResourceChange(ctx_, *engine_->resourceType("test_widget"), Value::null(widget_), plan(Value::null(widget_), cfg).planned, cfg, "");
   EXPECT_EQ(c.diags.items()[0].path->toString(), "updated");
   EXPECT_TRUE(c.value.attr("updated")->isNull());
   EXPECT_EQ(*c.value.attr("name"), str("leave-unknown"));
@@ -285,10 +285,10 @@ TEST_F(EngineTest, ApplyReportsProviderFaultsAsDiagnostics) {
   // An update returning nothing, and a failed delete keeping the state.
   Value state = create(config({{"name", str("a")}}));
   Value upd = config({{"name", str("update-null")}});
-  ValueResult u = engine_->applyResourceChange(ctx_, "test_widget", state, propose(state, upd), upd, "");
+  ValueResult u = engine_->applyResourceChange(ctx_, *engine_->resourceType("test_widget"), state, propose(state, upd), upd, "");
   EXPECT_EQ(firstError(u.diags), "Missing Resource State After Update");
   Value stuck = state.withAttr("id", str("stuck"));
-  ValueResult d = engine_->applyResourceChange(ctx_, "test_widget", stuck, Value::null(widget_), Value::null(widget_), "");
+  ValueResult d = engine_->applyResourceChange(ctx_, *engine_->resourceType("test_widget"), stuck, Value::null(widget_), Value::null(widget_), "");
   EXPECT_EQ(firstError(d.diags), "Error deleting widget");
   EXPECT_EQ(d.value, stuck);
 }
@@ -297,27 +297,27 @@ TEST_F(EngineTest, ApplyReportsProviderFaultsAsDiagnostics) {
 
 TEST_F(EngineTest, ReadReturnsStoredStateOrNullWhenGone) {
   Value state = create(config({{"name", str("a")}}));
-  ValueResult r = engine_->readResource(ctx_, "test_widget", state, "p");
+  ValueResult r = engine_->readResource(ctx_, *engine_->resourceType("test_widget"), state, "p");
   ASSERT_FALSE(r.diags.hasError());
   EXPECT_EQ(r.value, state);
   EXPECT_EQ(r.privateData, "p");
 
   backend_->objects.clear();
-  r = engine_->readResource(ctx_, "test_widget", state, "p");
+  r = engine_->readResource(ctx_, *engine_->resourceType("test_widget"), state, "p");
   EXPECT_TRUE(r.diags.empty());
   EXPECT_TRUE(r.value.isNull());
 }
 
 TEST_F(EngineTest, ImportPassesTheIdThrough) {
-  ValueResult r = engine_->importResourceState(ctx_, "test_widget", "w-9");
+  ValueResult r = engine_->importResourceState(ctx_, *engine_->resourceType("test_widget"), "w-9");
   ASSERT_FALSE(r.diags.hasError());
   EXPECT_EQ(*r.value.attr("id"), str("w-9"));
   EXPECT_TRUE(r.value.attr("name")->isNull());
 
-  r = engine_->importResourceState(ctx_, "test_widget", "untouched");
+  r = engine_->importResourceState(ctx_, *engine_->resourceType("test_widget"), "untouched");
   EXPECT_EQ(firstError(r.diags), "Missing Resource Import State");
 
-  r = engine_->importResourceState(ctx_, "test_plain", "x");
+  r = engine_->importResourceState(ctx_, *engine_->resourceType("test_plain"), "x");
   ASSERT_EQ(firstError(r.diags), "Resource Import Not Implemented");
   EXPECT_EQ(r.diags.items()[0].detail,
             "This resource does not support import. Please contact the provider developer for additional information.");
@@ -326,26 +326,26 @@ TEST_F(EngineTest, ImportPassesTheIdThrough) {
 TEST_F(EngineTest, UpgradeDecodesSavedJSONWithTheCurrentSchema) {
   // Older version, a number given as a string and an attribute no longer in
   // the schema.
-  ValueResult r = engine_->upgradeResourceState(ctx_, "test_plain", 1, R"({"id":"p","count":"3","gone":true})");
+  ValueResult r = engine_->upgradeResourceState(ctx_, *engine_->resourceType("test_plain"), 1, R"({"id":"p","count":"3","gone":true})");
   ASSERT_FALSE(r.diags.hasError()) << r.diags.items()[0].detail;
   EXPECT_EQ(*r.value.attr("id"), str("p"));
   EXPECT_EQ(*r.value.attr("count"), num(3));
   EXPECT_TRUE(r.value.attr("value")->isNull());
 
-  r = engine_->upgradeResourceState(ctx_, "test_plain", 3, R"({"id":"p"})");
+  r = engine_->upgradeResourceState(ctx_, *engine_->resourceType("test_plain"), 3, R"({"id":"p"})");
   EXPECT_EQ(firstError(r.diags), "Unable to Upgrade Resource State");
 
-  r = engine_->upgradeResourceState(ctx_, "test_plain", 2, R"({"id":)");
+  r = engine_->upgradeResourceState(ctx_, *engine_->resourceType("test_plain"), 2, R"({"id":)");
   EXPECT_EQ(firstError(r.diags), "Unable to Read Previously Saved State for UpgradeResourceState");
 }
 
 TEST_F(EngineTest, DataSourceReadStartsFromConfigAndNeverReturnsUnknowns) {
   TypeRef t = engine_->dataSourceType("test_lookup")->type;
-  ValueResult r = engine_->readDataSource(ctx_, "test_lookup", obj(t, {{"name", str("x")}}));
+  ValueResult r = engine_->readDataSource(ctx_, *engine_->dataSourceType("test_lookup"), obj(t, {{"name", str("x")}}));
   ASSERT_FALSE(r.diags.hasError());
   EXPECT_EQ(*r.value.attr("result"), str("v-x"));
 
-  r = engine_->readDataSource(ctx_, "test_lookup", obj(t, {{"name", str("half")}}));
+  r = engine_->readDataSource(ctx_, *engine_->dataSourceType("test_lookup"), obj(t, {{"name", str("half")}}));
   ASSERT_EQ(firstError(r.diags), "Provider Returned Unknown Value");
   EXPECT_EQ(r.diags.items()[0].path->toString(), "result");
   EXPECT_TRUE(r.value.isWhollyKnown());
@@ -385,7 +385,7 @@ TEST_F(EngineTest, SchemaValidation) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Diagnostics d;
-    engine_->validateResourceConfig(ctx_, "test_widget", config(r.attrs), d);
+    engine_->validateResourceConfig(ctx_, *engine_->resourceType("test_widget"), config(r.attrs), d);
     if (r.summary.empty()) {
       EXPECT_TRUE(d.empty()) << d.items()[0].summary << ": " << d.items()[0].detail;
       continue;
@@ -396,15 +396,15 @@ TEST_F(EngineTest, SchemaValidation) {
   }
 
   Diagnostics d;
-  engine_->validateResourceConfig(ctx_, "test_widget", config({}), d);
+  engine_->validateResourceConfig(ctx_, *engine_->resourceType("test_widget"), config({}), d);
   EXPECT_EQ(d.items()[0].detail,
             "Must set a configuration value for the name attribute as the provider has marked it as required.\n\n"
             "Refer to the provider documentation or contact the provider developers for additional information about "
             "configurable attributes that are required.");
 
-  Diagnostics missing;
-  engine_->validateResourceConfig(ctx_, "test_nothing", config({}), missing);
-  EXPECT_EQ(firstError(missing), "Resource Type Not Found");
+  // Unknown names are resolved (and reported) once, by the protocol service.
+  EXPECT_EQ(engine_->resourceType("test_nothing"), nullptr);
+  EXPECT_EQ(engine_->dataSourceType("test_nothing"), nullptr);
 }
 
 TEST_F(EngineTest, ProviderDataReachesEveryCallFresh) {
@@ -412,15 +412,15 @@ TEST_F(EngineTest, ProviderDataReachesEveryCallFresh) {
   // need the backend say so.
   Engine fresh(testprov::newTestProvider(backend_));
   Diagnostics d;
-  fresh.validateResourceConfig(ctx_, "test_widget", config({{"name", str("a")}}), d);
+  fresh.validateResourceConfig(ctx_, *fresh.resourceType("test_widget"), config({{"name", str("a")}}), d);
   EXPECT_TRUE(d.empty());
   Value cfg = config({{"name", str("a")}});
-  ValueResult c = fresh.applyResourceChange(ctx_, "test_widget", Value::null(widget_), cfg, cfg, "");
+  ValueResult c = fresh.applyResourceChange(ctx_, *fresh.resourceType("test_widget"), Value::null(widget_), cfg, cfg, "");
   EXPECT_EQ(firstError(c.diags), "Unconfigured");
 
   configure("wrong");
   d = Diagnostics();
-  engine_->validateResourceConfig(ctx_, "test_widget", cfg, d);
+  engine_->validateResourceConfig(ctx_, *engine_->resourceType("test_widget"), cfg, d);
   ASSERT_EQ(firstError(d), "Unexpected Resource Configure Type");
   EXPECT_NE(d.items()[0].detail.find("got: int."), std::string::npos);
   EXPECT_EQ(providerDataTypeName(ProviderData()), "<nil>");

@@ -21,10 +21,10 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "host/codec.h"
-#include "host/grpc_service.h"
-#include "host/schema_proto.h"
-#include "host/tls.h"
+#include "host/internal/codec.h"
+#include "host/internal/grpc_service.h"
+#include "host/internal/schema_proto.h"
+#include "host/internal/tls.h"
 #include "plugin.grpc.pb.h"
 #include "tfplugin6.grpc.pb.h"
 

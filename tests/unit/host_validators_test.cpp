@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine.h"
+#include "host/internal/engine.h"
 #include "host/schema.h"
 #include "support/test_provider.h"
 
@@ -134,7 +134,7 @@ class Combinations : public ::testing::Test {
 
   Diagnostics validate(ValueMap attrs) {
     Diagnostics d;
-    engine_->validateResourceConfig(ctx_, "test_combo", obj(type_, std::move(attrs)), d);
+    engine_->validateResourceConfig(ctx_, *engine_->resourceType("test_combo"), obj(type_, std::move(attrs)), d);
     return d;
   }
 

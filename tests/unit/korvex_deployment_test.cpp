@@ -425,7 +425,7 @@ class LocalPlatform {
 
   json control(const std::string& method, const std::string& path, const std::string& body) {
     client::Client c(kToken, url_);
-    host::Context ctx;
+    runtime::Context ctx;
     json out;
     client::Error err = c.doRequest(client::clientRequest{&ctx, method, url_ + path, body}, &out);
     EXPECT_FALSE(err) << method << " " << path << ": " << err.text();
@@ -465,7 +465,7 @@ class Platform : public ::testing::Test {
     r.ProjectSettings = korvex::toRequest(std::nullopt);
     return r;
   }
-  host::Context ctx;
+  runtime::Context ctx;
   std::string projectID;
 };
 
@@ -473,8 +473,8 @@ TEST_F(Platform, MissingFilesThenPollsUntilReady) {
   client::Client c = newClient("team_local");
   lp().seed(R"({"deployment_plans": [{"polls": 3}]})");
   client::CreateDeploymentResult first = client::CreateDeployment(c, ctx, request("hello"), "");
-  ASSERT_TRUE(first.missingFiles.has_value()) << first.err.text();
-  EXPECT_EQ(first.err.text(), "missing_files - Missing files");
+  ASSERT_TRUE(first.missingFiles.has_value()) << first.error().text();
+  EXPECT_EQ(first.error().text(), "missing_files - Missing files");
   EXPECT_EQ(first.missingFiles->Missing, std::vector<std::string>{file::sha1Hex("hello")});
 
   EXPECT_FALSE(client::CreateFile(c, ctx, client::CreateFileRequest{"index.html", file::sha1Hex("hello"), "hello", ""}));
@@ -485,10 +485,10 @@ TEST_F(Platform, MissingFilesThenPollsUntilReady) {
   EXPECT_EQ(upload.at("query").at("teamId"), "team_local");
 
   client::CreateDeploymentResult done = client::CreateDeployment(c, ctx, request("hello"), "");
-  ASSERT_TRUE(done.ok()) << done.err.text();
-  EXPECT_TRUE(done.value.IsComplete());
-  EXPECT_EQ(done.value.TeamID, "team_local");
-  EXPECT_EQ(done.value.ProjectID, projectID);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  EXPECT_TRUE(done.value().IsComplete());
+  EXPECT_EQ(done.value().TeamID, "team_local");
+  EXPECT_EQ(done.value().ProjectID, projectID);
   json created = lp().requests("^/v12/dakto/deployments$");
   ASSERT_EQ(created.size(), 2u);
   EXPECT_EQ(created.at(1).at("url"),
@@ -502,8 +502,8 @@ TEST_F(Platform, CompleteReplyReturnsWithoutPolling) {
   lp().seed(R"({"deployment_plans": [{"polls": 0}]})");
   ASSERT_FALSE(client::CreateFile(c, ctx, client::CreateFileRequest{"i", file::sha1Hex("x"), "x", "team_local"}));
   client::CreateDeploymentResult done = client::CreateDeployment(c, ctx, request("x"), "team_local");
-  ASSERT_TRUE(done.ok()) << done.err.text();
-  EXPECT_EQ(done.value.TeamID, "team_local");
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  EXPECT_EQ(done.value().TeamID, "team_local");
   EXPECT_TRUE(lp().requests("^/v13/deployments/").empty());
 }
 
@@ -525,12 +525,12 @@ TEST_F(Platform, FailedBuildsEndThePoll) {
   for (const Case& k : cases) {
     lp().seed(R"({"deployment_plans": [)" + k.plan + "]}");
     client::CreateDeploymentResult r = client::CreateDeployment(c, ctx, request("x"), "");
-    ASSERT_TRUE(r.err) << k.plan;
-    EXPECT_EQ(r.err.text().rfind(k.prefix, 0), 0u) << r.err.text();
+    ASSERT_TRUE(r.error()) << k.plan;
+    EXPECT_EQ(r.error().text().rfind(k.prefix, 0), 0u) << r.error().text();
     if (k.prefix != "deployment canceled") {
       // The logs URL names the project and the ID without "dpl_".
-      EXPECT_NE(r.err.text().find("/" + projectID + "/"), std::string::npos) << r.err.text();
-      EXPECT_EQ(r.err.text().find("dpl_"), std::string::npos) << r.err.text();
+      EXPECT_NE(r.error().text().find("/" + projectID + "/"), std::string::npos) << r.error().text();
+      EXPECT_EQ(r.error().text().find("dpl_"), std::string::npos) << r.error().text();
     }
   }
 }
@@ -550,7 +550,7 @@ TEST_F(Platform, CancellationEndsTheWaitBetweenPolls) {
   ::setenv("KORVEX_DEPLOYMENT_POLL_INTERVAL_MS", "20", 1);
   // The minute-long wait ended with the cancellation; the next poll failed.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(r.err.text().rfind("error getting deployment: ", 0), 0u) << r.err.text();
+  EXPECT_EQ(r.error().text().rfind("error getting deployment: ", 0), 0u) << r.error().text();
 }
 
 TEST_F(Platform, GitSourceNeedsALinkedRepository) {
@@ -559,39 +559,37 @@ TEST_F(Platform, GitSourceNeedsALinkedRepository) {
   r.ProjectID = projectID;
   r.Ref = "main";
   client::CreateDeploymentResult out = client::CreateDeployment(c, ctx, r, "");
-  EXPECT_EQ(out.err.text(), "unable to deploy project by ref: project has no linked git repository");
+  EXPECT_EQ(out.error().text(), "unable to deploy project by ref: project has no linked git repository");
   EXPECT_TRUE(lp().requests("^/v12/").empty());
 
   r.ProjectID = "prj_missing";
   out = client::CreateDeployment(c, ctx, r, "");
-  EXPECT_EQ(out.err.text().rfind("error getting project: unable to get project: ", 0), 0u) << out.err.text();
-  EXPECT_TRUE(out.err.isNotFound());
+  EXPECT_EQ(out.error().text().rfind("error getting project: unable to get project: ", 0), 0u) << out.error().text();
+  EXPECT_TRUE(out.error().isNotFound());
 }
 
 TEST_F(Platform, ReadAndDeleteByIDOrURL) {
   client::Client c = newClient("team_local");
   ASSERT_FALSE(client::CreateFile(c, ctx, client::CreateFileRequest{"i", file::sha1Hex("x"), "x", ""}));
   client::CreateDeploymentResult d = client::CreateDeployment(c, ctx, request("x"), "");
-  ASSERT_TRUE(d.ok()) << d.err.text();
-  auto byURL = client::GetDeployment(c, ctx, d.value.URL, "");
-  ASSERT_TRUE(byURL.ok()) << byURL.err.text();
-  EXPECT_EQ(byURL.value.ID, d.value.ID);
+  ASSERT_TRUE(d.ok()) << d.error().text();
+  auto byURL = client::GetDeployment(c, ctx, d.value().URL, "");
+  ASSERT_TRUE(byURL.ok()) << byURL.error().text();
+  EXPECT_EQ(byURL.value().ID, d.value().ID);
 
-  auto alias = client::CreateAlias(c, ctx, client::CreateAliasRequest{"My.Example.com"}, d.value.ID, "");
-  ASSERT_TRUE(alias.ok()) << alias.err.text();
-  EXPECT_EQ(alias.value.Alias, "my.example.com");
-  EXPECT_EQ(alias.value.DeploymentID, d.value.ID);
-  EXPECT_EQ(alias.value.TeamID, "team_local");
+  auto alias = client::CreateAlias(c, ctx, client::CreateAliasRequest{"My.Example.com"}, d.value().ID, "");
+  ASSERT_TRUE(alias.ok()) << alias.error().text();
+  EXPECT_EQ(alias.value().Alias, "my.example.com");
+  EXPECT_EQ(alias.value().DeploymentID, d.value().ID);
+  EXPECT_EQ(alias.value().TeamID, "team_local");
 
-  auto del = client::DeleteDeployment(c, ctx, d.value.ID, "");
-  ASSERT_TRUE(del.ok()) << del.err.text();
-  EXPECT_EQ(del.value.UID, d.value.ID);
-  auto gone = client::GetDeployment(c, ctx, d.value.ID, "other_team");
-  EXPECT_TRUE(gone.err);
-  EXPECT_EQ(gone.value.TeamID, "other_team");
-  auto aliasGone = client::GetAlias(c, ctx, alias.value.UID, "");
-  EXPECT_TRUE(aliasGone.err.isNotFound());
-  EXPECT_EQ(aliasGone.value.TeamID, "team_local");
+  auto del = client::DeleteDeployment(c, ctx, d.value().ID, "");
+  ASSERT_TRUE(del.ok()) << del.error().text();
+  EXPECT_EQ(del.value().UID, d.value().ID);
+  auto gone = client::GetDeployment(c, ctx, d.value().ID, "other_team");
+  EXPECT_TRUE(gone.error());
+  auto aliasGone = client::GetAlias(c, ctx, alias.value().UID, "");
+  EXPECT_TRUE(aliasGone.error().isNotFound());
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ class LocalPlatform {
 
   client::json control(const std::string& method, const std::string& path, const std::string& body) {
     client::Client c(kToken, url_);
-    host::Context ctx;
+    runtime::Context ctx;
     client::json out;
     client::Error err = c.doRequest(client::clientRequest{&ctx, method, url_ + path, body}, &out);
     EXPECT_FALSE(err) << method << " " << path << ": " << err.text();
@@ -126,7 +126,7 @@ class Platform : public ::testing::Test {
     }
     return c;
   }
-  host::Context ctx;
+  runtime::Context ctx;
 };
 
 }  // namespace
@@ -227,17 +227,17 @@ TEST_F(Platform, DeployHookAndBypassAnswers) {
   client::Client c = newClient();
 
   auto hook = client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{"p1", "", "n", "main"});
-  ASSERT_TRUE(hook.ok()) << hook.err.text();
-  EXPECT_EQ(hook.value.ID, "h2");
+  ASSERT_TRUE(hook.ok()) << hook.error().text();
+  EXPECT_EQ(hook.value().ID, "h2");
   auto missing = client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{"p2", "", "n", "main"});
-  EXPECT_EQ(missing.err.text(), "deploy hook was created successfully, but could not be found");
+  EXPECT_EQ(missing.error().text(), "deploy hook was created successfully, but could not be found");
 
   auto two = client::UpdateProtectionBypassForAutomation(c, ctx, "", "p1", true, "");
-  EXPECT_EQ(two.err.text(),
+  EXPECT_EQ(two.error().text(),
             "error adding protection bypass for automation: the response contained an unexpected number of items (2)");
   auto revoked = client::UpdateProtectionBypassForAutomation(c, ctx, "", "p1", false, "x");
   ASSERT_TRUE(revoked.ok());
-  EXPECT_EQ(revoked.value, "");
+  EXPECT_EQ(revoked.value(), "");
 
   EXPECT_EQ(client::protectionBypassBody(true, ""), "{}");
   EXPECT_EQ(parse(client::protectionBypassBody(true, "S")), parse(R"({"generate":{"secret":"S"}})"));
@@ -248,33 +248,33 @@ TEST_F(Platform, DeployHookAndBypassAnswers) {
 TEST_F(Platform, ProjectCallsAgainstThePlatform) {
   client::Client c = newClient();
   auto got = client::GetProject(c, ctx, "nope", "team_local");
-  EXPECT_TRUE(got.err.isNotFound());
-  EXPECT_EQ(got.err.text(), "unable to get project: not_found - Project not found: nope");
+  EXPECT_TRUE(got.error().isNotFound());
+  EXPECT_EQ(got.error().text(), "unable to get project: not_found - Project not found: nope");
   EXPECT_EQ(lp().requests("^/v10/projects/nope$")[0]["url"], "/v10/projects/nope?teamId=team_local");
 
   client::CreateProjectRequest req;
   req.Name = "demo";
   req.GitRepository = client::GitRepository{"gitlab", "grp/sub/app"};
   auto created = client::CreateProject(c, ctx, "team_local", req);
-  ASSERT_TRUE(created.ok()) << created.err.text();
-  EXPECT_EQ(created.value.TeamID, "team_local");
-  auto repo = client::repositoryOf(created.value);
+  ASSERT_TRUE(created.ok()) << created.error().text();
+  EXPECT_EQ(created.value().TeamID, "team_local");
+  auto repo = client::repositoryOf(created.value());
   ASSERT_TRUE(repo.has_value());
   EXPECT_EQ(repo->Repo, "grp/sub/app");
 
-  auto hook = client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{created.value.ID, "team_local", "n", "main"});
-  ASSERT_TRUE(hook.ok()) << hook.err.text();
-  EXPECT_FALSE(hook.value.URL.empty());
-  auto secret = client::UpdateProtectionBypassForAutomation(c, ctx, "team_local", created.value.ID, true, "");
-  ASSERT_TRUE(secret.ok()) << secret.err.text();
-  EXPECT_EQ(secret.value.size(), 32u);
+  auto hook = client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{created.value().ID, "team_local", "n", "main"});
+  ASSERT_TRUE(hook.ok()) << hook.error().text();
+  EXPECT_FALSE(hook.value().URL.empty());
+  auto secret = client::UpdateProtectionBypassForAutomation(c, ctx, "team_local", created.value().ID, true, "");
+  ASSERT_TRUE(secret.ok()) << secret.error().text();
+  EXPECT_EQ(secret.value().size(), 32u);
   // Unlinking twice is fine: removing a repository sends the unlink twice.
-  EXPECT_TRUE(client::UnlinkGitRepoFromProject(c, ctx, created.value.ID, "team_local").ok());
-  auto again = client::UnlinkGitRepoFromProject(c, ctx, created.value.ID, "team_local");
-  ASSERT_TRUE(again.ok()) << again.err.text();
-  EXPECT_FALSE(again.value.Link.has_value());
-  EXPECT_FALSE(client::DeleteProject(c, ctx, created.value.ID, "team_local"));
-  EXPECT_TRUE(client::DeleteProject(c, ctx, created.value.ID, "team_local").isNotFound());
+  EXPECT_TRUE(client::UnlinkGitRepoFromProject(c, ctx, created.value().ID, "team_local").ok());
+  auto again = client::UnlinkGitRepoFromProject(c, ctx, created.value().ID, "team_local");
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_FALSE(again.value().Link.has_value());
+  EXPECT_FALSE(client::DeleteProject(c, ctx, created.value().ID, "team_local"));
+  EXPECT_TRUE(client::DeleteProject(c, ctx, created.value().ID, "team_local").isNotFound());
 }
 
 // ---------------------------------------------------------------- environment variables
@@ -323,26 +323,26 @@ TEST_F(Platform, CreateConflictNamesTheImportID) {
   client::CreateProjectRequest req;
   req.Name = "demo";
   auto project = client::CreateProject(c, ctx, "", req);
-  ASSERT_TRUE(project.ok()) << project.err.text();
-  const std::string pid = project.value.ID;
+  ASSERT_TRUE(project.ok()) << project.error().text();
+  const std::string pid = project.value().ID;
   client::EnvironmentVariableRequest v{"K", "very-secret", {"production", "preview"}, {}, std::nullopt,
                                        "encrypted", ""};
   auto first = client::CreateEnvironmentVariable(c, ctx, client::CreateEnvironmentVariableRequest{v, pid, ""});
-  ASSERT_TRUE(first.ok()) << first.err.text();
-  EXPECT_EQ(first.value.Value, "very-secret");  // the value sent, not the answer's cipher text
-  EXPECT_EQ(first.value.TeamID, "team_local");
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(first.value().Value, "very-secret");  // the value sent, not the answer's cipher text
+  EXPECT_EQ(first.value().TeamID, "team_local");
 
   v.Target = {"production"};
   auto out = client::CreateEnvironmentVariable(c, ctx, client::CreateEnvironmentVariableRequest{v, pid, ""});
-  EXPECT_EQ(out.err.statusCode(), 400);
-  const std::string tail = " the conflicting environment variable ID is " + pid + "/" + first.value.ID;
-  ASSERT_GE(out.err.text().size(), tail.size());
-  EXPECT_EQ(out.err.text().substr(out.err.text().size() - tail.size()), tail) << out.err.text();
-  EXPECT_EQ(out.err.text().find("very-secret"), std::string::npos);
+  EXPECT_EQ(out.error().statusCode(), 400);
+  const std::string tail = " the conflicting environment variable ID is " + pid + "/" + first.value().ID;
+  ASSERT_GE(out.error().text().size(), tail.size());
+  EXPECT_EQ(out.error().text().substr(out.error().text().size() - tail.size()), tail) << out.error().text();
+  EXPECT_EQ(out.error().text().find("very-secret"), std::string::npos);
 
   // A batch of one goes the same way, posting one object.
   auto batch = client::CreateEnvironmentVariables(c, ctx, client::CreateEnvironmentVariablesRequest{{v}, pid, ""});
-  EXPECT_EQ(batch.err.text(), out.err.text());
+  EXPECT_EQ(batch.failure.text(), out.error().text());
   for (const auto& r : lp().requests("^/v10/projects/[^/]+/env$"))
     if (r["method"] == "POST") EXPECT_TRUE(r["json"].is_object());
 
@@ -351,9 +351,9 @@ TEST_F(Platform, CreateConflictNamesTheImportID) {
   other.Key = "NEW";
   auto several =
       client::CreateEnvironmentVariables(c, ctx, client::CreateEnvironmentVariablesRequest{{v, other}, pid, ""});
-  EXPECT_TRUE(several.ok()) << several.err.text();
-  ASSERT_EQ(several.value.size(), 1u);
-  EXPECT_EQ(several.value[0].Key, "NEW");
+  EXPECT_TRUE(several.ok()) << several.failure.text();
+  ASSERT_EQ(several.created.size(), 1u);
+  EXPECT_EQ(several.created[0].Key, "NEW");
 }
 
 TEST_F(Platform, OtherFailuresCarryTheBodyWithoutValues) {
@@ -361,11 +361,11 @@ TEST_F(Platform, OtherFailuresCarryTheBodyWithoutValues) {
   client::Client c = newClient();
   client::EnvironmentVariableRequest v{"K", "very-secret", {"production"}, {}, std::nullopt, "encrypted", ""};
   auto out = client::CreateEnvironmentVariable(c, ctx, client::CreateEnvironmentVariableRequest{v, "p1", ""});
-  EXPECT_EQ(out.err.text().rfind("bad - no - {", 0), 0u) << out.err.text();
-  EXPECT_EQ(out.err.text().find("very-secret"), std::string::npos);
+  EXPECT_EQ(out.error().text().rfind("bad - no - {", 0), 0u) << out.error().text();
+  EXPECT_EQ(out.error().text().find("very-secret"), std::string::npos);
   auto many = client::CreateEnvironmentVariables(c, ctx, client::CreateEnvironmentVariablesRequest{{v, v}, "p1", ""});
-  EXPECT_EQ(many.err.text().find("very-secret"), std::string::npos);
-  EXPECT_EQ(many.err.statusCode(), 400);
+  EXPECT_EQ(many.failure.text().find("very-secret"), std::string::npos);
+  EXPECT_EQ(many.failure.statusCode(), 400);
 }
 
 TEST_F(Platform, BatchFailures) {
@@ -387,9 +387,9 @@ TEST_F(Platform, BatchFailures) {
     client::Client cl = newClient();
     client::EnvironmentVariableRequest v{"K", "v", {"production"}, {}, std::nullopt, "encrypted", ""};
     auto out = client::CreateEnvironmentVariables(cl, ctx, client::CreateEnvironmentVariablesRequest{{v, v}, "p", ""});
-    ASSERT_EQ(out.value.size(), 1u);  // created variables come back also next to an error
-    EXPECT_EQ(out.value[0].Value, "enc");
-    EXPECT_EQ(out.err.text(), c.want);
+    ASSERT_EQ(out.created.size(), 1u);  // created variables come back also next to an error
+    EXPECT_EQ(out.created[0].Value, "enc");
+    EXPECT_EQ(out.failure.text(), c.want);
   }
 }
 
@@ -401,16 +401,16 @@ TEST_F(Platform, SharedVariables) {
   req.TeamID = "team_local";
   req.EnvironmentVariable = {"encrypted", {"p"}, {"production"}, {{"K", "shh", ""}}};
   auto out = client::CreateSharedEnvironmentVariable(c, ctx, req);
-  EXPECT_EQ(out.err.text(), "expected 1 environment variable to be created, got 2");
+  EXPECT_EQ(out.error().text(), "expected 1 environment variable to be created, got 2");
 
   client::UpdateSharedEnvironmentVariableRequest u;
   u.Value = "new";
   u.TeamID = "team_local";
   u.EnvID = "a";
   auto updated = client::UpdateSharedEnvironmentVariable(c, ctx, u);
-  ASSERT_TRUE(updated.ok()) << updated.err.text();
-  EXPECT_EQ(updated.value.Value, "new");
-  EXPECT_EQ(updated.value.TeamID, "t1");  // the answer's owner
+  ASSERT_TRUE(updated.ok()) << updated.error().text();
+  EXPECT_EQ(updated.value().Value, "new");
+  EXPECT_EQ(updated.value().TeamID, "t1");  // the answer's owner
   const auto seen = lp().requests("^/v1/env$");
   EXPECT_EQ(seen.back()["json"], parse(R"({"updates":{"a":{"value":"new","projectIdUpdates":{}}}})"));
 }
@@ -421,26 +421,26 @@ TEST_F(Platform, SharedConflictNamesTheVariable) {
   req.TeamID = "team_local";
   req.EnvironmentVariable = {"encrypted", {}, {"production", "preview"}, {{"K", "v", ""}}};
   auto first = client::CreateSharedEnvironmentVariable(c, ctx, req);
-  ASSERT_TRUE(first.ok()) << first.err.text();
-  EXPECT_EQ(first.value.Value, "v");
-  EXPECT_EQ(first.value.TeamID, "team_local");
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(first.value().Value, "v");
+  EXPECT_EQ(first.value().TeamID, "team_local");
 
   req.EnvironmentVariable.Target = {"production"};
   auto again = client::CreateSharedEnvironmentVariable(c, ctx, req);
-  EXPECT_EQ(again.err.statusCode(), 409);
-  const std::string tail = " the conflicting shared environment variable ID is team_local/" + first.value.ID;
-  ASSERT_GE(again.err.text().size(), tail.size());
-  EXPECT_EQ(again.err.text().substr(again.err.text().size() - tail.size()), tail) << again.err.text();
+  EXPECT_EQ(again.error().statusCode(), 409);
+  const std::string tail = " the conflicting shared environment variable ID is team_local/" + first.value().ID;
+  ASSERT_GE(again.error().text().size(), tail.size());
+  EXPECT_EQ(again.error().text().substr(again.error().text().size() - tail.size()), tail) << again.error().text();
 
   // Without a team of its own the ID has no team part.
   lp().answer("POST", "^/v1/env$", 409, R"({"error":{"code":"existing_key_and_target","message":"taken"}})");
   lp().answer("GET", "^/v1/env/all$", 200, R"({"data":[{"id":"x","key":"K","target":["preview"]},
                                                        {"id":"y","key":"K","target":["production"]}]})");
   req.TeamID = "";
-  EXPECT_EQ(client::CreateSharedEnvironmentVariable(c, ctx, req).err.text(),
+  EXPECT_EQ(client::CreateSharedEnvironmentVariable(c, ctx, req).error().text(),
             "existing_key_and_target - taken the conflicting shared environment variable ID is y");
   req.EnvironmentVariable.Target = {"development"};
-  EXPECT_EQ(client::CreateSharedEnvironmentVariable(c, ctx, req).err.text(),
+  EXPECT_EQ(client::CreateSharedEnvironmentVariable(c, ctx, req).error().text(),
             "existing_key_and_target - taken conflicting shared environment variable not found");
 }
 
@@ -491,8 +491,8 @@ korvex::EnvironmentItem item(const host::Value& v) {
 
 std::vector<korvex::EnvironmentItem> items(const Project& p) {
   auto r = korvex::environment(p);
-  EXPECT_TRUE(r.ok()) << r.err.text();
-  return r.value;
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.value();
 }
 
 const korvex::EnvironmentItem* byID(const std::vector<korvex::EnvironmentItem>& xs, const std::string& id) {
@@ -517,7 +517,7 @@ TEST(ProjectModel, ValueTables) {
 }
 
 TEST(ProjectModel, EnvironmentFromAnswer) {
-  host::Context ctx;
+  runtime::Context ctx;
   // Two planned sensitive variables with the same key and targets: both take
   // the first matching planned value; one with other targets its own.
   Project plan = withEnvironment({
@@ -535,8 +535,8 @@ TEST(ProjectModel, EnvironmentFromAnswer) {
       record("e5", "ORPHAN", "sensitive", {"production"}),
   };
   auto out = korvex::convertResponseToProject(ctx, r, plan, envs);
-  ASSERT_TRUE(out.ok()) << out.err.text();
-  auto got = items(out.value);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  auto got = items(out.value());
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(byID(got, "e1")->Value.get(), "first");
   EXPECT_EQ(byID(got, "e3")->Value.get(), "third");
@@ -549,21 +549,21 @@ TEST(ProjectModel, EnvironmentFromAnswer) {
   // No environment in the previous model: none in the result.
   auto none = korvex::convertResponseToProject(ctx, r, korvex::emptyProject(), envs);
   ASSERT_TRUE(none.ok());
-  EXPECT_TRUE(none.value.Environment.isNull());
+  EXPECT_TRUE(none.value().Environment.isNull());
 }
 
 // A variable that the platform reports without standard targets (or without
 // custom environments) reads back with a null set there, never an empty set:
 // an empty set would never match a configured element that leaves it out.
 TEST(ProjectModel, MissingTargetsReadBackAsNull) {
-  host::Context ctx;
+  runtime::Context ctx;
   client::EnvironmentVariable onlyTargets = record("e1", "A", "encrypted", {"production"}, "x");
   client::EnvironmentVariable onlyCustom = record("e2", "B", "encrypted", {}, "y");
   onlyCustom.CustomEnvironmentIDs = {"env_1"};
   client::ProjectResponse r;
   auto out = korvex::convertResponseToProject(ctx, r, withEnvironment({}), {onlyTargets, onlyCustom});
   ASSERT_TRUE(out.ok());
-  auto got = items(out.value);
+  auto got = items(out.value());
   EXPECT_TRUE(byID(got, "e1")->CustomEnvironmentIDs.isNull());
   EXPECT_EQ(byID(got, "e1")->CustomEnvironmentIDs.type()->kind, host::TypeKind::Set);
   EXPECT_TRUE(byID(got, "e2")->Target.isNull());
@@ -578,11 +578,11 @@ TEST(ProjectModel, MissingTargetsReadBackAsNull) {
   onlyCustom.Type = "sensitive";
   auto again = korvex::convertResponseToProject(ctx, r, withEnvironment({planned}), {onlyCustom});
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(items(again.value)[0].Value.get(), "kept");
+  EXPECT_EQ(items(again.value())[0].Value.get(), "kept");
 }
 
 TEST(ProjectModel, ValuesKeptFromThePreviousModel) {
-  host::Context ctx;
+  runtime::Context ctx;
   client::ProjectResponse r;
   r.ID = "p";
   r.Name = "demo";
@@ -599,7 +599,7 @@ TEST(ProjectModel, ValuesKeptFromThePreviousModel) {
                                                                     std::string("pw")};
   auto out = korvex::convertResponseToProject(ctx, r, plan, {});
   ASSERT_TRUE(out.ok());
-  const Project& p = out.value;
+  const Project& p = out.value();
   EXPECT_EQ(p.BuildCommand, host::String(std::string()));  // the API drops empty commands
   EXPECT_TRUE(p.InstallCommand.isNull());                  // a non-empty one is not kept
   EXPECT_TRUE(p.GitComments.isNull());                     // not configured: not recorded
@@ -618,23 +618,23 @@ TEST(ProjectModel, ValuesKeptFromThePreviousModel) {
   // Import: nothing from a configuration; the password is known and empty.
   auto imported = korvex::convertResponseToProject(ctx, r, korvex::emptyProject(), {});
   ASSERT_TRUE(imported.ok());
-  EXPECT_EQ(imported.value.PasswordProtection->Password, host::String(std::string()));
-  EXPECT_TRUE(imported.value.BuildCommand.isNull());
+  EXPECT_EQ(imported.value().PasswordProtection->Password, host::String(std::string()));
+  EXPECT_TRUE(imported.value().BuildCommand.isNull());
 
   // A planned false bypass stays false, and a planned secret is kept.
   plan.ProtectionBypassForAutomation = false;
   plan.ProtectionBypassForAutomationSecret = std::string("mine");
   auto kept = korvex::convertResponseToProject(ctx, r, plan, {});
-  EXPECT_FALSE(kept.value.ProtectionBypassForAutomation.get());
-  EXPECT_TRUE(kept.value.ProtectionBypassForAutomation.isKnown());
-  EXPECT_EQ(kept.value.ProtectionBypassForAutomationSecret.get(), "mine");
+  EXPECT_FALSE(kept.value().ProtectionBypassForAutomation.get());
+  EXPECT_TRUE(kept.value().ProtectionBypassForAutomation.isKnown());
+  EXPECT_EQ(kept.value().ProtectionBypassForAutomationSecret.get(), "mine");
 
   // The state value is of the schema's type.
   EXPECT_TRUE(host::writeModel(p, korvex::projectType()).type()->equals(*korvex::projectType()));
 }
 
 TEST(ProjectModel, DeployHooksOnlyWhenConfigured) {
-  host::Context ctx;
+  runtime::Context ctx;
   client::ProjectResponse r;
   r.Link = client::ProjectLink{};
   r.Link->Type = "github";
@@ -650,19 +650,19 @@ TEST(ProjectModel, DeployHooksOnlyWhenConfigured) {
   plan.GitRepository = repo;
   auto without = korvex::convertResponseToProject(ctx, r, plan, {});
   ASSERT_TRUE(without.ok());
-  EXPECT_TRUE(without.value.GitRepository->DeployHooks.isNull());
-  EXPECT_TRUE(without.value.GitRepository->ProductionBranch.isNull());
+  EXPECT_TRUE(without.value().GitRepository->DeployHooks.isNull());
+  EXPECT_TRUE(without.value().GitRepository->ProductionBranch.isNull());
 
   repo.DeployHooks = host::Value::unknown(repo.DeployHooks.type());
   plan.GitRepository = repo;
   auto with = korvex::convertResponseToProject(ctx, r, plan, {});
   ASSERT_TRUE(with.ok());
-  ASSERT_EQ(with.value.GitRepository->DeployHooks.length(), 1u);
-  EXPECT_EQ(with.value.GitRepository->Repo.get(), "o/r");
+  ASSERT_EQ(with.value().GitRepository->DeployHooks.length(), 1u);
+  EXPECT_EQ(with.value().GitRepository->Repo.get(), "o/r");
 }
 
 TEST(ProjectModel, RequestsFromThePlan) {
-  host::Context ctx;
+  runtime::Context ctx;
   Project plan = korvex::emptyProject();
   plan.Name = std::string("demo");
   plan.SkewProtection = std::string("1 day");

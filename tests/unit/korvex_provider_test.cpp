@@ -148,7 +148,7 @@ TEST(ProviderConfigure, TokenAndTeamRules) {
     SCOPED_TRACE(c.name);
     EnvVar tok("KORVEX_API_TOKEN", c.env);
     korvex::korvexProvider p;
-    host::Context ctx;
+    runtime::Context ctx;
     host::Diagnostics diags;
     testing::internal::CaptureStderr();
     host::ProviderData data = p.configure(ctx, providerConfig(c.token, c.team), diags);
@@ -180,7 +180,7 @@ TEST(ProviderConfigure, DiagnosticTexts) {
   EnvVar tok("KORVEX_API_TOKEN", nullptr);
   auto configure = [&](host::Value token, host::Value team) {
     korvex::korvexProvider p;
-    host::Context ctx;
+    runtime::Context ctx;
     host::Diagnostics diags;
     testing::internal::CaptureStderr();
     p.configure(ctx, providerConfig(token, team), diags);
@@ -205,14 +205,14 @@ TEST(ProviderConfigure, TeamLessClientSendsNoTeamQuery) {
   srv.script({FakeServer::Reply(200, "{}")});
   EnvVar api("KORVEX_API_URL", srv.url().c_str());
   korvex::korvexProvider p;
-  host::Context ctx;
+  runtime::Context ctx;
   host::Diagnostics diags;
   host::ProviderData data = p.configure(ctx, providerConfig(str("abcdefghijklmnopqrstuvwx"), nullStr()), diags);
   auto cl = std::any_cast<std::shared_ptr<client::Client>>(data);
   client::clientRequest req;
   req.ctx = &ctx;
   req.method = "GET";
-  req.url = cl->withTeam(cl->baseURL() + "/v9/projects/p", "");
+  req.url = cl->url("/v9/projects/{}", {"p"}, "");
   ASSERT_FALSE(cl->doRequest(req));
   EXPECT_EQ(srv.seen().at(0).target, "/v9/projects/p");
 }
@@ -223,12 +223,12 @@ class ProbeResource : public korvex::ResourceBase {
  public:
   std::string typeSuffix() const override { return "_probe"; }
   host::Schema schema() const override { return {}; }
-  void create(host::Context&, const host::CreateRequest&, host::StateResponse&) override {}
-  void read(host::Context&, const host::ReadRequest&, host::StateResponse&) override {}
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse&) override {}
-  void remove(host::Context&, const host::DeleteRequest&, host::StateResponse&) override {}
-  bool hasClient() const { return client_ != nullptr; }
-  bool need(host::Diagnostics& d) const { return requireClient(d); }
+  void create(runtime::Context&, const host::CreateRequest&, host::StateResponse&) override {}
+  void read(runtime::Context&, const host::ReadRequest&, host::StateResponse&) override {}
+  void update(runtime::Context&, const host::UpdateRequest&, host::StateResponse&) override {}
+  void remove(runtime::Context&, const host::DeleteRequest&, host::StateResponse&) override {}
+  using ResourceBase::hasClient;
+  bool need(host::Diagnostics& d) const { return ready(d); }
 };
 
 class ProbeDataSource : public korvex::DataSourceBase {
@@ -236,8 +236,9 @@ class ProbeDataSource : public korvex::DataSourceBase {
   explicit ProbeDataSource(std::string summary = "") : summary_(std::move(summary)) {}
   std::string typeSuffix() const override { return "_probe"; }
   host::Schema schema() const override { return {}; }
-  void read(host::Context&, const host::DataReadRequest&, host::StateResponse&) override {}
-  bool need(host::Diagnostics& d) const { return requireClient(d); }
+  void read(runtime::Context&, const host::DataReadRequest&, host::StateResponse&) override {}
+  using DataSourceBase::hasClient;
+  bool need(host::Diagnostics& d) const { return ready(d); }
 
  protected:
   std::string configureSummary() const override {

@@ -55,7 +55,7 @@ template <class T>
 struct Fixture {
   FakeServer srv;
   std::unique_ptr<T> obj;
-  host::Context ctx;
+  runtime::Context ctx;
 
   Fixture(std::unique_ptr<T> o, FakeServer::Handler h, const std::string& defaultTeam = "",
           const std::optional<std::string>& policy = std::nullopt)
@@ -146,8 +146,10 @@ TEST(ProjectDomain, CreateChecksTheProjectFirst) {
     plan.GitBranch = std::string(c.gitBranch);
     plan.TeamID = host::String::unknown();
     plan.ID = host::String::unknown();
-    host::StateResponse resp;
-    f.obj->create(f.ctx, host::CreateRequest{{}, host::writeModel(plan, typeOf(korvex::projectDomainSchema()))},
+    const host::Schema& schema = korvex::projectDomainSchema();
+    host::StateResponse resp(schema.block, schema.valueType());
+    f.obj->create(f.ctx,
+                  host::CreateRequest{{}, host::ObjectValue(host::writeObject(schema.block, plan), &schema.block)},
                   resp);
     size_t domainCalls = 0;
     for (const auto& s : f.srv.seen()) domainCalls += s.method == "POST";
@@ -186,7 +188,7 @@ TEST(CustomEnvironment, RequestsAndEndpoints) {
   auto update = korvex::toUpdateRequest(m, "qa", d, ok);
   ASSERT_TRUE(ok);
   auto out = client::UpdateCustomEnvironment(c, f.ctx, update);
-  ASSERT_TRUE(out.ok()) << out.err.text();
+  ASSERT_TRUE(out.ok()) << out.error().text();
   ASSERT_TRUE(client::DeleteCustomEnvironment(c, f.ctx, {"", "prj_1", "qa2"}).ok());
 
   auto seen = f.srv.seen();
@@ -200,7 +202,7 @@ TEST(CustomEnvironment, RequestsAndEndpoints) {
   EXPECT_EQ(seen[1].header("content-type"), "application/json");
 
   // The answer's team is written as a known value, also when empty.
-  auto model = korvex::convertResponseToModel(out.value);
+  auto model = korvex::convertResponseToModel(out.value());
   EXPECT_TRUE(model.TeamID.isKnown());
   EXPECT_EQ(model.TeamID.get(), "");
   EXPECT_EQ(model.ProjectID.get(), "prj_1");
@@ -233,15 +235,15 @@ TEST(DeploymentRetention, Endpoints) {
   client::Client c(kToken, f.srv.url());
 
   auto bare = client::GetDeploymentRetention(c, f.ctx, "bare", "");
-  ASSERT_TRUE(bare.ok()) << bare.err.text();
-  auto unlimited = korvex::convertResponseToDeploymentRetention(bare.value, std::string("bare"), host::String());
+  ASSERT_TRUE(bare.ok()) << bare.error().text();
+  auto unlimited = korvex::convertResponseToDeploymentRetention(bare.value(), std::string("bare"), host::String());
   for (const auto* v : {&unlimited.ExpirationPreview, &unlimited.ExpirationProduction,
                         &unlimited.ExpirationCanceled, &unlimited.ExpirationErrored})
     EXPECT_EQ(v->get(), "unlimited");
 
   auto set = client::GetDeploymentRetention(c, f.ctx, "set", "team_1");
   ASSERT_TRUE(set.ok());
-  auto labels = korvex::convertResponseToDeploymentRetention(set.value, std::string("set"), host::String());
+  auto labels = korvex::convertResponseToDeploymentRetention(set.value(), std::string("set"), host::String());
   EXPECT_TRUE(labels.ExpirationPreview.isKnown());
   EXPECT_EQ(labels.ExpirationPreview.get(), "");  // 45 days has no label
   EXPECT_EQ(labels.ExpirationProduction.get(), "1y");
@@ -250,10 +252,10 @@ TEST(DeploymentRetention, Endpoints) {
   plan.ExpirationPreview = std::string("1m");
   auto updated = client::UpdateDeploymentRetention(
       c, f.ctx, {korvex::toDeploymentRetentionRequest(plan), "set", ""});
-  ASSERT_TRUE(updated.ok()) << updated.err.text();
-  EXPECT_EQ(updated.value.ExpirationPreview, 30);
-  EXPECT_EQ(updated.value.ExpirationProduction, 365);
-  EXPECT_EQ(updated.value.ExpirationErrored, 0);
+  ASSERT_TRUE(updated.ok()) << updated.error().text();
+  EXPECT_EQ(updated.value().ExpirationPreview, 30);
+  EXPECT_EQ(updated.value().ExpirationProduction, 365);
+  EXPECT_EQ(updated.value().ExpirationErrored, 0);
   ASSERT_TRUE(client::DeleteDeploymentRetention(c, f.ctx, "set", "").ok());
 
   auto seen = f.srv.seen();
@@ -586,7 +588,7 @@ TEST(SharedEnvironmentVariable, DataSourceSelection) {
       {host::Value::unknown(host::Type::string()), nullStr, nullSet, nullptr},
   };
   auto ds = korvex::newSharedEnvironmentVariableDataSource();
-  host::Context ctx;
+  runtime::Context ctx;
   for (const Case& c : cases) {
     host::Value config = host::Value::object(t, {{"id", c.id}, {"key", c.key}, {"target", c.target}});
     host::Diagnostics d;
@@ -661,14 +663,15 @@ TEST(SatelliteLifecycle, GoneObjectsLeaveStateAndDeleteQuietly) {
   };
   for (const Case& c : cases) {
     Fixture<host::Resource> f(c.factory(), routes({}));
-    const host::Value state = host::Value::object(f.obj->schema().valueType(), c.state);
-    host::StateResponse read;
+    const host::Schema schema = f.obj->schema();
+    const host::Value state = host::Value::object(schema.valueType(), c.state);
+    host::StateResponse read(schema.block, schema.valueType());
     read.state = state;
-    f.obj->read(f.ctx, host::ReadRequest{state, ""}, read);
+    f.obj->read(f.ctx, host::ReadRequest{{state, &schema.block}, ""}, read);
     EXPECT_TRUE(read.diags.empty()) << f.obj->typeSuffix();
     EXPECT_TRUE(read.state.isNull()) << f.obj->typeSuffix();
-    host::StateResponse del;
-    f.obj->remove(f.ctx, host::DeleteRequest{state}, del);
+    host::StateResponse del(schema.block, schema.valueType());
+    f.obj->remove(f.ctx, host::DeleteRequest{{state, &schema.block}}, del);
     EXPECT_TRUE(del.diags.empty()) << f.obj->typeSuffix();
   }
 

@@ -18,7 +18,7 @@ struct Outcome {
 };
 
 Outcome run(const host::ValidatorRef& v, const host::Value& value, const host::Value& config = host::Value()) {
-  host::Context ctx;
+  runtime::Context ctx;
   const host::Path path = host::Path{}.attr("framework");
   host::ValidatorRequest req{ctx, path, value, config};
   Outcome out;

@@ -5,7 +5,7 @@
 // costs milliseconds at every start of the process.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
-#include "host/tls.h"
+#include "host/internal/tls.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

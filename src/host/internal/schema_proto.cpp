@@ -1,5 +1,5 @@
 // Conversion of schemas to their protocol messages.
-#include "host/schema_proto.h"
+#include "host/internal/schema_proto.h"
 
 #include <algorithm>
 #include <vector>

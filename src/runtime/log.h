@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace host {
+namespace runtime {
 
 enum class LogLevel : uint8_t { Trace, Debug, Info, Warn, Error, Off };
 
@@ -52,4 +52,4 @@ void plainLog(LogLevel level, const std::string& message);
 void writeLogLine(LogLevel level, const std::string& module, const std::string& message,
                   const LogFields& fields);
 
-}  // namespace host
+}  // namespace runtime

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "host/codec.h"
+#include "host/internal/codec.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/engine.h"
+#include "host/internal/engine.h"
 #include "tfplugin6.grpc.pb.h"
 
 namespace host {

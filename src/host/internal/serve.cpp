@@ -25,9 +25,9 @@
 #include <grpcpp/health_check_service_interface.h>
 #include <nlohmann/json.hpp>
 
-#include "host/grpc_service.h"
-#include "host/log.h"
-#include "host/tls.h"
+#include "host/internal/grpc_service.h"
+#include "runtime/log.h"
+#include "host/internal/tls.h"
 #include "plugin.grpc.pb.h"
 
 namespace host {

@@ -1,5 +1,5 @@
 // Structured JSON log lines and the plain text log, both on stderr.
-#include "host/log.h"
+#include "runtime/log.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string_view>
 
-namespace host {
+namespace runtime {
 
 namespace {
 
@@ -198,4 +198,4 @@ void plainLog(LogLevel level, const std::string& message) {
   writeAll(text);
 }
 
-}  // namespace host
+}  // namespace runtime

@@ -1,7 +1,7 @@
 // Cancellation signal shared by the calls running before a StopProvider.
-#include "host/context.h"
+#include "runtime/context.h"
 
-namespace host {
+namespace runtime {
 
 void StopSignal::fire() {
   {
@@ -19,4 +19,4 @@ bool StopSignal::waitFor(std::chrono::milliseconds d) {
   return fired_.load();
 }
 
-}  // namespace host
+}  // namespace runtime

@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "host/log.h"
+#include "runtime/log.h"
 
-namespace host {
+namespace runtime {
 
 // A cancellation signal shared by every call started before the next
 // StopProvider. Waiters can sleep on it and wake when it fires.
@@ -45,4 +45,4 @@ class Context {
   Logger log_;
 };
 
-}  // namespace host
+}  // namespace runtime

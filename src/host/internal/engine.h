@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/context.h"
+#include "runtime/context.h"
 #include "host/diag.h"
 #include "host/resource.h"
 #include "host/schema.h"
@@ -58,17 +58,19 @@ class Engine {
 
   void validateProviderConfig(Context& ctx, const Value& config, Diagnostics& diags);
   void configureProvider(Context& ctx, const Value& config, Diagnostics& diags);
-  void validateResourceConfig(Context& ctx, const std::string& type, const Value& config, Diagnostics& diags);
-  void validateDataSourceConfig(Context& ctx, const std::string& type, const Value& config, Diagnostics& diags);
+  // The calls below take a type resolved once by the caller (resourceType,
+  // dataSourceType), which reports an unknown name.
+  void validateResourceConfig(Context& ctx, const ResourceType& t, const Value& config, Diagnostics& diags);
+  void validateDataSourceConfig(Context& ctx, const DataSourceType& t, const Value& config, Diagnostics& diags);
 
-  ValueResult upgradeResourceState(Context& ctx, const std::string& type, int64_t version, std::string_view json);
-  ValueResult readResource(Context& ctx, const std::string& type, const Value& state, const std::string& priv);
-  PlanResult planResourceChange(Context& ctx, const std::string& type, const Value& prior, const Value& proposed,
+  ValueResult upgradeResourceState(Context& ctx, const ResourceType& t, int64_t version, std::string_view json);
+  ValueResult readResource(Context& ctx, const ResourceType& t, const Value& state, const std::string& priv);
+  PlanResult planResourceChange(Context& ctx, const ResourceType& t, const Value& prior, const Value& proposed,
                                 const Value& config, const std::string& priorPrivate);
-  ValueResult applyResourceChange(Context& ctx, const std::string& type, const Value& prior, const Value& planned,
+  ValueResult applyResourceChange(Context& ctx, const ResourceType& t, const Value& prior, const Value& planned,
                                   const Value& config, const std::string& plannedPrivate);
-  ValueResult importResourceState(Context& ctx, const std::string& type, const std::string& id);
-  ValueResult readDataSource(Context& ctx, const std::string& type, const Value& config);
+  ValueResult importResourceState(Context& ctx, const ResourceType& t, const std::string& id);
+  ValueResult readDataSource(Context& ctx, const DataSourceType& t, const Value& config);
 
  private:
   void buildTypes();

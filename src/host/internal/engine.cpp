@@ -1,7 +1,7 @@
 // The framework engine: schema tables, configuration validation, planning
 // (static defaults, unknown computed values, plan modifiers), apply dispatch,
 // import, state upgrade and data-source reads.
-#include "host/engine.h"
+#include "host/internal/engine.h"
 
 #include <cxxabi.h>
 
@@ -11,8 +11,8 @@
 #include <typeinfo>
 #include <utility>
 
-#include "host/codec.h"
-#include "host/log.h"
+#include "host/internal/codec.h"
+#include "runtime/log.h"
 
 namespace host {
 
@@ -82,15 +82,6 @@ bool guardedAt(Diagnostics& diags, const char* what, const Path& path, F&& f) {
   return false;
 }
 
-void typeNotFound(Diagnostics& diags, bool resource, const std::string& name) {
-  if (resource) {
-    diags.addError("Resource Type Not Found", "No resource type named " + quoteName(name) + " was found in the provider.");
-  } else {
-    diags.addError("Data Source Type Not Found",
-                   "No data source type named " + quoteName(name) + " was found in the provider.");
-  }
-}
-
 Value orNull(const Value& v, const TypeRef& type) { return v.isNull() ? Value::null(type) : v; }
 
 // ---------------------------------------------------------------- schema walks
@@ -99,13 +90,13 @@ const std::vector<NestedBlock> kNoBlocks;
 
 // The attributes and blocks of one object level: a resource, a nested
 // attribute's object or a block element.
-struct Shape {
+struct SchemaShape {
   const std::vector<Attribute>& attrs;
   const std::vector<NestedBlock>& blocks;
 };
 
-Shape shapeOf(const Attribute& a) { return Shape{a.nested, kNoBlocks}; }
-Shape shapeOf(const Block& b) { return Shape{b.attributes, b.blocks}; }
+SchemaShape shapeOf(const Attribute& a) { return SchemaShape{a.nested, kNoBlocks}; }
+SchemaShape shapeOf(const Block& b) { return SchemaShape{b.attributes, b.blocks}; }
 
 Nesting blockNesting(const NestedBlock& nb) { return nb.nesting == Nesting::None ? Nesting::Single : nb.nesting; }
 
@@ -114,14 +105,14 @@ Value attrOr(const Value& obj, const std::string& name, const TypeRef& type) {
   return v ? *v : Value::null(type);
 }
 
-bool conformsObject(const Shape& shape, const Value& full, const Value& partial);
+bool conformsObject(const SchemaShape& shape, const Value& full, const Value& partial);
 
 // True when `full` can have come from `partial` by filling in computed
 // attributes that `partial` leaves null.
 bool conformsAttr(const Attribute& a, const Value& full, const Value& partial) {
   if (partial.isNull()) return a.computed() || full.isNull();
   if (a.nesting == Nesting::None || !partial.isKnown() || !full.isKnown()) return full.equals(partial);
-  const Shape inner = shapeOf(a);
+  const SchemaShape inner = shapeOf(a);
   if (a.nesting == Nesting::Single) return conformsObject(inner, full, partial);
   if (full.length() != partial.length()) return false;
   switch (a.nesting) {
@@ -153,7 +144,7 @@ bool conformsAttr(const Attribute& a, const Value& full, const Value& partial) {
   }
 }
 
-bool conformsObject(const Shape& shape, const Value& full, const Value& partial) {
+bool conformsObject(const SchemaShape& shape, const Value& full, const Value& partial) {
   if (!partial.isKnown() || !full.isKnown()) return full.equals(partial);
   for (const Attribute& a : shape.attrs) {
     const Value* f = full.attr(a.name);
@@ -170,7 +161,7 @@ bool conformsObject(const Shape& shape, const Value& full, const Value& partial)
       if (!f->equals(*p)) return false;
       continue;
     }
-    const Shape inner = shapeOf(nb.block);
+    const SchemaShape inner = shapeOf(nb.block);
     if (blockNesting(nb) == Nesting::Single) {
       if (!conformsObject(inner, *f, *p)) return false;
       continue;
@@ -215,7 +206,7 @@ const Value* entryAt(const Value& coll, const std::string& k) {
 // sets by content: the config element the planned one was made from, then
 // the prior element that config element describes.
 template <class F>
-Value mapElements(Nesting n, const Shape& shape, const Value& plan, const Value& config, const Value& state,
+Value mapElements(Nesting n, const SchemaShape& shape, const Value& plan, const Value& config, const Value& state,
                   const Path& path, F&& f) {
   if (!plan.isKnown()) return plan;
   if (n == Nesting::Single || n == Nesting::None) return f(plan, config, state, path);
@@ -276,7 +267,7 @@ Value mapElements(Nesting n, const Shape& shape, const Value& plan, const Value&
 
 // ---------------------------------------------------------------- validation
 
-void validateObject(Context& ctx, const Shape& shape, const Value& obj, const Path& base, const Value& root,
+void validateObject(Context& ctx, const SchemaShape& shape, const Value& obj, const Path& base, const Value& root,
                     Diagnostics& diags);
 
 template <class F>
@@ -346,7 +337,7 @@ void validateAttribute(Context& ctx, const Attribute& a, const Path& path, const
   if (a.int64 && !checkInt64(path, v, diags)) return;
   runValidators(ctx, a.validators, path, v, root, diags);
   if (a.nesting != Nesting::None) {
-    const Shape inner = shapeOf(a);
+    const SchemaShape inner = shapeOf(a);
     forEachElement(a.nesting, v, path, [&](const Value& e, const Path& ep) {
       if (e.isKnown()) validateObject(ctx, inner, e, ep, root, diags);
     });
@@ -356,7 +347,7 @@ void validateAttribute(Context& ctx, const Attribute& a, const Path& path, const
   }
 }
 
-void validateObject(Context& ctx, const Shape& shape, const Value& obj, const Path& base, const Value& root,
+void validateObject(Context& ctx, const SchemaShape& shape, const Value& obj, const Path& base, const Value& root,
                     Diagnostics& diags) {
   for (const Attribute& a : shape.attrs) {
     const Value* v = obj.attr(a.name);
@@ -367,7 +358,7 @@ void validateObject(Context& ctx, const Shape& shape, const Value& obj, const Pa
     if (!v) continue;
     const Path p = base.attr(nb.typeName);
     runValidators(ctx, nb.validators, p, *v, root, diags);
-    const Shape inner = shapeOf(nb.block);
+    const SchemaShape inner = shapeOf(nb.block);
     forEachElement(blockNesting(nb), *v, p, [&](const Value& e, const Path& ep) {
       if (e.isKnown()) validateObject(ctx, inner, e, ep, root, diags);
     });
@@ -381,7 +372,7 @@ void validateSchema(Context& ctx, const Schema& schema, const Value& config, Dia
 
 // ---------------------------------------------------------------- planning
 
-Value applyDefaults(const Shape& shape, const Value& plan, const Value& config, const Path& base, Diagnostics& diags) {
+Value applyDefaults(const SchemaShape& shape, const Value& plan, const Value& config, const Path& base, Diagnostics& diags) {
   if (!plan.isKnown()) return plan;
   Value out = plan;
   for (const Attribute& a : shape.attrs) {
@@ -391,7 +382,7 @@ Value applyDefaults(const Shape& shape, const Value& plan, const Value& config, 
     const Value cv = attrOr(config, a.name, pv->type());
     Value nv = *pv;
     if (a.nesting != Nesting::None && nv.isKnown()) {
-      const Shape inner = shapeOf(a);
+      const SchemaShape inner = shapeOf(a);
       nv = mapElements(a.nesting, inner, nv, cv, Value::null(pv->type()), path,
                        [&](const Value& p, const Value& c, const Value&, const Path& ep) {
                          return applyDefaults(inner, p, c, ep, diags);
@@ -411,7 +402,7 @@ Value applyDefaults(const Shape& shape, const Value& plan, const Value& config, 
   for (const NestedBlock& nb : shape.blocks) {
     const Value* pv = plan.attr(nb.typeName);
     if (!pv || !pv->isKnown()) continue;
-    const Shape inner = shapeOf(nb.block);
+    const SchemaShape inner = shapeOf(nb.block);
     const Value cv = attrOr(config, nb.typeName, pv->type());
     Value nv = mapElements(blockNesting(nb), inner, *pv, cv, Value::null(pv->type()), base.attr(nb.typeName),
                            [&](const Value& p, const Value& c, const Value&, const Path& ep) {
@@ -424,7 +415,7 @@ Value applyDefaults(const Shape& shape, const Value& plan, const Value& config, 
 
 // Computed attributes that the configuration leaves null and that have no
 // default become unknown, at every depth.
-Value markComputedUnknown(const Shape& shape, const Value& plan, const Value& config) {
+Value markComputedUnknown(const SchemaShape& shape, const Value& plan, const Value& config) {
   if (!plan.isKnown()) return plan;
   Value out = plan;
   for (const Attribute& a : shape.attrs) {
@@ -435,7 +426,7 @@ Value markComputedUnknown(const Shape& shape, const Value& plan, const Value& co
     if (a.computed() && cv.isNull() && !a.defaultValue) {
       nv = Value::unknown(pv->type());
     } else if (a.nesting != Nesting::None && nv.isKnown()) {
-      const Shape inner = shapeOf(a);
+      const SchemaShape inner = shapeOf(a);
       nv = mapElements(a.nesting, inner, nv, cv, Value::null(pv->type()), Path{},
                        [&](const Value& p, const Value& c, const Value&, const Path&) {
                          return markComputedUnknown(inner, p, c);
@@ -446,7 +437,7 @@ Value markComputedUnknown(const Shape& shape, const Value& plan, const Value& co
   for (const NestedBlock& nb : shape.blocks) {
     const Value* pv = plan.attr(nb.typeName);
     if (!pv || !pv->isKnown()) continue;
-    const Shape inner = shapeOf(nb.block);
+    const SchemaShape inner = shapeOf(nb.block);
     const Value cv = attrOr(config, nb.typeName, pv->type());
     out = out.withAttr(nb.typeName,
                        mapElements(blockNesting(nb), inner, *pv, cv, Value::null(pv->type()), Path{},
@@ -489,7 +480,7 @@ Value runModifiers(ModifyRun& run, const std::vector<PlanModifierRef>& mods, Val
 
 // `newObject`: this object has no prior counterpart (its prior value is
 // null although the resource exists).
-Value modifyObject(ModifyRun& run, const Shape& shape, const Value& plan, const Value& config, const Value& state,
+Value modifyObject(ModifyRun& run, const SchemaShape& shape, const Value& plan, const Value& config, const Value& state,
                    const Path& base, bool newObject) {
   if (!plan.isKnown()) return plan;
   Value out = plan;
@@ -502,7 +493,7 @@ Value modifyObject(ModifyRun& run, const Shape& shape, const Value& plan, const 
     const Value sv = attrOr(state, a.name, pv->type());
     Value nv = runModifiers(run, a.planModifiers, *pv, cv, sv, path, newObject);
     if (!run.diags.hasError() && a.nesting != Nesting::None && nv.isKnown()) {
-      const Shape inner = shapeOf(a);
+      const SchemaShape inner = shapeOf(a);
       nv = mapElements(a.nesting, inner, nv, cv, sv, path,
                        [&](const Value& p, const Value& c, const Value& s, const Path& ep) {
                          return modifyObject(run, inner, p, c, s, ep, s.isNull());
@@ -519,7 +510,7 @@ Value modifyObject(ModifyRun& run, const Shape& shape, const Value& plan, const 
     const Value sv = attrOr(state, nb.typeName, pv->type());
     Value nv = runModifiers(run, nb.planModifiers, *pv, cv, sv, path, newObject);
     if (!run.diags.hasError() && nv.isKnown()) {
-      const Shape inner = shapeOf(nb.block);
+      const SchemaShape inner = shapeOf(nb.block);
       nv = mapElements(blockNesting(nb), inner, nv, cv, sv, path,
                        [&](const Value& p, const Value& c, const Value& s, const Path& ep) {
                          return modifyObject(run, inner, p, c, s, ep, s.isNull());
@@ -626,6 +617,7 @@ void Engine::buildTypes() {
         ResourceType t;
         t.name = prefix + r->typeSuffix();
         t.schema = r->schema();
+        checkBindings(t.schema.block, t.name);
         t.type = t.schema.valueType();
         t.factory = std::move(f);
         resources_.push_back(std::move(t));
@@ -638,6 +630,7 @@ void Engine::buildTypes() {
         DataSourceType t;
         t.name = prefix + d->typeSuffix();
         t.schema = d->schema();
+        checkBindings(t.schema.block, t.name);
         t.type = t.schema.valueType();
         t.factory = std::move(f);
         dataSources_.push_back(std::move(t));
@@ -723,39 +716,29 @@ void Engine::configureProvider(Context& ctx, const Value& config, Diagnostics& d
   configured_ = true;
 }
 
-void Engine::validateResourceConfig(Context& ctx, const std::string& type, const Value& config, Diagnostics& diags) {
-  const ResourceType* rt = resourceType(type);
-  if (!rt) {
-    typeNotFound(diags, true, type);
-    return;
-  }
+void Engine::validateResourceConfig(Context& ctx, const ResourceType& t, const Value& config, Diagnostics& diags) {
+  const ResourceType* rt = &t;
+  const std::string& type = t.name;
   std::unique_ptr<Resource> r = newResource(*rt, diags);
   if (!r || diags.hasError()) return;
   guarded(diags, "ValidateConfig of " + type, [&] { r->validateConfig(ctx, config, diags); });
   validateSchema(ctx, rt->schema, config, diags);
 }
 
-void Engine::validateDataSourceConfig(Context& ctx, const std::string& type, const Value& config,
+void Engine::validateDataSourceConfig(Context& ctx, const DataSourceType& t, const Value& config,
                                       Diagnostics& diags) {
-  const DataSourceType* dt = dataSourceType(type);
-  if (!dt) {
-    typeNotFound(diags, false, type);
-    return;
-  }
+  const DataSourceType* dt = &t;
+  const std::string& type = t.name;
   std::unique_ptr<DataSource> d = newDataSource(*dt, diags);
   if (!d || diags.hasError()) return;
   guarded(diags, "ValidateConfig of " + type, [&] { d->validateConfig(ctx, config, diags); });
   validateSchema(ctx, dt->schema, config, diags);
 }
 
-ValueResult Engine::upgradeResourceState(Context& ctx, const std::string& type, int64_t version,
+ValueResult Engine::upgradeResourceState(Context& ctx, const ResourceType& t, int64_t version,
                                          std::string_view json) {
   ValueResult out;
-  const ResourceType* rt = resourceType(type);
-  if (!rt) {
-    typeNotFound(out.diags, true, type);
-    return out;
-  }
+  const ResourceType* rt = &t;
   out.value = Value::null(rt->type);
   if (version > rt->schema.version) {
     out.diags.addError("Unable to Upgrade Resource State",
@@ -780,24 +763,21 @@ ValueResult Engine::upgradeResourceState(Context& ctx, const std::string& type, 
   return out;
 }
 
-ValueResult Engine::readResource(Context& ctx, const std::string& type, const Value& state, const std::string& priv) {
+ValueResult Engine::readResource(Context& ctx, const ResourceType& t, const Value& state, const std::string& priv) {
   ValueResult out;
-  const ResourceType* rt = resourceType(type);
-  if (!rt) {
-    typeNotFound(out.diags, true, type);
-    out.value = state;
-    return out;
-  }
+  const ResourceType* rt = &t;
+  const std::string& type = t.name;
   const Value prior = orNull(state, rt->type);
   out.value = prior;
   out.privateData = priv;
   std::unique_ptr<Resource> r = newResource(*rt, out.diags);
   if (!r || out.diags.hasError()) return out;
 
-  StateResponse resp;
+  StateResponse resp(rt->schema.block, rt->type);
   resp.state = prior;
   resp.privateData = priv;
-  guarded(resp.diags, "Read of " + type, [&] { r->read(ctx, ReadRequest{prior, priv}, resp); });
+  guarded(resp.diags, "Read of " + type, [&] {
+    if (r->ready(resp.diags)) r->read(ctx, ReadRequest{{prior, &rt->schema.block}, priv}, resp); });
   out.diags.append(resp.diags);
   if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Read", out.diags)) return out;
   out.value = requireKnown(orNull(resp.state, rt->type), "Read", out.diags);
@@ -805,16 +785,12 @@ ValueResult Engine::readResource(Context& ctx, const std::string& type, const Va
   return out;
 }
 
-PlanResult Engine::planResourceChange(Context& ctx, const std::string& type, const Value& priorIn,
+PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const Value& priorIn,
                                       const Value& proposedIn, const Value& configIn,
                                       const std::string& priorPrivate) {
   PlanResult out;
-  const ResourceType* rt = resourceType(type);
-  if (!rt) {
-    typeNotFound(out.diags, true, type);
-    out.planned = proposedIn;
-    return out;
-  }
+  const ResourceType* rt = &t;
+  const std::string& type = t.name;
   const Value prior = orNull(priorIn, rt->type);
   const Value proposed = orNull(proposedIn, rt->type);
   const Value config = orNull(configIn, rt->type);
@@ -824,7 +800,7 @@ PlanResult Engine::planResourceChange(Context& ctx, const std::string& type, con
   std::unique_ptr<Resource> r = newResource(*rt, out.diags);
   if (!r || out.diags.hasError()) return out;
 
-  const Shape shape = shapeOf(rt->schema.block);
+  const SchemaShape shape = shapeOf(rt->schema.block);
   const bool destroy = proposed.isNull();
   Value planned = proposed;
 
@@ -843,10 +819,10 @@ PlanResult Engine::planResourceChange(Context& ctx, const std::string& type, con
     }
   }
 
-  ModifyPlanResponse mresp;
+  ModifyPlanResponse mresp(rt->schema.block, rt->type);
   mresp.plan = planned;
   guarded(mresp.diags, "ModifyPlan of " + type,
-          [&] { r->modifyPlan(ctx, ModifyPlanRequest{destroy ? Value::null(rt->type) : config, prior}, mresp); });
+          [&] { r->modifyPlan(ctx, ModifyPlanRequest{{destroy ? Value::null(rt->type) : config, &rt->schema.block}, {prior, &rt->schema.block}}, mresp); });
   out.diags.append(mresp.diags);
   for (Path& p : mresp.requiresReplace) out.requiresReplace.push_back(std::move(p));
   sortPaths(out.requiresReplace);
@@ -871,16 +847,12 @@ PlanResult Engine::planResourceChange(Context& ctx, const std::string& type, con
   return out;
 }
 
-ValueResult Engine::applyResourceChange(Context& ctx, const std::string& type, const Value& priorIn,
+ValueResult Engine::applyResourceChange(Context& ctx, const ResourceType& t, const Value& priorIn,
                                         const Value& plannedIn, const Value& configIn,
                                         const std::string& plannedPrivate) {
   ValueResult out;
-  const ResourceType* rt = resourceType(type);
-  if (!rt) {
-    typeNotFound(out.diags, true, type);
-    out.value = priorIn;
-    return out;
-  }
+  const ResourceType* rt = &t;
+  const std::string& type = t.name;
   const Value prior = orNull(priorIn, rt->type);
   const Value planned = orNull(plannedIn, rt->type);
   const Value config = orNull(configIn, rt->type);
@@ -891,12 +863,13 @@ ValueResult Engine::applyResourceChange(Context& ctx, const std::string& type, c
   std::unique_ptr<Resource> r = newResource(*rt, out.diags);
   if (!r || out.diags.hasError()) return out;
 
-  StateResponse resp;
+  StateResponse resp(rt->schema.block, rt->type);
   resp.privateData = plannedPrivate;
 
   if (prior.isNull()) {
     resp.state = Value::null(rt->type);
-    guarded(resp.diags, "Create of " + type, [&] { r->create(ctx, CreateRequest{config, planned}, resp); });
+    guarded(resp.diags, "Create of " + type, [&] {
+    if (r->ready(resp.diags)) r->create(ctx, CreateRequest{{config, &rt->schema.block}, {planned, &rt->schema.block}}, resp); });
     out.diags.append(resp.diags);
     out.privateData = resp.privateData;
     if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Create", out.diags)) {
@@ -915,7 +888,8 @@ ValueResult Engine::applyResourceChange(Context& ctx, const std::string& type, c
 
   if (planned.isNull()) {
     resp.state = prior;
-    guarded(resp.diags, "Delete of " + type, [&] { r->remove(ctx, DeleteRequest{prior}, resp); });
+    guarded(resp.diags, "Delete of " + type, [&] {
+    if (r->ready(resp.diags)) r->remove(ctx, DeleteRequest{{prior, &rt->schema.block}}, resp); });
     out.diags.append(resp.diags);
     if (!out.diags.hasError()) {
       out.value = Value::null(rt->type);
@@ -929,7 +903,8 @@ ValueResult Engine::applyResourceChange(Context& ctx, const std::string& type, c
   }
 
   resp.state = prior;
-  guarded(resp.diags, "Update of " + type, [&] { r->update(ctx, UpdateRequest{config, planned, prior}, resp); });
+  guarded(resp.diags, "Update of " + type, [&] {
+    if (r->ready(resp.diags)) r->update(ctx, UpdateRequest{{config, &rt->schema.block}, {planned, &rt->schema.block}, {prior, &rt->schema.block}}, resp); });
   out.diags.append(resp.diags);
   out.privateData = resp.privateData;
   if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Update", out.diags)) return out;
@@ -943,13 +918,10 @@ ValueResult Engine::applyResourceChange(Context& ctx, const std::string& type, c
   return out;
 }
 
-ValueResult Engine::importResourceState(Context& ctx, const std::string& type, const std::string& id) {
+ValueResult Engine::importResourceState(Context& ctx, const ResourceType& t, const std::string& id) {
   ValueResult out;
-  const ResourceType* rt = resourceType(type);
-  if (!rt) {
-    typeNotFound(out.diags, true, type);
-    return out;
-  }
+  const ResourceType* rt = &t;
+  const std::string& type = t.name;
   out.value = Value::null(rt->type);
   std::unique_ptr<Resource> r = newResource(*rt, out.diags);
   if (!r || out.diags.hasError()) return out;
@@ -966,9 +938,10 @@ ValueResult Engine::importResourceState(Context& ctx, const std::string& type, c
   }
 
   const Value empty = Value::emptyObject(rt->type);
-  StateResponse resp;
+  StateResponse resp(rt->schema.block, rt->type);
   resp.state = empty;
-  guarded(resp.diags, "ImportState of " + type, [&] { r->importState(ctx, ImportRequest{id}, resp); });
+  guarded(resp.diags, "ImportState of " + type, [&] {
+    if (r->ready(resp.diags)) r->importState(ctx, ImportRequest{id}, resp); });
   out.diags.append(resp.diags);
   if (out.diags.hasError()) return out;
   if (!resp.state.isNull() && !checkType(resp.state, rt->type, "ImportState", out.diags)) return out;
@@ -985,21 +958,19 @@ ValueResult Engine::importResourceState(Context& ctx, const std::string& type, c
   return out;
 }
 
-ValueResult Engine::readDataSource(Context& ctx, const std::string& type, const Value& configIn) {
+ValueResult Engine::readDataSource(Context& ctx, const DataSourceType& t, const Value& configIn) {
   ValueResult out;
-  const DataSourceType* dt = dataSourceType(type);
-  if (!dt) {
-    typeNotFound(out.diags, false, type);
-    return out;
-  }
+  const DataSourceType* dt = &t;
+  const std::string& type = t.name;
   const Value config = orNull(configIn, dt->type);
   out.value = Value::null(dt->type);
   std::unique_ptr<DataSource> d = newDataSource(*dt, out.diags);
   if (!d || out.diags.hasError()) return out;
 
-  StateResponse resp;
+  StateResponse resp(dt->schema.block, dt->type);
   resp.state = config;
-  guarded(resp.diags, "Read of " + type, [&] { d->read(ctx, DataReadRequest{config}, resp); });
+  guarded(resp.diags, "Read of " + type, [&] {
+    if (d->ready(resp.diags)) d->read(ctx, DataReadRequest{{config, &dt->schema.block}}, resp); });
   out.diags.append(resp.diags);
   if (!resp.state.isNull() && !checkType(resp.state, dt->type, "Read", out.diags)) return out;
   out.value = requireKnown(orNull(resp.state, dt->type), "Read", out.diags);

@@ -1,5 +1,5 @@
 // The provider protocol service over the engine.
-#include "host/grpc_service.h"
+#include "host/internal/grpc_service.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "host/codec.h"
-#include "host/schema_proto.h"
+#include "host/internal/codec.h"
+#include "host/internal/schema_proto.h"
 
 namespace host {
 
@@ -389,7 +389,7 @@ grpc::Status ProviderService::ValidateResourceConfig(grpc::ServerContext*,
     if (!t) return addTypeNotFound(diags, kResourceField, req->type_name());
     Value config;
     if (!decodeInto(req->config(), t->type, "Configuration", config, diags)) return;
-    engine_.validateResourceConfig(call.ctx, t->name, config, diags);
+    engine_.validateResourceConfig(call.ctx, *t, config, diags);
   });
   call.finish(diags, resp->mutable_diagnostics());
   return grpc::Status::OK;
@@ -415,7 +415,7 @@ grpc::Status ProviderService::UpgradeResourceState(grpc::ServerContext*,
                      "unmarshaled");
       return;
     }
-    ValueResult r = engine_.upgradeResourceState(call.ctx, t->name, req->version(), raw.json());
+    ValueResult r = engine_.upgradeResourceState(call.ctx, *t, req->version(), raw.json());
     diags.append(r.diags);
     if (!r.diags.hasError()) setValue(resp->mutable_upgraded_state(), r.value, t->type);
   });
@@ -432,7 +432,7 @@ grpc::Status ProviderService::ReadResource(grpc::ServerContext*, const tfplugin6
     if (!t) return addTypeNotFound(diags, kResourceField, req->type_name());
     Value state;
     if (!decodeInto(req->current_state(), t->type, "Current State", state, diags)) return;
-    ValueResult r = engine_.readResource(call.ctx, t->name, state, req->private_());
+    ValueResult r = engine_.readResource(call.ctx, *t, state, req->private_());
     diags.append(r.diags);
     setValue(resp->mutable_new_state(), r.value, t->type);
     resp->set_private_(std::move(r.privateData));
@@ -454,7 +454,7 @@ grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
     ok = decodeInto(req->proposed_new_state(), t->type, "Proposed New State", proposed, diags) && ok;
     ok = decodeInto(req->config(), t->type, "Configuration", config, diags) && ok;
     if (!ok) return;
-    PlanResult r = engine_.planResourceChange(call.ctx, t->name, prior, proposed, config, req->prior_private());
+    PlanResult r = engine_.planResourceChange(call.ctx, *t, prior, proposed, config, req->prior_private());
     diags.append(r.diags);
     setValue(resp->mutable_planned_state(), r.planned, t->type);
     resp->set_planned_private(std::move(r.plannedPrivate));
@@ -485,7 +485,7 @@ grpc::Status ProviderService::ApplyResourceChange(grpc::ServerContext*,
     ok = decodeInto(req->planned_state(), t->type, "Planned State", planned, diags) && ok;
     ok = decodeInto(req->config(), t->type, "Configuration", config, diags) && ok;
     if (!ok) return;
-    ValueResult r = engine_.applyResourceChange(call.ctx, t->name, prior, planned, config, req->planned_private());
+    ValueResult r = engine_.applyResourceChange(call.ctx, *t, prior, planned, config, req->planned_private());
     diags.append(r.diags);
     setValue(resp->mutable_new_state(), r.value, t->type);
     resp->set_private_(std::move(r.privateData));
@@ -502,7 +502,7 @@ grpc::Status ProviderService::ImportResourceState(grpc::ServerContext*,
   guarded(diags, call.rpc, [&] {
     const ResourceType* t = engine_.resourceType(req->type_name());
     if (!t) return addTypeNotFound(diags, kResourceField, req->type_name());
-    ValueResult r = engine_.importResourceState(call.ctx, t->name, req->id());
+    ValueResult r = engine_.importResourceState(call.ctx, *t, req->id());
     diags.append(r.diags);
     if (r.diags.hasError()) return;
     tfplugin6::ImportResourceState::ImportedResource* imported = resp->add_imported_resources();
@@ -566,7 +566,7 @@ grpc::Status ProviderService::ValidateDataResourceConfig(grpc::ServerContext*,
     if (!t) return addTypeNotFound(diags, kDataSourceField, req->type_name());
     Value config;
     if (!decodeInto(req->config(), t->type, "Configuration", config, diags)) return;
-    engine_.validateDataSourceConfig(call.ctx, t->name, config, diags);
+    engine_.validateDataSourceConfig(call.ctx, *t, config, diags);
   });
   call.finish(diags, resp->mutable_diagnostics());
   return grpc::Status::OK;
@@ -581,7 +581,7 @@ grpc::Status ProviderService::ReadDataSource(grpc::ServerContext*, const tfplugi
     if (!t) return addTypeNotFound(diags, kDataSourceField, req->type_name());
     Value config;
     if (!decodeInto(req->config(), t->type, "Configuration", config, diags)) return;
-    ValueResult r = engine_.readDataSource(call.ctx, t->name, config);
+    ValueResult r = engine_.readDataSource(call.ctx, *t, config);
     diags.append(r.diags);
     setValue(resp->mutable_state(), r.value, t->type);
   });

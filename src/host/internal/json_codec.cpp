@@ -1,7 +1,7 @@
 // JSON encoding of values, as stored state and type descriptions carry them.
 #include <nlohmann/json.hpp>
 
-#include "host/codec.h"
+#include "host/internal/codec.h"
 
 namespace host {
 
