@@ -31,4 +31,22 @@ const Record<LogDrain>& RecordOf<LogDrain>::get() {
   return r;
 }
 
+Result<LogDrain> CreateLogDrain(Client& c, runtime::Context& ctx, const CreateLogDrainRequest& req) {
+  const std::string url = c.url("/v1/log-drains", {}, req.TeamID);
+  ctx.log().info("creating log drain", {{"url", url}, {"payload", toLogJSON(req)}});
+  return c.request<LogDrain>(clientRequest{&ctx, "POST", url, toJSON(req), false});
+}
+
+Result<LogDrain> GetLogDrain(Client& c, runtime::Context& ctx, const std::string& id, const std::string& teamID) {
+  const std::string url = c.url("/v1/log-drains/{}", {id}, teamID);
+  ctx.log().info("reading log drain", {{"url", url}});
+  return c.request<LogDrain>(clientRequest{&ctx, "GET", url, "", false});
+}
+
+Error DeleteLogDrain(Client& c, runtime::Context& ctx, const std::string& id, const std::string& teamID) {
+  const std::string url = c.url("/v1/log-drains/{}", {id}, teamID);
+  ctx.log().info("deleting log drain", {{"url", url}});
+  return c.doRequest(clientRequest{&ctx, "DELETE", url, "", false});
+}
+
 }  // namespace client

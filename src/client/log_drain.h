@@ -39,4 +39,10 @@ struct LogDrain {
 template <> struct RecordOf<CreateLogDrainRequest> { static const Record<CreateLogDrainRequest>& get(); };
 template <> struct RecordOf<LogDrain> { static const Record<LogDrain>& get(); };
 
+// POST "/v1/log-drains" for req.TeamID (else the default team). The logged
+// payload leaves out the secret and the headers.
+Result<LogDrain> CreateLogDrain(Client& c, runtime::Context& ctx, const CreateLogDrainRequest& req);
+Result<LogDrain> GetLogDrain(Client& c, runtime::Context& ctx, const std::string& id, const std::string& teamID);
+Error DeleteLogDrain(Client& c, runtime::Context& ctx, const std::string& id, const std::string& teamID);
+
 }  // namespace client

@@ -22,4 +22,47 @@ const Record<Webhook>& RecordOf<Webhook>::get() {
   return r;
 }
 
+namespace {
+
+struct EndpointVerificationResponse {
+  std::string VerificationCode;
+};
+
+}  // namespace
+
+template <>
+struct RecordOf<EndpointVerificationResponse> {
+  static const Record<EndpointVerificationResponse>& get() {
+    static const auto r =
+        Record<EndpointVerificationResponse>().field("verificationCode", &EndpointVerificationResponse::VerificationCode);
+    return r;
+  }
+};
+
+Result<Webhook> CreateWebhook(Client& c, runtime::Context& ctx, const CreateWebhookRequest& req) {
+  const std::string url = c.url("/v1/webhooks", {}, req.TeamID);
+  const std::string payload = toJSON(req);
+  ctx.log().info("creating webhook", {{"url", url}, {"payload", payload}});
+  return c.request<Webhook>(clientRequest{&ctx, "POST", url, payload, false});
+}
+
+Result<Webhook> GetWebhook(Client& c, runtime::Context& ctx, const std::string& id, const std::string& teamID) {
+  const std::string url = c.url("/v1/webhooks/{}", {id}, teamID);
+  ctx.log().info("getting webhook", {{"url", url}});
+  return c.request<Webhook>(clientRequest{&ctx, "GET", url, "", false});
+}
+
+Error DeleteWebhook(Client& c, runtime::Context& ctx, const std::string& id, const std::string& teamID) {
+  const std::string url = c.url("/v1/webhooks/{}", {id}, teamID);
+  ctx.log().info("deleting webhook", {{"url", url}});
+  return c.doRequest(clientRequest{&ctx, "DELETE", url, "", false});
+}
+
+Result<std::string> GetEndpointVerificationCode(Client& c, runtime::Context& ctx, const std::string& teamID) {
+  const std::string url = c.url("/v1/verify-endpoint", {}, teamID);
+  auto out = c.request<EndpointVerificationResponse>(clientRequest{&ctx, "GET", url, "", false});
+  if (!out.ok()) return out.error();
+  return out->VerificationCode;
+}
+
 }  // namespace client

@@ -30,4 +30,10 @@ struct Webhook {
 template <> struct RecordOf<CreateWebhookRequest> { static const Record<CreateWebhookRequest>& get(); };
 template <> struct RecordOf<Webhook> { static const Record<Webhook>& get(); };
 
+Result<Webhook> CreateWebhook(Client& c, runtime::Context& ctx, const CreateWebhookRequest& req);
+Result<Webhook> GetWebhook(Client& c, runtime::Context& ctx, const std::string& id, const std::string& teamID);
+Error DeleteWebhook(Client& c, runtime::Context& ctx, const std::string& id, const std::string& teamID);
+// GET "/v1/verify-endpoint": the text of the answer's "verificationCode".
+Result<std::string> GetEndpointVerificationCode(Client& c, runtime::Context& ctx, const std::string& teamID);
+
 }  // namespace client
