@@ -436,3 +436,152 @@ def test_microfrontend_refusals(tf, make_tf, platform):
         make_tf().plan(config(data={"korvex_microfrontend_group": {"g": {"id": gid}}}, provider={}))
     assert "team_id is required" in exc.value.detail
     assert platform.requests(path=r"^/v1/microfrontends/") == []
+
+
+# ---------------------------------------------------------------- whole cycles, real CLI and harness
+
+@pytest.fixture(params=[pytest.param("cli", marks=pytest.mark.cli), "harness"])
+def runner(request, make_tf, tmp_path):
+    """The real terraform CLI (skipped without terraform on the PATH), with
+    the provider's log kept in a file, or the harness."""
+    if request.param == "cli":
+        log = tmp_path / "terraform.log"
+        cli = request.getfixturevalue("make_tf_cli")(env={"TF_LOG_PROVIDER": "TRACE", "TF_LOG_PATH": str(log)})
+        cli.provider_log = lambda: log.read_text(errors="replace") if log.exists() else ""
+        return cli
+    tf = make_tf()
+    tf.provider_log = tf.logs
+    return tf
+
+
+def changes(plan):
+    return {a: act for a, act in plan.actions().items() if act not in ("noop", "read") and not a.startswith("data.")}
+
+
+def forget(runner, address):
+    if hasattr(runner, "state_rm"):
+        runner.state_rm(address)
+    else:
+        del runner.state[address]
+
+
+def managed_values(runner):
+    return {a: v for a, v in runner.values().items() if not a.startswith("data.")}
+
+
+def integrations_config(sources=("edge",), events=("deployment.created",), project=PRJ_A):
+    return config(
+        {
+            "korvex_log_drain": {"d": {"delivery_format": "json", "environments": ["production"],
+                                       "sources": list(sources), "endpoint": "https://logs.example.com/cycle",
+                                       "project_ids": [PRJ_A, PRJ_B], "headers": {"X-Cycle": "yes"}}},
+            "korvex_webhook": {"w": {"events": list(events), "endpoint": "https://hooks.example.com/cycle"}},
+            "korvex_integration_project_access": {"a": {"integration_id": ICFG, "project_id": project}},
+        },
+        {
+            "korvex_endpoint_verification": {"v": {}},
+            "korvex_log_drain": {"d": {"id": "${korvex_log_drain.d.id}", "endpoint": "https://logs.example.com/cycle"}},
+        })
+
+
+def test_integrations_whole_cycle(runner, platform, token):
+    seed_projects(platform)
+    platform.seed(integration_configurations=[{"id": ICFG, "ownerId": TEAM, "projectSelection": "selected"}])
+    cfg = integrations_config()
+    values = runner.apply(cfg)
+    drain, hook = values["korvex_log_drain.d"], values["korvex_webhook.w"]
+    assert drain["secret"] == platform.store("log_drains")[drain["id"]]["secret"]
+    assert hook["secret"] == platform.store("webhooks")[hook["id"]]["_secret"]
+    assert values["data.korvex_log_drain.d"]["headers"] == {"X-Cycle": "yes"}
+    assert values["data.korvex_endpoint_verification.v"]["verification_code"]
+    assert values["korvex_integration_project_access.a"]["team_id"] == TEAM
+    assert runner.plan_is_empty(cfg)
+    secrets = {drain["secret"], hook["secret"]}
+
+    # Every attribute of these types replaces.
+    cfg2 = integrations_config(sources=("edge", "build"), events=("deployment.created", "deployment.error"),
+                               project=PRJ_B)
+    plan = runner.plan(cfg2)
+    assert changes(plan) == {"korvex_log_drain.d": "replace", "korvex_webhook.w": "replace",
+                             "korvex_integration_project_access.a": "replace"}
+    values = runner.apply(cfg2, plan=plan)
+    assert values["korvex_log_drain.d"]["id"] != drain["id"] and values["korvex_webhook.w"]["id"] != hook["id"]
+    assert list(platform.store("integration_project_access")) == [f"{ICFG}/{PRJ_B}"]
+    secrets |= {values["korvex_log_drain.d"]["secret"], values["korvex_webhook.w"]["secret"]}
+    assert runner.plan_is_empty(cfg2)
+
+    # Import of the drain by its ID alone, then an empty plan.
+    drain_id = values["korvex_log_drain.d"]["id"]
+    forget(runner, "korvex_log_drain.d")
+    runner.import_resource("korvex_log_drain.d", drain_id, config=cfg2)
+    assert runner.plan_is_empty(cfg2)
+
+    # Drift: the webhook deleted and the access revoked outside Terraform are planned again.
+    api(platform, token, "DELETE", f"/v1/webhooks/{values['korvex_webhook.w']['id']}?teamId={TEAM}")
+    api(platform, token, "POST", f"/v1/integrations/configuration/{ICFG}/project/{PRJ_B}?teamId={TEAM}",
+        {"allowed": False})
+    assert changes(runner.plan(cfg2)) == {"korvex_webhook.w": "create", "korvex_integration_project_access.a": "create"}
+    values = runner.apply(cfg2)
+    secrets.add(values["korvex_webhook.w"]["secret"])
+    assert runner.plan_is_empty(cfg2)
+
+    runner.destroy(cfg2)
+    assert managed_values(runner) == {}
+    assert platform.store("log_drains") == {} and platform.store("webhooks") == {}
+    assert platform.store("integration_project_access") == {}
+
+    # The secrets live in the state only.
+    log = runner.provider_log()
+    assert "creating log drain" in log
+    for secret in secrets:
+        assert secret not in log
+
+
+def microfrontends_config(name="Cycle", route=None, default_project=PRJ_A, observability=None):
+    cfg = mfe_config(name=name, route=route, default_project=default_project, observability=observability)
+    return cfg
+
+
+def test_microfrontends_whole_cycle(runner, platform, token):
+    seed_projects(platform)
+    cfg = microfrontends_config()
+    values = runner.apply(cfg)
+    gid = values["korvex_microfrontend_group.g"]["id"]
+    assert values["korvex_microfrontend_group.g"]["default_app"] == {"project_id": PRJ_A, "default_route": "/"}
+    assert values["data.korvex_microfrontend_group_membership.b"]["route_observability_to_this_project"] is True
+    assert runner.plan_is_empty(cfg)
+
+    # Updates in place: the group's name and default route, the member's observability.
+    cfg = microfrontends_config(name="Cycle two", route="/home", observability=False)
+    plan = runner.plan(cfg)
+    assert changes(plan) == {"korvex_microfrontend_group.g": "update",
+                             "korvex_microfrontend_group_membership.b": "update"}
+    values = runner.apply(cfg, plan=plan)
+    assert values["korvex_microfrontend_group.g"]["id"] == gid
+    assert values["korvex_microfrontend_group.g"]["slug"] == "cycle-two"
+    assert platform.store("microfrontend_memberships")[PRJ_A]["defaultRoute"] == "/home"
+    assert runner.plan_is_empty(cfg)
+
+    # Import of the membership as "group/project", then an empty plan.
+    forget(runner, "korvex_microfrontend_group_membership.b")
+    runner.import_resource("korvex_microfrontend_group_membership.b", f"{gid}/{PRJ_B}", config=cfg)
+    assert runner.plan_is_empty(cfg)
+
+    # Drift: the member taken out of the group outside Terraform joins again.
+    api(platform, token, "PATCH", f"/projects/{PRJ_B}/microfrontends?teamId={TEAM}",
+        {"projectId": PRJ_B, "enabled": False})
+    assert changes(runner.plan(cfg)) == {"korvex_microfrontend_group_membership.b": "create"}
+    runner.apply(cfg)
+    assert runner.plan_is_empty(cfg)
+
+    # Another default app replaces the group, and with it the membership.
+    cfg = microfrontends_config(name="Cycle two", route="/home", observability=False, default_project=PRJ_C)
+    assert changes(runner.plan(cfg)) == {"korvex_microfrontend_group.g": "replace",
+                                         "korvex_microfrontend_group_membership.b": "replace"}
+    values = runner.apply(cfg)
+    assert values["korvex_microfrontend_group.g"]["id"] != gid
+    assert runner.plan_is_empty(cfg)
+
+    runner.destroy(cfg)
+    assert managed_values(runner) == {}
+    assert platform.store("microfrontend_groups") == {} and platform.store("microfrontend_memberships") == {}
