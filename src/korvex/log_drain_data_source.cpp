@@ -63,6 +63,14 @@ class LogDrainDataSource : public DataSourceBase {
       return;
     }
     LogDrain result = convertResponseToLogDrain(out.value(), host::String());
+    // The configured endpoint names the drain the configuration expects.
+    if (config.Endpoint.isKnown() && config.Endpoint != result.Endpoint) {
+      resp.diags.addError("Error reading Log Drain",
+                          fmt::format("Log Drain {} {} sends to {}, not to the configured endpoint {}",
+                                      config.TeamID.get(), config.ID.get(), result.Endpoint.get(),
+                                      config.Endpoint.get()));
+      return;
+    }
     ctx.log().info("read log drain", {{"team_id", result.TeamID.get()}, {"log_drain_id", result.ID.get()}});
     resp.setState(result);
   }

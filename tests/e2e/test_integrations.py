@@ -141,6 +141,13 @@ def test_log_drain_checks(tf, platform):
     # Update is never called: every attribute replaces.
     seed_projects(platform)
     tf.apply(config({"korvex_log_drain": {"d": base}}))
+
+    # The data source's endpoint must be the drain's.
+    other = {"id": tf["korvex_log_drain.d"]["id"], "endpoint": "https://elsewhere.example.com"}
+    with pytest.raises(TerraformError) as exc:
+        tf.plan(config({"korvex_log_drain": {"d": base}}, {"korvex_log_drain": {"o": other}}))
+    assert exc.value.summary == "Error reading Log Drain"
+    assert "not to the configured endpoint https://elsewhere.example.com" in exc.value.detail
     plan = tf.plan(config({"korvex_log_drain": {"d": {**base, "headers": {"A": "b"}}}}))
     assert plan.actions()["korvex_log_drain.d"] == "replace"
     tf.destroy()
