@@ -12,7 +12,7 @@ const Record<CreateLogDrainRequest>& RecordOf<CreateLogDrainRequest>::get() {
                             .field("samplingRate", &CreateLogDrainRequest::SamplingRate, kOmitEmpty)
                             .field("secret", &CreateLogDrainRequest::Secret, kOmitEmpty | kSecret)
                             .field("sources", &CreateLogDrainRequest::Sources)
-                            .field("url", &CreateLogDrainRequest::URL);
+                            .field("url", &CreateLogDrainRequest::URL, kSecret);
   return r;
 }
 

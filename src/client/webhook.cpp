@@ -6,7 +6,7 @@ const Record<CreateWebhookRequest>& RecordOf<CreateWebhookRequest>::get() {
   static const auto r = Record<CreateWebhookRequest>()
                             .field("teamId", &CreateWebhookRequest::TeamID, kNotSent)
                             .field("events", &CreateWebhookRequest::Events)
-                            .field("url", &CreateWebhookRequest::URL)
+                            .field("url", &CreateWebhookRequest::URL, kSecret)
                             .field("projectIds", &CreateWebhookRequest::ProjectIDs, kOmitEmpty);
   return r;
 }
@@ -41,9 +41,9 @@ struct RecordOf<EndpointVerificationResponse> {
 
 Result<Webhook> CreateWebhook(Client& c, runtime::Context& ctx, const CreateWebhookRequest& req) {
   const std::string url = c.url("/v1/webhooks", {}, req.TeamID);
-  const std::string payload = toJSON(req);
-  ctx.log().info("creating webhook", {{"url", url}, {"payload", payload}});
-  return c.request<Webhook>(clientRequest{&ctx, "POST", url, payload, false});
+  // The endpoint may carry its own credentials: the logged payload leaves it out.
+  ctx.log().info("creating webhook", {{"url", url}, {"payload", toLogJSON(req)}});
+  return c.request<Webhook>(clientRequest{&ctx, "POST", url, toJSON(req), false});
 }
 
 Result<Webhook> GetWebhook(Client& c, runtime::Context& ctx, const std::string& id, const std::string& teamID) {

@@ -14,7 +14,7 @@ namespace client {
 struct CreateWebhookRequest {
   std::string TeamID;  // not sent
   std::vector<std::string> Events;
-  std::string URL;
+  std::string URL;  // may carry the receiver's credentials: never logged
   std::vector<std::string> ProjectIDs;
 };
 

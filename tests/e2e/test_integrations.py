@@ -169,7 +169,7 @@ def test_webhook_cycle(tf, make_tf, platform, token):
     bodies = {r["json"]["url"]: r["json"] for r in requests(platform, "POST", r"^/v1/webhooks$")}
     assert "projectIds" not in bodies["https://hooks.example.com/k"]
     assert bodies["https://hooks.example.com/p"]["projectIds"] == [PRJ_A]
-    assert first["secret"] not in tf.logs()
+    assert first["secret"] not in tf.logs() and "hooks.example.com" not in tf.logs()
     assert tf.plan_is_empty()
 
     # The platform never answers the secret again; the state keeps the one from creation.
