@@ -75,8 +75,8 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
       newZelkonTokenResource,  // 11 korvex_zelkon_token
       newFirewallConfigResource,  // 12 korvex_firewall_config
       newFirewallBypassResource,  // 13 korvex_firewall_bypass
-      // 14 korvex_integration_project_access
-      // 15 korvex_log_drain
+      newIntegrationProjectAccessResource,  // 14 korvex_integration_project_access
+      newLogDrainResource,  // 15 korvex_log_drain
       newProjectDeploymentRetentionResource,  // 16 korvex_project_deployment_retention
       newProjectDomainResource,  // 17 korvex_project_domain
       newProjectEnvironmentVariableResource,  // 18 korvex_project_environment_variable
@@ -87,9 +87,9 @@ std::vector<host::ResourceFactory> korvexProvider::resources() const {
       newSharedEnvironmentVariableProjectLinkResource,  // 23 korvex_shared_environment_variable_project_link
       newTeamConfigResource,  // 24 korvex_team_config
       newTeamMemberResource,  // 25 korvex_team_member
-      // 26 korvex_webhook
-      // 27 korvex_microfrontend_group
-      // 28 korvex_microfrontend_group_membership
+      newWebhookResource,  // 26 korvex_webhook
+      newMicrofrontendGroupResource,  // 27 korvex_microfrontend_group
+      newMicrofrontendGroupMembershipResource,  // 28 korvex_microfrontend_group_membership
   };
 }
 
@@ -105,9 +105,9 @@ std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
       newZelkonItemDataSource,  // 8 korvex_zelkon_item
       newZelkonSchemaDataSource,  // 9 korvex_zelkon_schema
       newZelkonTokenDataSource,  // 10 korvex_zelkon_token
-      // 11 korvex_endpoint_verification
+      newEndpointVerificationDataSource,  // 11 korvex_endpoint_verification
       newFileDataSource,  // 12 korvex_file
-      // 13 korvex_log_drain
+      newLogDrainDataSource,  // 13 korvex_log_drain
       newPrebuiltProjectDataSource,  // 14 korvex_prebuilt_project
       newProjectDataSource,  // 15 korvex_project
       newProjectDeploymentRetentionDataSource,  // 16 korvex_project_deployment_retention
@@ -116,8 +116,8 @@ std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
       newSharedEnvironmentVariableDataSource,  // 19 korvex_shared_environment_variable
       newTeamConfigDataSource,  // 20 korvex_team_config
       newTeamMemberDataSource,  // 21 korvex_team_member
-      // 22 korvex_microfrontend_group
-      // 23 korvex_microfrontend_group_membership
+      newMicrofrontendGroupDataSource,  // 22 korvex_microfrontend_group
+      newMicrofrontendGroupMembershipDataSource,  // 23 korvex_microfrontend_group_membership
   };
 }
 

@@ -421,6 +421,120 @@ TABLES += DNS_ZELKON_TABLES
 TABLES += [FIREWALL_CONFIG, FIREWALL_BYPASS, ATTACK_CHALLENGE_MODE]
 TABLES += __import__("test_teams").PLAN_TABLES
 
+
+# ---------------------------------------------------------------- integrations and microfrontends
+
+ICFG, ICFG_TWO = "icfg_plan0001", "icfg_plan0002"
+
+
+def seed_integrations(platform):
+    seed_projects("team_local")(platform)
+    platform.seed(integration_configurations=[
+        {"id": ICFG, "ownerId": "team_local", "projectSelection": "selected"},
+        {"id": ICFG_TWO, "ownerId": "team_local", "projectSelection": "selected"}])
+
+
+DRAIN_REPLACE = [("DELETE", r"^/v1/log-drains/[^/]+$"), ("POST", r"^/v1/log-drains$")]
+
+LOG_DRAIN = TypeTable(
+    type="korvex_log_drain",
+    replaced=("id", "team_id", "secret"),
+    seed=seed_projects("team_local"),
+    provider=TEAM,
+    base={"delivery_format": "json", "environments": ["production"], "sources": ["edge"],
+          "endpoint": "https://logs.example.com/a", "headers": {"X-One": "1"}, "project_ids": [PROJECT],
+          "sampling_rate": 0.5},
+    changes=[
+        Change("delivery_format", {"delivery_format": "ndjson"}, action="replace", calls=DRAIN_REPLACE, cli=True),
+        Change("environments", {"environments": ["production", "preview"]}, paths=("environments",),
+               action="replace", calls=DRAIN_REPLACE),
+        Change("sources", {"sources": ["edge", "build"]}, paths=("sources",), action="replace", calls=DRAIN_REPLACE),
+        Change("headers", {"headers": {"X-One": "2"}}, paths=("headers",), action="replace", calls=DRAIN_REPLACE),
+        Change("project_ids", {"project_ids": [OTHER]}, paths=("project_ids",), action="replace",
+               calls=DRAIN_REPLACE),
+        Change("sampling_rate", {"sampling_rate": 1}, action="replace", calls=DRAIN_REPLACE),
+        Change("endpoint", {"endpoint": "https://logs.example.com/b"}, action="replace", calls=DRAIN_REPLACE),
+        Change("secret", {"secret": "plan-check-secret-0123456789abcdefgh"}, action="replace", calls=DRAIN_REPLACE),
+    ],
+)
+
+WEBHOOK_REPLACE = [("DELETE", r"^/v1/webhooks/[^/]+$"), ("POST", r"^/v1/webhooks$")]
+
+WEBHOOK = TypeTable(
+    type="korvex_webhook",
+    replaced=("id", "team_id", "secret"),
+    seed=seed_projects("team_local"),
+    provider=TEAM,
+    base={"events": ["deployment.created"], "endpoint": "https://hooks.example.com/a", "project_ids": [PROJECT]},
+    changes=[
+        Change("events", {"events": ["deployment.created", "project.removed"]}, paths=("events",),
+               action="replace", calls=WEBHOOK_REPLACE, cli=True),
+        Change("endpoint", {"endpoint": "https://hooks.example.com/b"}, action="replace", calls=WEBHOOK_REPLACE),
+        Change("project_ids", {"project_ids": [OTHER]}, paths=("project_ids",), action="replace",
+               calls=WEBHOOK_REPLACE),
+    ],
+)
+
+
+def access_call(config, project):
+    return ("POST", rf"^/v1/integrations/configuration/{config}/project/{project}$")
+
+
+INTEGRATION_ACCESS = TypeTable(
+    type="korvex_integration_project_access",
+    replaced=("team_id",),
+    seed=seed_integrations,
+    provider=TEAM,
+    base={"integration_id": ICFG, "project_id": PROJECT},
+    changes=[
+        Change("project_id", {"project_id": OTHER}, action="replace",
+               calls=[access_call(ICFG, PROJECT), access_call(ICFG, OTHER)], cli=True),
+        Change("integration_id", {"integration_id": ICFG_TWO}, action="replace",
+               calls=[access_call(ICFG, PROJECT), access_call(ICFG_TWO, PROJECT)]),
+    ],
+)
+
+
+def membership_call(project):
+    return ("PATCH", rf"^/projects/{project}/microfrontends$")
+
+
+MICROFRONTEND_GROUP = TypeTable(
+    type="korvex_microfrontend_group",
+    replaced=("id", "slug", "team_id", "default_app.default_route"),
+    seed=seed_projects("team_local"),
+    provider=TEAM,
+    base={"name": "Plan group", "default_app": {"project_id": PROJECT}},
+    changes=[
+        Change("name", {"name": "Plan group two"}, followers=("slug",),
+               calls=[("PATCH", r"^/teams/team_local/microfrontends/[^/]+$")], cli=True),
+        Change("default_app.default_route", {"default_app.default_route": "/entry"},
+               calls=[membership_call(PROJECT)]),
+        Change("default_app.project_id", {"default_app.project_id": OTHER}, action="replace",
+               calls=[membership_call(PROJECT), ("DELETE", r"^/teams/team_local/microfrontends/[^/]+$"),
+                      ("PATCH", r"^/teams/team_local/microfrontends$"), membership_call(OTHER)]),
+    ],
+)
+
+MICROFRONTEND_MEMBERSHIP = TypeTable(
+    type="korvex_microfrontend_group_membership",
+    replaced=("team_id",),
+    seed=seed_projects("team_local"),
+    provider=TEAM,
+    others={"korvex_microfrontend_group": {"g": {"name": "Plan members", "default_app": {"project_id": PROJECT}}}},
+    base={"project_id": OTHER, "microfrontend_group_id": "${korvex_microfrontend_group.g.id}",
+          "default_route": "/docs"},
+    changes=[
+        Change("default_route", {"default_route": "/guides"}, calls=[membership_call(OTHER)], cli=True),
+        Change("route_observability_to_this_project", {"route_observability_to_this_project": False},
+               calls=[membership_call(OTHER)]),
+        Change("project_id", {"project_id": THIRD}, action="replace",
+               calls=[membership_call(OTHER), membership_call(THIRD)]),
+    ],
+)
+
+TABLES += [LOG_DRAIN, WEBHOOK, INTEGRATION_ACCESS, MICROFRONTEND_GROUP, MICROFRONTEND_MEMBERSHIP]
+
 DEPLOYMENT_ENV = {"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"}
 
 
