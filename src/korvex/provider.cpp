@@ -59,7 +59,7 @@ host::Schema korvexProvider::schema() const {
   return s;
 }
 
-// Registration order is fixed; a type is listed at its numbered slot once it exists.
+// Registration order is fixed.
 std::vector<host::ResourceFactory> korvexProvider::resources() const {
   return {
       newAccessGroupProjectResource,  // 1 korvex_access_group_project
