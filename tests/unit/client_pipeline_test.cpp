@@ -274,16 +274,17 @@ TEST(ClientPipeline, RateLimitRetry) {
     FakeServer srv;
     srv.script(c.replies);
     Client cl(kToken, srv.url());
+    // The waits are counted, not slept.
+    double waited = 0;
+    cl.setSleeper([&](std::chrono::seconds d) { waited += static_cast<double>(d.count()); });
     runtime::Context ctx;
     Thing out;
     testing::internal::CaptureStderr();
-    auto start = std::chrono::steady_clock::now();
     Error e = cl.doRequest(get(ctx, srv.url() + "/v1/things/t"), &out);
-    double took = secondsSince(start);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(srv.seen().size(), c.wantAttempts);
     EXPECT_EQ(!e, c.wantOK) << e.text();
-    EXPECT_GE(took, c.minSeconds);
+    EXPECT_EQ(waited, c.minSeconds);
     EXPECT_EQ(e.statusCode(), c.wantOK ? 0 : 429);
     if (c.wantAttempts > 1) {
       EXPECT_NE(log.find("Rate limit was hit"), std::string::npos) << log;
