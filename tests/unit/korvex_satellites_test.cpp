@@ -176,7 +176,6 @@ TEST(CustomEnvironment, RequestsAndEndpoints) {
   m.ProjectID = std::string("prj_1");
   m.Name = std::string("qa2");
   m.Description = std::string("");
-  m.BranchTracking = host::Value::null(*typeOf(korvex::customEnvironmentSchema())->attr("branch_tracking"));
   host::Diagnostics d;
   bool ok = false;
   auto create = korvex::toCreateRequest(m, d, ok);
