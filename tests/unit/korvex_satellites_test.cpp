@@ -278,10 +278,9 @@ TEST(DeploymentRetention, CreateWithoutTeamStoresNull) {
   plan.ExpirationProduction = plan.ExpirationCanceled = plan.ExpirationErrored = std::string("unlimited");
   plan.ProjectID = std::string("prj_1");
   plan.TeamID = host::String::unknown();
-  host::StateResponse resp;
-  f.obj->create(f.ctx,
-                host::CreateRequest{{}, host::writeModel(plan, typeOf(korvex::projectDeploymentRetentionSchema()))},
-                resp);
+  const host::Schema& schema = korvex::projectDeploymentRetentionSchema();
+  host::StateResponse resp(schema.block, schema.valueType());
+  f.obj->create(f.ctx, host::CreateRequest{{}, {host::writeObject(schema.block, plan), &schema.block}}, resp);
   ASSERT_FALSE(resp.diags.hasError());
   EXPECT_TRUE(resp.state.attr("team_id")->isNull());
   EXPECT_EQ(resp.state.attr("expiration_preview")->asString(), "1m");
@@ -384,10 +383,11 @@ TEST(ProjectEnvironmentVariable, SensitivePolicyAtPlanTime) {
     config.ProjectID = std::string("prj_1");
     config.Sensitive = c.sensitive;
     if (*c.teamID) config.TeamID = std::string(c.teamID);
-    const host::Value v = host::writeModel(config, typeOf(korvex::projectEnvironmentVariableSchema()));
-    host::ModifyPlanResponse resp;
+    const host::Schema& schema = korvex::projectEnvironmentVariableSchema();
+    const host::Value v = host::writeObject(schema.block, config);
+    host::ModifyPlanResponse resp(schema.block, schema.valueType());
     resp.plan = v;
-    f.obj->modifyPlan(f.ctx, host::ModifyPlanRequest{v, {}}, resp);
+    f.obj->modifyPlan(f.ctx, host::ModifyPlanRequest{{v, &schema.block}, {}}, resp);
     EXPECT_EQ(resp.diags.errorCount(), c.wantErrors) << c.teamID;
     EXPECT_EQ(f.calls(), c.wantCalls) << c.teamID;
     if (c.wantErrors) {
@@ -612,10 +612,9 @@ TEST(SharedEnvironmentVariable, LookupByKeyNeedsTheExactTargets) {
   korvex::SharedEnvironmentVariable config;
   config.Key = std::string("K");
   config.Target = std::vector<std::string>{"production", "preview"};
-  host::StateResponse resp;
-  f.obj->read(f.ctx,
-              host::DataReadRequest{host::writeModel(config, typeOf(korvex::sharedEnvironmentVariableDataSourceSchema()))},
-              resp);
+  const host::Schema& schema = korvex::sharedEnvironmentVariableDataSourceSchema();
+  host::StateResponse resp(schema.block, schema.valueType());
+  f.obj->read(f.ctx, host::DataReadRequest{{host::writeObject(schema.block, config), &schema.block}}, resp);
   ASSERT_EQ(resp.diags.errorCount(), 1u);
   EXPECT_EQ(resp.diags.items()[0].detail,
             "Could not read shared environment variable K, unexpected error: the shared environment variable with "
@@ -676,10 +675,11 @@ TEST(SatelliteLifecycle, GoneObjectsLeaveStateAndDeleteQuietly) {
 
   // A link whose variable is gone is an error on read, not a removal.
   Fixture<host::Resource> f(korvex::newSharedEnvironmentVariableProjectLinkResource(), routes({}));
+  const host::Schema linkSchema = f.obj->schema();
   const host::Value link = host::Value::object(
-      f.obj->schema().valueType(), {{"shared_environment_variable_id", s("env_1")}, {"project_id", s("p")}});
-  host::StateResponse read;
-  f.obj->read(f.ctx, host::ReadRequest{link, ""}, read);
+      linkSchema.valueType(), {{"shared_environment_variable_id", s("env_1")}, {"project_id", s("p")}});
+  host::StateResponse read(linkSchema.block, linkSchema.valueType());
+  f.obj->read(f.ctx, host::ReadRequest{{link, &linkSchema.block}, ""}, read);
   ASSERT_EQ(read.diags.errorCount(), 1u);
   EXPECT_EQ(read.diags.items()[0].summary, "Error reading shared environment variable");
 }
