@@ -417,7 +417,8 @@ korvex::EnvironmentItem item(const char* id, const char* key, const char* value,
 
 korvex::ProjectEnvironmentVariables batch(const std::vector<korvex::EnvironmentItem>& items) {
   host::ValueList elems;
-  for (const auto& e : items) elems.push_back(korvex::toAttrValue(e));
+  const host::Attribute& variables = *korvex::projectEnvironmentVariablesSchema().block.attribute("variables");
+  for (const auto& e : items) elems.push_back(host::writeNested(variables, e));
   korvex::ProjectEnvironmentVariables m;
   m.ProjectID = std::string("prj_1");
   m.TeamID = host::String();
@@ -425,9 +426,13 @@ korvex::ProjectEnvironmentVariables batch(const std::vector<korvex::EnvironmentI
   return m;
 }
 
-host::Value batchValue(const korvex::ProjectEnvironmentVariables& m) {
-  return host::writeModel(m, typeOf(korvex::projectEnvironmentVariablesSchema()));
+const host::Schema& batchSchema() { return korvex::projectEnvironmentVariablesSchema(); }
+
+host::ObjectValue batchValue(const korvex::ProjectEnvironmentVariables& m) {
+  return {host::writeObject(batchSchema().block, m), &batchSchema().block};
 }
+
+host::StateResponse batchResponse() { return host::StateResponse(batchSchema().block, batchSchema().valueType()); }
 
 client::EnvironmentVariable record(const char* id, const char* key, std::vector<std::string> target,
                                    std::vector<std::string> custom, const char* type, const char* value = "cipher",
@@ -502,7 +507,7 @@ TEST(ProjectEnvironmentVariables, UpdateReplacesOnlyTheChangedElement) {
                             routes({{"DELETE /v8/projects/prj_1/env/e5", json(200, "{}")},
                                     {"POST /v10/projects/prj_1/env", conflict},
                                     {"GET /v10/projects/prj_1/env", json(200, R"({"envs":[]})")}}));
-  host::StateResponse resp;
+  host::StateResponse resp = batchResponse();
   resp.state = batchValue(prior);
   f.obj->update(f.ctx, host::UpdateRequest{{}, batchValue(plan), batchValue(prior)}, resp);
   ASSERT_FALSE(resp.diags.hasError()) << resp.diags.items()[0].detail;
@@ -529,7 +534,7 @@ TEST(ProjectEnvironmentVariables, RemovingOnlyDeletesAndAFailedDeleteStops) {
   {
     Fixture<host::Resource> f(korvex::newProjectEnvironmentVariablesResource(),
                               routes({{"DELETE /v8/projects/prj_1/env/e2", json(200, "{}")}}));
-    host::StateResponse resp;
+    host::StateResponse resp = batchResponse();
     f.obj->update(f.ctx, host::UpdateRequest{{}, batchValue(plan), batchValue(prior)}, resp);
     ASSERT_FALSE(resp.diags.hasError());
     EXPECT_EQ(f.calls(), 1u);  // no creation call
@@ -537,7 +542,7 @@ TEST(ProjectEnvironmentVariables, RemovingOnlyDeletesAndAFailedDeleteStops) {
   }
   {
     Fixture<host::Resource> f(korvex::newProjectEnvironmentVariablesResource(), routes({}));
-    host::StateResponse resp;
+    host::StateResponse resp = batchResponse();
     f.obj->remove(f.ctx, host::DeleteRequest{batchValue(prior)}, resp);
     ASSERT_EQ(resp.diags.errorCount(), 1u);
     EXPECT_EQ(resp.diags.items()[0].summary, "Error updating Project Environment Variables");
@@ -551,8 +556,8 @@ TEST(ProjectEnvironmentVariables, PolicyErrorPerElement) {
                             std::string("on"));
   auto config = batch({item("", "A", "a", {"production"}, {}, false), item("", "B", "b", {"preview"}, {}, false),
                        item("", "C", "c", {"preview"}, {}, host::Bool())});
-  const host::Value v = batchValue(config);
-  host::ModifyPlanResponse resp;
+  const host::ObjectValue v = batchValue(config);
+  host::ModifyPlanResponse resp(batchSchema().block, batchSchema().valueType());
   resp.plan = v;
   f.obj->modifyPlan(f.ctx, host::ModifyPlanRequest{v, {}}, resp);
   ASSERT_EQ(resp.diags.errorCount(), 2u);
