@@ -11,7 +11,7 @@ import re
 import time
 
 from .api_deployments import find_deployment
-from .api_projects import team_scope
+from .lookups import team_scope
 from .web import BadRequest, error, ok
 
 _HOST_RX = re.compile(r"^(?=.{1,253}$)([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z0-9-]{2,63}$")

@@ -7,7 +7,7 @@ its "projectId".
 import re
 import time
 
-from .api_projects import find_project, project_not_found
+from .lookups import find_project, project_not_found
 from .web import BadRequest, error, ok
 
 _SLUG_RX = re.compile(r"^[a-z0-9-]{1,32}$")

@@ -35,7 +35,7 @@ import string
 import time
 
 from .api_files import has_file
-from .api_projects import find_project, team_scope
+from .lookups import find_project, team_scope
 from .web import BadRequest, error, ok
 
 _SHA_RX = re.compile(r"^[0-9a-f]{40}$")

@@ -7,7 +7,7 @@ can belong to one project at a time.
 import re
 import time
 
-from .api_projects import find_project, project_not_found
+from .lookups import find_project, project_not_found
 from .web import BadRequest, error, ok
 
 _DOMAIN_RX = re.compile(r"^(?=.{1,253}$)([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z0-9-]{2,63}$")

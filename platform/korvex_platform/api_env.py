@@ -24,7 +24,7 @@ import re
 import secrets
 import time
 
-from .api_projects import find_project, project_not_found, team_scope
+from .lookups import find_project, project_not_found, team_scope
 from .web import BadRequest, created, error, ok
 
 COLLECTION = "env"

@@ -20,6 +20,8 @@ import secrets
 import string
 import time
 
+from . import api_env
+from .lookups import find_project, project_not_found, team_scope  # noqa: F401 (used by other modules)
 from .web import BadRequest, error, ok
 
 NAME_RX = re.compile(r"^[a-z0-9._-]{1,100}$")
@@ -94,32 +96,6 @@ _BOOLS = ("autoExposeSystemEnvs", "autoAssignCustomDomains", "gitLFS", "serverle
 
 def _now():
     return int(time.time() * 1000)
-
-
-# ------------------------------------------------------------------ lookups
-
-def team_scope(req, store):
-    """The owner a request addresses: its team (which must exist) or None."""
-    team = req.team_id
-    if team is None:
-        return None
-    if store.find_team(team) is None:
-        raise BadRequest(f"You don't have permission to access the team {team}.", code="forbidden", status=403)
-    return store.find_team(team)["id"]
-
-
-def find_project(store, req, ref):
-    """The project with this ID or name under the request's team, or None."""
-    owner = team_scope(req, store)
-    with store.lock:
-        p = store.get("projects", ref)
-        if p is None or p.get("accountId") != owner:
-            p = store.find_one("projects", lambda x: x.get("name") == ref and x.get("accountId") == owner)
-    return p
-
-
-def project_not_found(ref):
-    return error(404, "not_found", f"Project not found: {ref}")
 
 
 def project_answer(store, project):
@@ -337,7 +313,6 @@ def create_project(req, store):
     envs = body.get("environmentVariables") or []
     if not isinstance(envs, list):
         raise BadRequest("Invalid request: `environmentVariables` should be array.")
-    from . import api_env
     with store.lock:
         if store.find_one("projects", lambda x: x.get("name") == name and x.get("accountId") == owner):
             return error(409, "conflict", f"A project with the name {name} already exists.")

@@ -4,7 +4,8 @@ The periods live on the project record as "deploymentExpiration" in days
 (absent until first set); the update endpoint takes and answers labels.
 """
 
-from .api_projects import find_project, project_answer, project_not_found
+from .api_projects import project_answer
+from .lookups import find_project, project_not_found
 from .web import BadRequest, ok
 
 PERIODS = [(1, "1d"), (7, "1w"), (30, "1m"), (60, "2m"), (90, "3m"), (180, "6m"), (365, "1y"),

@@ -108,18 +108,21 @@ Error attempt(const std::string& token, const runtime::Context& ctx, http::Reque
   }
 
   if (got.body.empty()) {
+    // Nothing to quote: the status and its reason phrase say what happened.
     APIError a;
     a.StatusCode = static_cast<int>(status);
+    a.Code = std::to_string(status);
+    a.Message = http::reasonPhrase(status);
     return Error::api(std::move(a));
   }
   APIError a;
   std::string err;
   decodeAPIError(got.body, a, err);
   if (a.Code.empty() && a.Message.empty())
-    return Error::make("error performing API request: " + std::to_string(status) + " " + got.body);
+    return Error::make("error performing API request: " + std::to_string(status) + " " + quoteBody(got.body));
   if (!err.empty())
     return Error::make("error unmarshaling response for status code " + std::to_string(status) + ": " + err +
-                       ": " + got.body);
+                       ": " + quoteBody(got.body));
   a.StatusCode = static_cast<int>(status);
   a.RawMessage = std::move(got.body);
   a.retryAfter = 1000;

@@ -172,7 +172,7 @@ class Client {
     if (e || !out) return e;
     std::string err;
     if (!fromJSON(body, *out, err))
-      return Error::make("error unmarshaling response " + body + ": " + err);
+      return Error::make("error unmarshaling response " + quoteBody(body) + ": " + err);
     return Error();
   }
   Error doRequest(const clientRequest& req) {

@@ -226,6 +226,35 @@ std::string checkURL(const std::string& url) {
   return "";
 }
 
+std::string reasonPhrase(long status) {
+  switch (status) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "HTTP status " + std::to_string(status);
+  }
+}
+
 std::string escapeURL(const std::string& url) {
   URLParts p = splitURL(url);
   if (p.pathStart == std::string::npos) return url;
@@ -251,7 +280,8 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   Outcome out;
   auto transportError = [&](const std::string& detail) {
     out.failure = Failure::Transport;
-    out.error = req.method + " \"" + req.url + "\": " + detail;
+    // The query (team scope and the like) is left out of what the user reads.
+    out.error = req.method + " \"" + req.url.substr(0, req.url.find('?')) + "\": " + detail;
     return out;
   };
   if (std::string bad = checkURL(req.url); !bad.empty()) return transportError(bad);
@@ -316,6 +346,11 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
     }
     if (req.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
+  // libcurl sends a request again by itself when a reused connection turns
+  // out dead before any answer; a POST or PATCH that reached the platform
+  // would then happen twice. They go over a fresh connection instead, which
+  // is never resent.
+  if (req.method == "POST" || req.method == "PATCH") api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   CURLcode rc = api.easy_perform(h);
   long status = 0;

@@ -45,6 +45,9 @@ Outcome perform(const runtime::Context& ctx, const Request& req);
 // (127.0.0.1, localhost, [::1]); no control characters. Empty when fine.
 std::string checkURL(const std::string& url);
 
+// The reason phrase of an HTTP status ("Service Unavailable").
+std::string reasonPhrase(long status);
+
 // Percent-encodes the bytes a URL cannot carry as they are (blanks, bytes
 // above 0x7f, and "<>\"\\^`{|}") after the host; everything else is kept.
 std::string escapeURL(const std::string& url);

@@ -186,4 +186,62 @@ bool parseJSON(std::string_view text, json& out, std::string& err) {
   }
 }
 
+// ---------------------------------------------------------------- quoting answer bodies
+
+namespace {
+
+constexpr const char* kElided = "(sensitive value)";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Members whose whole value is secret, by name.
+bool secretMember(const std::string& key) {
+  const std::string k = lower(key);
+  static const char* const kExact[] = {"value", "values", "decryptedvalue", "protectionbypass", "trustedips",
+                                       "connectionstring", "bypass", "authorization"};
+  for (const char* e : kExact)
+    if (k == e) return true;
+  static const char* const kParts[] = {"secret", "password", "token"};
+  for (const char* p : kParts)
+    if (k.find(p) != std::string::npos) return true;
+  return false;
+}
+
+void elide(json& j, const std::string& parent) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      // A deploy hook's URL triggers deployments: it is a credential.
+      if (secretMember(it.key()) || (lower(parent) == "deployhooks" && it.key() == "url")) {
+        if (!it.value().is_null()) it.value() = kElided;
+        continue;
+      }
+      elide(it.value(), it.key());
+    }
+  } else if (j.is_array()) {
+    for (json& e : j) elide(e, parent);
+  }
+}
+
+// Cuts at most `limit` bytes without splitting a UTF-8 sequence.
+std::string cut(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n)) + "... (" + std::to_string(s.size()) + " bytes)";
+}
+
+}  // namespace
+
+std::string quoteBody(std::string_view body, size_t limit) {
+  json j;
+  std::string err;
+  if (!parseJSON(body, j, err)) return cut(body, limit);
+  elide(j, "");
+  return cut(j.dump(-1, ' ', false, json::error_handler_t::replace), limit);
+}
+
 }  // namespace client

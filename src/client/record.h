@@ -292,6 +292,13 @@ std::string toLogJSON(const T& v) {
   return JsonCodec<T>::encode(v, o).dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
+// An answer body as an error text may quote it: a JSON body with the values
+// of secret-bearing members replaced by "(sensitive value)" (variable
+// values, secrets, passwords, tokens, connection strings, deploy-hook URLs,
+// bypass keys, trusted IPs), any other body as it came; either cut to at
+// most `limit` bytes on a character boundary, with the length noted.
+std::string quoteBody(std::string_view body, size_t limit = 4096);
+
 // Documents nested deeper than this are refused by parseJSON.
 inline constexpr int kMaxJSONDepth = 512;
 

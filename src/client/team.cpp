@@ -1,5 +1,5 @@
 // The team record, its SAML / caching / spaces parts, and reading a team.
-#include "client/client.h"
+#include "client/team.h"
 
 namespace client {
 
@@ -100,6 +100,58 @@ Result<Team> GetTeam(Client& c, runtime::Context& ctx, const std::string& slugOr
 Result<Team> TeamOf(Client& c, runtime::Context& ctx, const std::string& teamID) {
   if (!teamID.empty()) return GetTeam(c, ctx, teamID);
   return c.team();
+}
+
+}  // namespace client
+
+// ---------------------------------------------------------------- update
+
+namespace client {
+
+const Record<UpdateSamlConfig>& RecordOf<UpdateSamlConfig>::get() {
+  static const auto r = Record<UpdateSamlConfig>()
+                            .field("enforced", &UpdateSamlConfig::Enforced)
+                            .field("roles", &UpdateSamlConfig::Roles);
+  return r;
+}
+
+const Record<UpdateRemoteCaching>& RecordOf<UpdateRemoteCaching>::get() {
+  static const auto r = Record<UpdateRemoteCaching>().field("enabled", &UpdateRemoteCaching::Enabled);
+  return r;
+}
+
+const Record<UpdateTeamRequest>& RecordOf<UpdateTeamRequest>::get() {
+  using R = UpdateTeamRequest;
+  static const auto r = Record<R>()
+                            .field("teamId", &R::TeamID, kNotSent)
+                            .field("avatar", &R::Avatar, kOmitEmpty)
+                            .field("description", &R::Description, kOmitEmpty)
+                            .field("emailDomain", &R::EmailDomain, kOmitEmpty)
+                            .field("name", &R::Name, kOmitEmpty)
+                            .field("previewDeploymentSuffix", &R::PreviewDeploymentSuffix, kOmitEmpty)
+                            .field("saml", &R::Saml, kOmitEmpty)
+                            .field("slug", &R::Slug, kOmitEmpty)
+                            .field("enablePreviewFeedback", &R::EnablePreviewFeedback, kOmitEmpty)
+                            .field("enableProductionFeedback", &R::EnableProductionFeedback, kOmitEmpty)
+                            .field("sensitiveEnvironmentVariablePolicy", &R::SensitiveEnvironmentVariablePolicy,
+                                   kOmitEmpty)
+                            .field("remoteCaching", &R::RemoteCaching, kOmitEmpty)
+                            .field("hideIpAddresses", &R::HideIPAddresses, kOmitEmpty)
+                            .field("hideIpAddressesInLogDrains", &R::HideIPAddressesInLogDrains, kOmitEmpty);
+  return r;
+}
+
+Result<Team> UpdateTeam(Client& c, runtime::Context& ctx, const UpdateTeamRequest& req) {
+  const std::string url = c.urlWithoutTeam("/v2/teams/{}", {req.TeamID});
+  const std::string payload = toJSON(req);
+  ctx.log().info("updating team", {{"url", url}, {"payload", payload}});
+  std::string body;
+  if (Error e = c.doRequestBody(clientRequest{&ctx, "PATCH", url, payload, false}, body)) return e;
+  Team team;
+  if (body.empty()) return team;
+  std::string err;
+  if (!fromJSON(body, team, err)) return Error::make("error unmarshaling response " + body + ": " + err);
+  return team;
 }
 
 }  // namespace client

@@ -31,6 +31,22 @@ class UseStateForUnknown final : public PlanModifier {
   bool skipNullPrior_;
 };
 
+class UseStateForUnknownIf final : public PlanModifier {
+ public:
+  UseStateForUnknownIf(planmod::KeepIfFunc f, std::string description)
+      : f_(std::move(f)), description_(std::move(description)) {}
+  std::string description() const override { return description_; }
+  void modify(const PlanModifierRequest& req, PlanModifierResponse& resp) const override {
+    if (req.stateRoot.isNull() || req.newObject) return;
+    if (!req.plan.isUnknown() || req.config.isUnknown()) return;
+    if (f_(req)) resp.plan = req.state;
+  }
+
+ private:
+  planmod::KeepIfFunc f_;
+  std::string description_;
+};
+
 // Shared test of the replace-on-change modifiers: false on create, destroy
 // and when the planned value equals the prior one.
 bool changed(const PlanModifierRequest& req) {
@@ -83,6 +99,10 @@ namespace planmod {
 PlanModifierRef useStateForUnknown() {
   static const PlanModifierRef m = std::make_shared<UseStateForUnknown>(false);
   return m;
+}
+
+PlanModifierRef useStateForUnknownIf(KeepIfFunc f, std::string description) {
+  return std::make_shared<UseStateForUnknownIf>(std::move(f), std::move(description));
 }
 
 PlanModifierRef useNonNullStateForUnknown() {

@@ -313,6 +313,9 @@ AttrBuilder mapNested(std::string name, std::vector<Attribute> nested, Mode mode
 namespace planmod {
 PlanModifierRef useStateForUnknown();          // copies a null prior value too
 PlanModifierRef useNonNullStateForUnknown();   // skips when the prior value is null
+// Keeps the prior value while unknown when `f` says the value stays as it is.
+using KeepIfFunc = std::function<bool(const PlanModifierRequest&)>;
+PlanModifierRef useStateForUnknownIf(KeepIfFunc f, std::string description);
 PlanModifierRef requiresReplace();
 PlanModifierRef requiresReplaceIfConfigured();
 using ReplaceIfFunc = std::function<bool(const PlanModifierRequest&, Diagnostics&)>;

@@ -8,6 +8,18 @@ namespace korvex {
 
 namespace {
 
+// The bypass was enabled and stays enabled: the secret the platform generated stays too.
+bool bypassStaysOn(const host::PlanModifierRequest& req) {
+  const host::Value* prior = req.stateRoot.attr("protection_bypass_for_automation");
+  const host::Value* planned = req.planRoot.attr("protection_bypass_for_automation");
+  auto isTrue = [](const host::Value* v) { return v && v->isKnown() && v->asBool(); };
+  return isTrue(prior) && isTrue(planned);
+}
+
+}  // namespace
+
+namespace {
+
 using host::Mode;
 namespace attr = host::attr;
 namespace planmod = host::planmod;
@@ -224,6 +236,7 @@ host::Schema buildProjectSchema() {
       attr::string("protection_bypass_for_automation_secret", Mode::OptionalComputed)
           .describe("The automation bypass secret; generated when not given.")
           .sensitive()
+          .modify(planmod::useStateForUnknownIf(bypassStaysOn, "The secret stays while the bypass stays enabled."))
           .validate(validate::regexMatches("^[a-zA-Z0-9]{32}$", kSecretMessage))
           .validate(validateAutomationBypassSecretConditional())
           .bind(&Project::ProtectionBypassForAutomationSecret),

@@ -51,62 +51,62 @@ host::Schema korvexProvider::schema() const {
 // Registration order is fixed; a type is listed at its numbered slot once it exists.
 std::vector<host::ResourceFactory> korvexProvider::resources() const {
   return {
-      // 1 korvex_access_group_project
-      // 2 korvex_access_group
+      newAccessGroupProjectResource,  // 1 korvex_access_group_project
+      newAccessGroupResource,  // 2 korvex_access_group
       newAliasResource,  // 3 korvex_alias
-      // 4 korvex_attack_challenge_mode
+      newAttackChallengeModeResource,  // 4 korvex_attack_challenge_mode
       newCustomEnvironmentResource,  // 5 korvex_custom_environment
-      // 6 korvex_dns_record
+      newDNSRecordResource,  // 6 korvex_dns_record
       newDeploymentResource,  // 7 korvex_deployment
-      // 8 korvex_zelkon_item
-      // 9 korvex_zelkon
-      // 10 korvex_zelkon_schema
-      // 11 korvex_zelkon_token
-      // 12 korvex_firewall_config
-      // 13 korvex_firewall_bypass
-      // 14 korvex_integration_project_access
-      // 15 korvex_log_drain
+      newZelkonItemResource,  // 8 korvex_zelkon_item
+      newZelkonResource,  // 9 korvex_zelkon
+      newZelkonSchemaResource,  // 10 korvex_zelkon_schema
+      newZelkonTokenResource,  // 11 korvex_zelkon_token
+      newFirewallConfigResource,  // 12 korvex_firewall_config
+      newFirewallBypassResource,  // 13 korvex_firewall_bypass
+      newIntegrationProjectAccessResource,  // 14 korvex_integration_project_access
+      newLogDrainResource,  // 15 korvex_log_drain
       newProjectDeploymentRetentionResource,  // 16 korvex_project_deployment_retention
       newProjectDomainResource,  // 17 korvex_project_domain
       newProjectEnvironmentVariableResource,  // 18 korvex_project_environment_variable
       newProjectEnvironmentVariablesResource,  // 19 korvex_project_environment_variables
-      // 20 korvex_project_members
+      newProjectMembersResource,  // 20 korvex_project_members
       newProjectResource,  // 21 korvex_project
       newSharedEnvironmentVariableResource,  // 22 korvex_shared_environment_variable
       newSharedEnvironmentVariableProjectLinkResource,  // 23 korvex_shared_environment_variable_project_link
-      // 24 korvex_team_config
-      // 25 korvex_team_member
-      // 26 korvex_webhook
-      // 27 korvex_microfrontend_group
-      // 28 korvex_microfrontend_group_membership
+      newTeamConfigResource,  // 24 korvex_team_config
+      newTeamMemberResource,  // 25 korvex_team_member
+      newWebhookResource,  // 26 korvex_webhook
+      newMicrofrontendGroupResource,  // 27 korvex_microfrontend_group
+      newMicrofrontendGroupMembershipResource,  // 28 korvex_microfrontend_group_membership
   };
 }
 
 std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
   return {
-      // 1 korvex_access_group
-      // 2 korvex_access_group_project
+      newAccessGroupDataSource,  // 1 korvex_access_group
+      newAccessGroupProjectDataSource,  // 2 korvex_access_group_project
       newAliasDataSource,  // 3 korvex_alias
-      // 4 korvex_attack_challenge_mode
+      newAttackChallengeModeDataSource,  // 4 korvex_attack_challenge_mode
       newCustomEnvironmentDataSource,  // 5 korvex_custom_environment
       newDeploymentDataSource,  // 6 korvex_deployment
-      // 7 korvex_zelkon
-      // 8 korvex_zelkon_item
-      // 9 korvex_zelkon_schema
-      // 10 korvex_zelkon_token
-      // 11 korvex_endpoint_verification
+      newZelkonDataSource,  // 7 korvex_zelkon
+      newZelkonItemDataSource,  // 8 korvex_zelkon_item
+      newZelkonSchemaDataSource,  // 9 korvex_zelkon_schema
+      newZelkonTokenDataSource,  // 10 korvex_zelkon_token
+      newEndpointVerificationDataSource,  // 11 korvex_endpoint_verification
       newFileDataSource,  // 12 korvex_file
-      // 13 korvex_log_drain
+      newLogDrainDataSource,  // 13 korvex_log_drain
       newPrebuiltProjectDataSource,  // 14 korvex_prebuilt_project
       newProjectDataSource,  // 15 korvex_project
       newProjectDeploymentRetentionDataSource,  // 16 korvex_project_deployment_retention
       newProjectDirectoryDataSource,  // 17 korvex_project_directory
-      // 18 korvex_project_members
+      newProjectMembersDataSource,  // 18 korvex_project_members
       newSharedEnvironmentVariableDataSource,  // 19 korvex_shared_environment_variable
-      // 20 korvex_team_config
-      // 21 korvex_team_member
-      // 22 korvex_microfrontend_group
-      // 23 korvex_microfrontend_group_membership
+      newTeamConfigDataSource,  // 20 korvex_team_config
+      newTeamMemberDataSource,  // 21 korvex_team_member
+      newMicrofrontendGroupDataSource,  // 22 korvex_microfrontend_group
+      newMicrofrontendGroupMembershipDataSource,  // 23 korvex_microfrontend_group_membership
   };
 }
 

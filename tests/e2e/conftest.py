@@ -5,6 +5,10 @@ platform: the local platform (one process per session, reset before each
 tf:       a tfharness.Terraform bound to the platform with a valid token.
 make_tf:  factory for more harness instances: make_tf(config=None, env=None).
 binary:   path of the provider binary under test (KORVEX_BINARY).
+tf_cli:   a tfcli.TerraformCLI: the real terraform executable bound to the
+          platform, installing the binary from a session-wide filesystem
+          mirror; skips where terraform is not on the PATH.
+make_tf_cli: factory for more CLI working directories: make_tf_cli(env=None).
 """
 
 import os
@@ -16,9 +20,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tfharness import LocalPlatform, Terraform, default_binary  # noqa: E402
 from tfharness import proto  # noqa: E402
+import tfcli  # noqa: E402
+
+# Deployments poll this often (ms) under the real CLI, as test_deployment's harness does.
+CLI_ENV = {"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"}
 
 # 24+ letters and digits: passes the provider's token check.
 TOKEN = "kvxLocalTestToken0123456789abcdef"
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "cli: runs the real terraform CLI (skipped where terraform is not "
+                                       "on the PATH; the harness covers the same ground)")
 
 
 def pytest_sessionstart(session):
@@ -63,3 +76,31 @@ def tf(make_tf):
 @pytest.fixture
 def token():
     return TOKEN
+
+
+@pytest.fixture(scope="session")
+def cli_mirror(binary, tmp_path_factory):
+    """The filesystem mirror, plug-in cache and CLI configuration shared by
+    every real-CLI test of the session."""
+    if not tfcli.find_terraform():
+        pytest.skip("terraform is not on the PATH")
+    return tfcli.ProviderMirror(tmp_path_factory.mktemp("terraform-cli"), binary)
+
+
+@pytest.fixture
+def make_tf_cli(platform, cli_mirror, tmp_path):
+    made = []
+
+    def make(env=None, name=None):
+        e = platform.env(TOKEN)
+        e.update(CLI_ENV)
+        e.update(env or {})
+        workdir = tmp_path / (name or f"cli-{len(made)}")
+        made.append(workdir)
+        return tfcli.TerraformCLI(str(workdir), cli_mirror, env=e)
+    return make
+
+
+@pytest.fixture
+def tf_cli(make_tf_cli):
+    return make_tf_cli(name="cli")

@@ -172,7 +172,7 @@ TEST(ClientPipeline, StatusHandling) {
        "error unmarshaling response {\"name\":5}: field \"name\": cannot unmarshal number into a string", 0},
       {"204 with errorOnNoContent", {204, ""}, true, true, "no_content - No content", 204},
       {"204 without result", {204, ""}, false, true, "", 0},
-      {"404 empty body", {404, ""}, true, false, " - ", 404},
+      {"404 empty body", {404, ""}, true, false, "404 - Not Found", 404},
       {"404 without error object", {404, R"({"foo":1})"}, true, false,
        "error performing API request: 404 {\"foo\":1}", 0},
       {"400 api error", {400, R"({"error":{"code":"bad_request","message":"nope"}})"}, false, false,
@@ -188,7 +188,7 @@ TEST(ClientPipeline, StatusHandling) {
       {"truncated body", {200, R"({"name":"abcdefghijklmnop"})", {}, 0, true}, true, false,
        "error reading response body: *", 0},
       {"closed without answer", {200, "", {}, 0, false, true}, true, false, "error doing http request: *", 0},
-      {"redirect is not followed", {302, "", {{"Location", "/elsewhere"}}}, true, false, " - ", 302},
+      {"redirect is not followed", {302, "", {{"Location", "/elsewhere"}}}, true, false, "302 - Found", 302},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -198,3 +198,32 @@ TEST(TeamRecord, EncodesForLogs) {
 }
 
 }  // namespace
+
+// What an error text may quote of an answer: secrets elided, length bounded,
+// other bodies as they came.
+TEST(QuoteBody, SecretsElidedAndLengthBounded) {
+  struct Case {
+    std::string body, want;
+  };
+  const std::vector<Case> cases = {
+      {R"j({"envs":[{"key":"K","value":"s3cr3t","decrypted":true}]})j",
+       R"j({"envs":[{"decrypted":true,"key":"K","value":"(sensitive value)"}]})j"},
+      {R"j({"id":"prj_1","projectId":7,"protectionBypass":{"abcdefabcdefabcdefabcdefabcdefab":{"scope":"automation-bypass"}}})j",
+       R"j({"id":"prj_1","projectId":7,"protectionBypass":"(sensitive value)"})j"},
+      {R"j({"link":{"deployHooks":[{"id":"h1","name":"n","url":"https://api/hooks/xyz"}],"repo":"a/b"}})j",
+       R"j({"link":{"deployHooks":[{"id":"h1","name":"n","url":"(sensitive value)"}],"repo":"a/b"}})j"},
+      {R"j({"password":"p","bypassSecret":"b","apiToken":"t","connectionString":"c","trustedIps":{"addresses":[]}})j",
+       R"j({"apiToken":"(sensitive value)","bypassSecret":"(sensitive value)","connectionString":"(sensitive value)","password":"(sensitive value)","trustedIps":"(sensitive value)"})j"},
+      {R"j({"value":null,"url":"https://keep.example"})j", R"j({"url":"https://keep.example","value":null})j"},
+      {"<html><body>502 Bad Gateway</body></html>", "<html><body>502 Bad Gateway</body></html>"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client::quoteBody(c.body), c.want) << c.body;
+
+  const std::string html = "<p>" + std::string(10000, 'x') + "</p>";
+  const std::string q = client::quoteBody(html, 100);
+  EXPECT_EQ(q, html.substr(0, 100) + "... (10007 bytes)");
+  // Never a split character.
+  const std::string accents = std::string(99, 'a') + "\xc3\xa9\xc3\xa9";
+  EXPECT_EQ(client::quoteBody(accents, 100), std::string(99, 'a') + "... (103 bytes)");
+}

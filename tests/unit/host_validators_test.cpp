@@ -150,6 +150,19 @@ class Combinations : public ::testing::Test {
   TypeRef envType_;
 };
 
+// A sensitive value never appears in what its validators say.
+TEST_F(Combinations, SensitiveValuesStayOutOfMessages) {
+  const std::string secret = "Sup3r-Secret-Value";
+  Diagnostics d = validate({{"secret", str(secret)}, {"x", str("x")}});
+  ASSERT_EQ(d.items().size(), 3u);
+  for (const Diagnostic& x : d.items()) {
+    EXPECT_EQ(x.detail.find(secret), std::string::npos) << x.detail;
+    EXPECT_EQ(x.summary.find(secret), std::string::npos) << x.summary;
+  }
+  // The pattern and the one-of checks quote the value: it is replaced.
+  EXPECT_NE(d.items()[0].detail.find("got: (sensitive value)"), std::string::npos) << d.items()[0].detail;
+}
+
 TEST_F(Combinations, ConflictsAlsoRequiresAndExactlyOne) {
   const std::string one = "Invalid Attribute Combination | ";
   struct Row {

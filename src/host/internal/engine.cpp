@@ -292,13 +292,32 @@ void forEachElement(Nesting n, const Value& v, const Path& p, F&& f) {
   }
 }
 
+// The text of a sensitive value never reaches a diagnostic: whatever a
+// validator quotes of it is replaced.
+void scrubSensitive(Diagnostics& diags, const Value& v) {
+  if (!v.isKnown() || v.kind() != TypeKind::String || v.asString().empty()) return;
+  const std::string& secret = v.asString();
+  Diagnostics out;
+  for (Diagnostic d : diags.items()) {
+    for (std::string* text : {&d.summary, &d.detail}) {
+      for (size_t at = text->find(secret); at != std::string::npos; at = text->find(secret, at + 17))
+        text->replace(at, secret.size(), "(sensitive value)");
+    }
+    out.add(std::move(d));
+  }
+  diags = std::move(out);
+}
+
 void runValidators(Context& ctx, const std::vector<ValidatorRef>& validators, const Path& path, const Value& v,
-                   const Value& root, Diagnostics& diags) {
+                   const Value& root, Diagnostics& diags, bool sensitive = false) {
+  Diagnostics own;
   for (const ValidatorRef& val : validators) {
     if (!val) continue;
     ValidatorRequest req{ctx, path, v, root};
-    guardedAt(diags, "an attribute validator", path, [&] { val->validate(req, diags); });
+    guardedAt(own, "an attribute validator", path, [&] { val->validate(req, own); });
   }
+  if (sensitive) scrubSensitive(own, v);
+  diags.append(own);
 }
 
 // The whole 64-bit value check of attributes declared int64; false when the
@@ -335,7 +354,7 @@ void validateAttribute(Context& ctx, const Attribute& a, const Path& path, const
                                 "configurable attributes that are required.");
   }
   if (a.int64 && !checkInt64(path, v, diags)) return;
-  runValidators(ctx, a.validators, path, v, root, diags);
+  runValidators(ctx, a.validators, path, v, root, diags, a.sensitive);
   if (a.nesting != Nesting::None) {
     const SchemaShape inner = shapeOf(a);
     forEachElement(a.nesting, v, path, [&](const Value& e, const Path& ep) {
@@ -444,6 +463,61 @@ Value markComputedUnknown(const SchemaShape& shape, const Value& plan, const Val
                                    [&](const Value& p, const Value& c, const Value&, const Path&) {
                                      return markComputedUnknown(inner, p, c);
                                    }));
+  }
+  return out;
+}
+
+// A nested object or collection element whose configured members are all
+// as before is the same object as before: its computed members that the
+// configuration leaves null keep their prior values instead of becoming
+// unknown, so an element the user did not change keeps its identity (an
+// `id`, a generated URL) and shows no change.
+Value keepUnchangedElements(const SchemaShape& shape, const Value& plan, const Value& config, const Value& state);
+
+Value keepElement(const SchemaShape& inner, const Value& p, const Value& c, const Value& s) {
+  if (!p.isKnown() || !s.isKnown()) return p;
+  // A changed object still holds unchanged elements deeper down.
+  if (!c.isKnown() || !conformsObject(inner, s, c)) return keepUnchangedElements(inner, p, c, s);
+  Value out = p;
+  for (const Attribute& a : inner.attrs) {
+    const Value* pv = p.attr(a.name);
+    const Value* sv = s.attr(a.name);
+    const Value* cv = c.attr(a.name);
+    if (!pv || !sv) continue;
+    if (a.computed() && (!cv || cv->isNull()) && pv->isUnknown()) out = out.withAttr(a.name, *sv);
+  }
+  return keepUnchangedElements(inner, out, c, s);
+}
+
+Value keepUnchangedElements(const SchemaShape& shape, const Value& plan, const Value& config, const Value& state) {
+  if (!plan.isKnown() || !state.isKnown()) return plan;
+  Value out = plan;
+  for (const Attribute& a : shape.attrs) {
+    if (a.nesting == Nesting::None) continue;
+    const Value* pv = plan.attr(a.name);
+    if (!pv || !pv->isKnown()) continue;
+    const Value cv = attrOr(config, a.name, pv->type());
+    const Value sv = attrOr(state, a.name, pv->type());
+    if (!sv.isKnown()) continue;
+    const SchemaShape inner = shapeOf(a);
+    Value nv = mapElements(a.nesting, inner, *pv, cv, sv, Path{},
+                           [&](const Value& p, const Value& c, const Value& st, const Path&) {
+                             return keepElement(inner, p, c, st);
+                           });
+    if (!nv.equals(*pv)) out = out.withAttr(a.name, std::move(nv));
+  }
+  for (const NestedBlock& nb : shape.blocks) {
+    const Value* pv = plan.attr(nb.typeName);
+    if (!pv || !pv->isKnown()) continue;
+    const Value cv = attrOr(config, nb.typeName, pv->type());
+    const Value sv = attrOr(state, nb.typeName, pv->type());
+    if (!sv.isKnown()) continue;
+    const SchemaShape inner = shapeOf(nb.block);
+    Value nv = mapElements(blockNesting(nb), inner, *pv, cv, sv, Path{},
+                           [&](const Value& p, const Value& c, const Value& st, const Path&) {
+                             return keepElement(inner, p, c, st);
+                           });
+    if (!nv.equals(*pv)) out = out.withAttr(nb.typeName, std::move(nv));
   }
   return out;
 }
@@ -807,7 +881,10 @@ PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const
   if (!destroy) {
     planned = applyDefaults(shape, planned, config, Path{}, out.diags);
     if (out.diags.hasError()) return out;
-    if (!planned.equals(prior)) planned = markComputedUnknown(shape, planned, config);
+    if (!planned.equals(prior)) {
+      planned = markComputedUnknown(shape, planned, config);
+      if (!prior.isNull()) planned = keepUnchangedElements(shape, planned, config, prior);
+    }
 
     const Value planRoot = planned;
     ModifyRun run{ctx, config, prior, planRoot, out.requiresReplace, out.diags};

@@ -249,6 +249,11 @@ class Combo final : public WithBackend<Resource> {
         attr::string("x", Mode::Optional).validate(validate::exactlyOneOf({"x", "y"})),
         attr::string("y", Mode::Optional),
         attr::string("old", Mode::Optional).deprecated("Use b instead."),
+        attr::string("secret", Mode::Optional)
+            .sensitive()
+            .validate(validate::regexMatches("^[a-z]{8}$", "must be eight letters"))
+            .validate(validate::lengthAtMost(8))
+            .validate(validate::oneOf({"abcdefgh"})),
         attr::string("id", Mode::Computed),
         attr::setNested(
             "environment",
