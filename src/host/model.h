@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cmath>
-#include <functional>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -58,9 +57,6 @@ using Float64 = Tri<double>;
 // Known text, or null when empty: the usual mapping of optional API strings.
 inline String stringOrNull(const std::string& s) { return s.empty() ? String() : String(s); }
 
-template <class R>
-class Model;
-
 // Where a record's fields are declared: the attributes (and nested blocks)
 // of the object that holds them. Records are read and written through the
 // bindings of these declarations.
@@ -74,15 +70,6 @@ struct Shape {
 bool readBoundFields(const Shape& shape, const Value& obj, const std::type_info& record, void* out, Diagnostics& d,
                      const Path& p);
 Value writeBoundFields(const Shape& shape, const void* rec, const std::type_info& record, const TypeRef& objectType);
-
-// Specialise with `static const Model<R>& get()` for each bound record.
-template <class R>
-struct ModelOf;
-
-template <class T, class = void>
-struct HasModel : std::false_type {};
-template <class T>
-struct HasModel<T, std::void_t<decltype(ModelOf<T>::get())>> : std::true_type {};
 
 void conversionError(Diagnostics& d, const Path& p, const std::string& detail);
 
@@ -275,16 +262,6 @@ struct Conv<std::map<std::string, T>> {
   }
 };
 
-template <class R>
-struct Conv<R, std::enable_if_t<HasModel<R>::value>> {
-  static bool read(const Value& v, R& out, Diagnostics& d, const Path& p, const Shape* = nullptr) {
-    return ModelOf<R>::get().read(v, out, d, p);
-  }
-  static Value write(const R& r, const TypeRef& type, const Shape* = nullptr) {
-    return ModelOf<R>::get().write(r, type);
-  }
-};
-
 // A record: any other class, read and written through the bindings of the
 // attributes that declare its fields.
 template <class T>
@@ -303,7 +280,7 @@ template <class T>
 struct IsPlainField<std::map<std::string, T>> : std::true_type {};
 
 template <class T>
-inline constexpr bool kIsRecord = std::is_class_v<T> && !IsPlainField<T>::value && !HasModel<T>::value;
+inline constexpr bool kIsRecord = std::is_class_v<T> && !IsPlainField<T>::value;
 
 template <class R>
 struct Conv<R, std::enable_if_t<kIsRecord<R>>> {
@@ -322,67 +299,5 @@ struct Conv<R, std::enable_if_t<kIsRecord<R>>> {
     return writeBoundFields(*shape, &r, typeid(R), type);
   }
 };
-
-template <class R>
-class Model {
- public:
-  struct Field {
-    std::string name;
-    std::function<bool(const Value&, R&, Diagnostics&, const Path&)> read;
-    std::function<Value(const R&, const TypeRef&)> write;
-  };
-
-  template <class M>
-  Model&& field(std::string name, M R::*member) && {
-    fields_.push_back(Field{
-        name,
-        [member](const Value& v, R& r, Diagnostics& d, const Path& p) { return Conv<M>::read(v, r.*member, d, p); },
-        [member](const R& r, const TypeRef& t) { return Conv<M>::write(r.*member, t); }});
-    return std::move(*this);
-  }
-
-  // Reads a known object value; attributes the model does not bind are ignored.
-  bool read(const Value& obj, R& out, Diagnostics& d, const Path& p = {}) const {
-    if (!obj.isKnown() || obj.kind() != TypeKind::Object) {
-      conversionError(d, p, obj.isNull() ? "Received null value, however the target type cannot handle null values."
-                          : obj.isUnknown() ? "Received unknown value, however the target type cannot handle unknown values."
-                                            : "expected an object value");
-      return false;
-    }
-    bool ok = true;
-    for (const Field& f : fields_) {
-      const Value* a = obj.attr(f.name);
-      if (!a) continue;
-      if (!f.read(*a, out, d, p.attr(f.name))) ok = false;
-    }
-    return ok;
-  }
-
-  // Builds an object of the given type; attributes the model does not bind are null.
-  Value write(const R& r, const TypeRef& objectType) const {
-    ValueMap attrs;
-    for (const Field& f : fields_) {
-      const TypeRef* t = objectType->attr(f.name);
-      if (!t) continue;
-      attrs.emplace(f.name, f.write(r, *t));
-    }
-    return Value::object(objectType, std::move(attrs));
-  }
-
-  const std::vector<Field>& fields() const { return fields_; }
-
- private:
-  std::vector<Field> fields_;
-};
-
-// Convenience: read a whole value into a record, adding diagnostics.
-template <class R>
-bool readModel(const Value& v, R& out, Diagnostics& d) {
-  return ModelOf<R>::get().read(v, out, d, Path{});
-}
-template <class R>
-Value writeModel(const R& r, const TypeRef& type) {
-  return ModelOf<R>::get().write(r, type);
-}
 
 }  // namespace host

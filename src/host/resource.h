@@ -31,18 +31,14 @@ class ObjectValue : public Value {
  public:
   ObjectValue() = default;
   ObjectValue(Value v, const Block* block) : Value(std::move(v)), block_(block) {}
-  // A value without its schema (tests of records with a model table).
+  // A value without its schema: it cannot be read into a record.
   ObjectValue(Value v) : Value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
   // Reads the whole value into `out`; false (with diagnostics) when it does not fit.
   template <class M>
   bool get(M& out, Diagnostics& d) const {
     if (block_) return readObject(*block_, *this, out, d);
-    if constexpr (HasModel<M>::value) {
-      return Conv<M>::read(*this, out, d, Path{});
-    } else {
-      d.addError("Value Conversion Error", "The value has no schema to read it with.");
-      return false;
-    }
+    d.addError("Value Conversion Error", "The value has no schema to read it with.");
+    return false;
   }
 
  private:

@@ -217,8 +217,6 @@ struct FieldFits {
     } else if constexpr (IsMapField<M>::value) {
       if (t->kind != TypeKind::Map) return "a map field needs a map";
       return FieldFits<typename M::mapped_type>::check(t->elem, shape);
-    } else if constexpr (HasModel<M>::value) {
-      return t->kind == TypeKind::Object ? "" : "a record field needs an object";
     } else {
       if (t->kind != TypeKind::Object) return "a record field needs an object";
       const std::type_info* r = boundRecord(shape, "nested fields");

@@ -7,16 +7,6 @@
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
-const host::Model<korvex::Alias>& host::ModelOf<korvex::Alias>::get() {
-  using korvex::Alias;
-  static const auto m = host::Model<Alias>()
-                            .field("alias", &Alias::AliasName)
-                            .field("id", &Alias::ID)
-                            .field("deployment_id", &Alias::DeploymentID)
-                            .field("team_id", &Alias::TeamID);
-  return m;
-}
-
 namespace korvex {
 
 Alias convertResponseToAlias(const client::AliasResponse& r, const host::String& alias) {
@@ -41,24 +31,18 @@ const host::Schema& aliasSchema() {
     schema.block.attributes = {
         attr::string("alias", Mode::Required)
             .describe("The host name to assign.")
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&Alias::AliasName),
         attr::string("deployment_id", Mode::Required)
             .describe("The deployment that receives the alias.")
-            .modify(planmod::requiresReplace()),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team of the deployment. Defaults to the provider's team.")
-            .modify(planmod::requiresReplaceIfConfigured())
-            .modify(planmod::useStateForUnknown()),
-        attr::string("id", Mode::Computed).describe("The ID of the alias."),
+            .modify(planmod::requiresReplace())
+            .bind(&Alias::DeploymentID),
+        attrs::teamID("The team of the deployment. Defaults to the provider's team.").bind(&Alias::TeamID),
+        attr::string("id", Mode::Computed).describe("The ID of the alias.").bind(&Alias::ID),
     };
     return schema;
   }();
   return s;
-}
-
-const host::TypeRef& aliasType() {
-  static const host::TypeRef t = aliasSchema().valueType();
-  return t;
 }
 
 class AliasResource : public ResourceBase {
@@ -68,7 +52,7 @@ class AliasResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     Alias plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     client::Result<client::AliasResponse> out = client::CreateAlias(
         client(), ctx, client::CreateAliasRequest{plan.AliasName.get()}, plan.DeploymentID.get(), plan.TeamID.get());
     if (out.error()) {
@@ -79,15 +63,15 @@ class AliasResource : public ResourceBase {
     ctx.log().info("created alias", {{"team_id", plan.TeamID.get()},
                                      {"deployment_id", plan.DeploymentID.get()},
                                      {"alias_id", result.ID.get()}});
-    resp.state = host::writeModel(result, aliasType());
+    resp.setState(result);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     Alias state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     client::Result<client::AliasResponse> out = client::GetAlias(client(), ctx, state.ID.get(), state.TeamID.get());
     if (out.error().isNotFound()) {
-      resp.state = host::Value::null(aliasType());
+      resp.removeState();
       return;
     }
     if (out.error()) {
@@ -97,7 +81,7 @@ class AliasResource : public ResourceBase {
     }
     Alias result = convertResponseToAlias(out.value(), state.AliasName);
     ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias_id", result.ID.get()}});
-    resp.state = host::writeModel(result, aliasType());
+    resp.setState(result);
   }
 
   void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
@@ -106,7 +90,7 @@ class AliasResource : public ResourceBase {
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     Alias state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     client::Result<client::DeleteAliasResponse> out =
         client::DeleteAlias(client(), ctx, state.ID.get(), state.TeamID.get());
     if (out.error().isNotFound()) return;

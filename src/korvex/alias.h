@@ -19,8 +19,3 @@ struct Alias {
 Alias convertResponseToAlias(const client::AliasResponse& r, const host::String& alias);
 
 }  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::Alias> {
-  static const host::Model<korvex::Alias>& get();
-};

@@ -17,20 +17,16 @@ const host::Schema& aliasDataSourceSchema() {
     host::Schema schema;
     schema.block.description = "Provides information about an existing alias.";
     schema.block.attributes = {
-        attr::string("alias", Mode::Required).describe("The alias name or alias ID to read."),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team of the alias. Defaults to the provider's team."),
-        attr::string("deployment_id", Mode::Computed).describe("The deployment the alias points to."),
-        attr::string("id", Mode::Computed).describe("The ID of the alias."),
+        attr::string("alias", Mode::Required).describe("The alias name or alias ID to read.").bind(&Alias::AliasName),
+        attrs::dataSourceTeamID("The team of the alias. Defaults to the provider's team.").bind(&Alias::TeamID),
+        attr::string("deployment_id", Mode::Computed)
+            .describe("The deployment the alias points to.")
+            .bind(&Alias::DeploymentID),
+        attr::string("id", Mode::Computed).describe("The ID of the alias.").bind(&Alias::ID),
     };
     return schema;
   }();
   return s;
-}
-
-const host::TypeRef& aliasDataSourceType() {
-  static const host::TypeRef t = aliasDataSourceSchema().valueType();
-  return t;
 }
 
 class AliasDataSource : public DataSourceBase {
@@ -40,7 +36,7 @@ class AliasDataSource : public DataSourceBase {
 
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     Alias config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     client::Result<client::AliasResponse> out =
         client::GetAlias(client(), ctx, config.AliasName.get(), config.TeamID.get());
     if (out.error()) {
@@ -51,7 +47,7 @@ class AliasDataSource : public DataSourceBase {
     }
     Alias result = convertResponseToAlias(out.value(), config.AliasName);
     ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias", result.AliasName.get()}});
-    resp.state = host::writeModel(result, aliasDataSourceType());
+    resp.setState(result);
   }
 };
 

@@ -5,26 +5,6 @@
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
-const host::Model<korvex::BranchTracking>& host::ModelOf<korvex::BranchTracking>::get() {
-  using korvex::BranchTracking;
-  static const auto m = host::Model<BranchTracking>()
-                            .field("pattern", &BranchTracking::Pattern)
-                            .field("type", &BranchTracking::Type);
-  return m;
-}
-
-const host::Model<korvex::CustomEnvironment>& host::ModelOf<korvex::CustomEnvironment>::get() {
-  using korvex::CustomEnvironment;
-  static const auto m = host::Model<CustomEnvironment>()
-                            .field("id", &CustomEnvironment::ID)
-                            .field("team_id", &CustomEnvironment::TeamID)
-                            .field("project_id", &CustomEnvironment::ProjectID)
-                            .field("name", &CustomEnvironment::Name)
-                            .field("description", &CustomEnvironment::Description)
-                            .field("branch_tracking", &CustomEnvironment::BranchTracking);
-  return m;
-}
-
 namespace korvex {
 
 namespace {
@@ -33,32 +13,6 @@ using host::Mode;
 namespace attr = host::attr;
 namespace planmod = host::planmod;
 namespace validate = host::validate;
-
-const host::TypeRef& resourceType() {
-  static const host::TypeRef t = customEnvironmentSchema().valueType();
-  return t;
-}
-
-const host::TypeRef& dataSourceType() {
-  static const host::TypeRef t = customEnvironmentDataSourceSchema().valueType();
-  return t;
-}
-
-// Writes the model with branch_tracking rebuilt in the target schema's own
-// object type (the resource and the data source declare it differently).
-host::Value writeEnvironment(const CustomEnvironment& m, const host::TypeRef& type) {
-  CustomEnvironment out = m;
-  const host::TypeRef& trackingType = *type->attr("branch_tracking");
-  if (m.BranchTracking.isKnown()) {
-    const host::Value* pattern = m.BranchTracking.attr("pattern");
-    const host::Value* kind = m.BranchTracking.attr("type");
-    out.BranchTracking = host::Value::object(trackingType, {{"pattern", pattern ? *pattern : host::Value::null(host::Type::string())},
-                                                            {"type", kind ? *kind : host::Value::null(host::Type::string())}});
-  } else {
-    out.BranchTracking = host::Value::null(trackingType);
-  }
-  return host::writeModel(out, type);
-}
 
 host::LogFields environmentFields(const CustomEnvironment& m) {
   return {{"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"custom_environment_id", m.ID.get()}};
@@ -70,12 +24,7 @@ std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m,
                                                      bool& ok) {
   ok = true;
   if (!m.BranchTracking.isKnown()) return std::nullopt;
-  BranchTracking bt;
-  if (!host::ModelOf<BranchTracking>::get().read(m.BranchTracking, bt, diags, host::Path{}.attr("branch_tracking"))) {
-    ok = false;
-    return std::nullopt;
-  }
-  return client::BranchMatcher{bt.Pattern.get(), bt.Type.get()};
+  return client::BranchMatcher{m.BranchTracking->Pattern.get(), m.BranchTracking->Type.get()};
 }
 
 client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics& diags,
@@ -108,13 +57,7 @@ CustomEnvironment convertResponseToModel(const client::CustomEnvironmentResponse
   m.Description = r.Description;
   m.ProjectID = r.ProjectID;
   m.TeamID = r.TeamID;
-  static const host::TypeRef trackingType = *resourceType()->attr("branch_tracking");
-  if (r.BranchMatcher) {
-    BranchTracking bt{r.BranchMatcher->Pattern, r.BranchMatcher->Type};
-    m.BranchTracking = host::writeModel(bt, trackingType);
-  } else {
-    m.BranchTracking = host::Value::null(trackingType);
-  }
+  if (r.BranchMatcher) m.BranchTracking = BranchTracking{r.BranchMatcher->Pattern, r.BranchMatcher->Type};
   return m;
 }
 
@@ -124,39 +67,38 @@ const host::Schema& customEnvironmentSchema() {
     schema.block.description =
         "Provides a Custom Environment resource: a named pre-production environment of a project.";
     schema.block.attributes = {
-        attr::string("id", Mode::Computed)
-            .describe("The ID of the environment.")
-            .modify(planmod::useStateForUnknown()),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the project. Defaults to the provider's team.")
-            .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplaceIfConfigured()),
-        attr::string("project_id", Mode::Required)
-            .describe("The project the environment belongs to.")
-            .modify(planmod::requiresReplace()),
+        attrs::id("The ID of the environment.").bind(&CustomEnvironment::ID),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&CustomEnvironment::TeamID),
+        attrs::projectID("The project the environment belongs to.").bind(&CustomEnvironment::ProjectID),
         attr::string("name", Mode::Required)
             .describe("The name (slug) of the environment. A change renames it.")
             .validate(validate::lengthBetween(1, 32))
             .validate(validate::regexMatches(
                 "^[a-z0-9\\-]{0,32}$",
                 "The name of a Custom Environment can only contain up to 32 alphanumeric lowercase characters and "
-                "hyphens")),
+                "hyphens"))
+            .bind(&CustomEnvironment::Name),
         attr::string("description", Mode::OptionalComputed)
             .describe("A description of the environment.")
             .byDefault(host::Value::string(""))
-            .modify(planmod::useStateForUnknown()),
+            .modify(planmod::useStateForUnknown())
+            .bind(&CustomEnvironment::Description),
         attr::single("branch_tracking",
                      {
                          attr::string("pattern", Mode::Required)
                              .describe("The branch name pattern.")
-                             .validate(validate::lengthBetween(1, 100)),
+                             .validate(validate::lengthBetween(1, 100))
+                             .bind(&BranchTracking::Pattern),
                          attr::string("type", Mode::Required)
                              .describe("How the pattern matches branch names.")
-                             .validate(validate::oneOf({"startsWith", "endsWith", "equals"})),
+                             .validate(validate::oneOf({"startsWith", "endsWith", "equals"}))
+                             .bind(&BranchTracking::Type),
                      },
                      Mode::OptionalComputed)
             .describe("Which git branches deploy to this environment.")
-            .modify(planmod::useStateForUnknown()),
+            .modify(planmod::useStateForUnknown())
+            .bind(&CustomEnvironment::BranchTracking),
     };
     return schema;
   }();
@@ -168,19 +110,30 @@ const host::Schema& customEnvironmentDataSourceSchema() {
     host::Schema schema;
     schema.block.description = "Provides information about an existing Custom Environment of a project.";
     schema.block.attributes = {
-        attr::string("id", Mode::Computed).describe("The ID of the environment."),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the project. Defaults to the provider's team."),
-        attr::string("project_id", Mode::Required).describe("The project the environment belongs to."),
-        attr::string("name", Mode::Required).describe("The name (slug) of the environment."),
-        attr::string("description", Mode::Computed).describe("A description of the environment."),
+        attr::string("id", Mode::Computed).describe("The ID of the environment.").bind(&CustomEnvironment::ID),
+        attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&CustomEnvironment::TeamID),
+        attr::string("project_id", Mode::Required)
+            .describe("The project the environment belongs to.")
+            .bind(&CustomEnvironment::ProjectID),
+        attr::string("name", Mode::Required)
+            .describe("The name (slug) of the environment.")
+            .bind(&CustomEnvironment::Name),
+        attr::string("description", Mode::Computed)
+            .describe("A description of the environment.")
+            .bind(&CustomEnvironment::Description),
         attr::single("branch_tracking",
                      {
-                         attr::string("pattern", Mode::Computed).describe("The branch name pattern."),
-                         attr::string("type", Mode::Computed).describe("How the pattern matches branch names."),
+                         attr::string("pattern", Mode::Computed)
+                             .describe("The branch name pattern.")
+                             .bind(&BranchTracking::Pattern),
+                         attr::string("type", Mode::Computed)
+                             .describe("How the pattern matches branch names.")
+                             .bind(&BranchTracking::Type),
                      },
                      Mode::Computed)
-            .describe("Which git branches deploy to this environment."),
+            .describe("Which git branches deploy to this environment.")
+            .bind(&CustomEnvironment::BranchTracking),
     };
     return schema;
   }();
@@ -197,7 +150,7 @@ class CustomEnvironmentResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     CustomEnvironment plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     bool ok = true;
     auto body = toCreateRequest(plan, resp.diags, ok);
     if (!ok) return;
@@ -211,16 +164,16 @@ class CustomEnvironmentResource : public ResourceBase {
                                                   {"project_id", plan.ProjectID.get()},
                                                   {"custom_environment_id", out.value().ID},
                                                   {"total_res", nlohmann::json::parse(client::toJSON(out.value()))}});
-    resp.state = writeEnvironment(convertResponseToModel(out.value()), resourceType());
+    resp.setState(convertResponseToModel(out.value()));
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     CustomEnvironment state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetCustomEnvironment(
         client(), ctx, client::GetCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
     if (out.error().isNotFound()) {
-      resp.state = host::Value::null(resourceType());
+      resp.removeState();
       return;
     }
     if (!out.ok()) {
@@ -230,13 +183,13 @@ class CustomEnvironmentResource : public ResourceBase {
     }
     CustomEnvironment result = convertResponseToModel(out.value());
     ctx.log().trace("read custom environment", environmentFields(result));
-    resp.state = writeEnvironment(result, resourceType());
+    resp.setState(result);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     CustomEnvironment plan, state;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     bool ok = true;
     auto body = toUpdateRequest(plan, state.Name.get(), resp.diags, ok);
     if (!ok) return;
@@ -246,12 +199,12 @@ class CustomEnvironmentResource : public ResourceBase {
                           "Could not update custom environment, unexpected error: " + out.error().text());
       return;
     }
-    resp.state = writeEnvironment(convertResponseToModel(out.value()), resourceType());
+    resp.setState(convertResponseToModel(out.value()));
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     CustomEnvironment state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteCustomEnvironment(
         client(), ctx,
         client::DeleteCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
@@ -276,7 +229,7 @@ class CustomEnvironmentResource : public ResourceBase {
     }
     CustomEnvironment result = convertResponseToModel(out.value());
     ctx.log().trace("import custom environment", environmentFields(result));
-    resp.state = writeEnvironment(result, resourceType());
+    resp.setState(result);
   }
 };
 
@@ -287,7 +240,7 @@ class CustomEnvironmentDataSource : public DataSourceBase {
 
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     CustomEnvironment config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetCustomEnvironment(
         client(), ctx,
         client::GetCustomEnvironmentRequest{config.TeamID.get(), config.ProjectID.get(), config.Name.get()});
@@ -300,7 +253,7 @@ class CustomEnvironmentDataSource : public DataSourceBase {
     }
     CustomEnvironment result = convertResponseToModel(out.value());
     ctx.log().trace("read custom environment", environmentFields(result));
-    resp.state = writeEnvironment(result, dataSourceType());
+    resp.setState(result);
   }
 };
 

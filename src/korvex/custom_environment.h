@@ -22,11 +22,10 @@ struct CustomEnvironment {
   host::String ProjectID;
   host::String Name;
   host::String Description;
-  host::Value BranchTracking;  // object {pattern, type} or null
+  host::Tri<korvex::BranchTracking> BranchTracking;
 };
 
 // The branch matcher of a known branch_tracking; none when null or unknown.
-// Reading problems are added to diags and give nullopt with ok false.
 std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m, host::Diagnostics& diags,
                                                      bool& ok);
 client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics& diags,
@@ -40,12 +39,3 @@ const host::Schema& customEnvironmentSchema();
 const host::Schema& customEnvironmentDataSourceSchema();
 
 }  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::BranchTracking> {
-  static const host::Model<korvex::BranchTracking>& get();
-};
-template <>
-struct host::ModelOf<korvex::CustomEnvironment> {
-  static const host::Model<korvex::CustomEnvironment>& get();
-};

@@ -17,35 +17,6 @@
 #include "korvex/factories.h"
 #include "korvex/validators.h"
 
-const host::Model<korvex::ProjectSettings>& host::ModelOf<korvex::ProjectSettings>::get() {
-  using korvex::ProjectSettings;
-  static const auto m = host::Model<ProjectSettings>()
-                            .field("build_command", &ProjectSettings::BuildCommand)
-                            .field("framework", &ProjectSettings::Framework)
-                            .field("install_command", &ProjectSettings::InstallCommand)
-                            .field("output_directory", &ProjectSettings::OutputDirectory)
-                            .field("root_directory", &ProjectSettings::RootDirectory);
-  return m;
-}
-
-const host::Model<korvex::Deployment>& host::ModelOf<korvex::Deployment>::get() {
-  using korvex::Deployment;
-  static const auto m = host::Model<Deployment>()
-                            .field("domains", &Deployment::Domains)
-                            .field("environment", &Deployment::Environment)
-                            .field("files", &Deployment::Files)
-                            .field("id", &Deployment::ID)
-                            .field("production", &Deployment::Production)
-                            .field("project_id", &Deployment::ProjectID)
-                            .field("path_prefix", &Deployment::PathPrefix)
-                            .field("project_settings", &Deployment::ProjectSettings)
-                            .field("team_id", &Deployment::TeamID)
-                            .field("url", &Deployment::URL)
-                            .field("delete_on_destroy", &Deployment::DeleteOnDestroy)
-                            .field("ref", &Deployment::Ref);
-  return m;
-}
-
 namespace korvex {
 
 namespace {
@@ -54,11 +25,6 @@ using host::Mode;
 namespace attr = host::attr;
 namespace planmod = host::planmod;
 namespace validate = host::validate;
-
-const host::TypeRef& deploymentType() {
-  static const host::TypeRef t = deploymentSchema().valueType();
-  return t;
-}
 
 const host::TypeRef& stringMapType() {
   static const host::TypeRef t = host::Type::map(host::Type::string());
@@ -304,65 +270,72 @@ const host::Schema& deploymentSchema() {
         "Provides a Deployment resource: one deployment of a project from local files or a git reference. A "
         "deployment cannot change; any change but delete_on_destroy creates a new one.";
     schema.block.attributes = {
-        attr::string("id", Mode::Computed)
-            .describe("The ID of the deployment.")
-            .modify(planmod::useStateForUnknown()),
+        attrs::id("The ID of the deployment.").bind(&Deployment::ID),
         attr::list("domains", host::Type::string(), Mode::Computed)
             .describe("The domains assigned to the deployment when it was created.")
             .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplace()),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the project. Defaults to the provider's team.")
-            .modify(planmod::requiresReplaceIfConfigured())
-            .modify(planmod::useStateForUnknown()),
-        attr::string("project_id", Mode::Required)
-            .describe("The project to deploy.")
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Domains),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.").bind(&Deployment::TeamID),
+        attrs::projectID("The project to deploy.").bind(&Deployment::ProjectID),
         attr::string("path_prefix", Mode::Optional)
             .describe("A prefix of the local file paths that is removed from the paths inside the deployment.")
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::PathPrefix),
         attr::string("url", Mode::Computed)
             .describe("The unique URL of the deployment.")
-            .modify(planmod::useStateForUnknown()),
+            .modify(planmod::useStateForUnknown())
+            .bind(&Deployment::URL),
         attr::boolean("production", Mode::OptionalComputed)
             .describe("Whether this is a production deployment, which receives the production domains.")
             .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Production),
         attr::map("files", host::Type::string(), Mode::Optional)
             .describe("The files to deploy: local path to \"size~sha\", as the korvex_file, "
                       "korvex_project_directory and korvex_prebuilt_project data sources give them.")
             .validate(validate::sizeAtLeast(1))
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Files),
         attr::string("ref", Mode::Optional)
             .describe("The branch or commit of the project's linked git repository to deploy.")
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Ref),
         attr::map("environment", host::Type::string(), Mode::Optional)
             .describe("Environment variables of this deployment only.")
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Environment),
         attr::single("project_settings",
                      {
                          attr::string("build_command", Mode::Optional)
                              .describe("The build command.")
-                             .modify(planmod::requiresReplace()),
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::BuildCommand),
                          attr::string("framework", Mode::Optional)
                              .describe("The framework preset.")
                              .validate(validatorFramework())
-                             .modify(planmod::requiresReplace()),
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::Framework),
                          attr::string("install_command", Mode::Optional)
                              .describe("The install command.")
-                             .modify(planmod::requiresReplace()),
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::InstallCommand),
                          attr::string("output_directory", Mode::Optional)
                              .describe("The directory of the build output.")
-                             .modify(planmod::requiresReplace()),
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::OutputDirectory),
                          attr::string("root_directory", Mode::Optional)
                              .describe("The directory of the sources inside the upload.")
-                             .modify(planmod::requiresReplace()),
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::RootDirectory),
                      },
                      Mode::Optional)
             .describe("Build settings of this deployment that override the project's.")
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::ProjectSettings),
         attr::boolean("delete_on_destroy", Mode::Optional)
-            .describe("Delete the deployment on the platform when the resource is destroyed; otherwise it stays."),
+            .describe("Delete the deployment on the platform when the resource is destroyed; otherwise it stays.")
+            .bind(&Deployment::DeleteOnDestroy),
     };
     return schema;
   }();
@@ -380,7 +353,7 @@ class DeploymentResource : public ResourceBase {
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     Deployment m;
-    if (!host::readModel(config, m, diags)) return;
+    if (!host::readObject(deploymentSchema().block, config, m, diags)) return;
     if (!m.Ref.isNull() && !m.Files.isNull()) {
       diags.addError("Deployment Invalid", "A Deployment cannot have both `ref` and `files` specified");
       return;
@@ -391,7 +364,7 @@ class DeploymentResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     Deployment plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) {
+    if (!req.plan.get(plan, resp.diags)) {
       resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
       return;
     }
@@ -446,16 +419,16 @@ class DeploymentResource : public ResourceBase {
 
     Deployment result = convertResponseToDeployment(out.value(), plan);
     ctx.log().info("created deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
-    resp.state = host::writeModel(result, deploymentType());
+    resp.setState(result);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     Deployment state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     client::Result<client::DeploymentResponse> out =
         client::GetDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
     if (out.error().isNotFound()) {
-      resp.state = host::Value::null(deploymentType());
+      resp.removeState();
       return;
     }
     if (out.error()) {
@@ -466,23 +439,23 @@ class DeploymentResource : public ResourceBase {
     }
     Deployment result = convertResponseToDeployment(out.value(), state);
     ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
-    resp.state = host::writeModel(result, deploymentType());
+    resp.setState(result);
   }
 
   void update(host::Context&, const host::UpdateRequest& req, host::StateResponse& resp) override {
     Deployment plan, state;
-    if (!host::readModel(req.plan, plan, resp.diags)) {
+    if (!req.plan.get(plan, resp.diags)) {
       resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
       return;
     }
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     state.DeleteOnDestroy = plan.DeleteOnDestroy;
-    resp.state = host::writeModel(state, deploymentType());
+    resp.setState(state);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     Deployment state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     if (!(state.DeleteOnDestroy.isKnown() && state.DeleteOnDestroy.get())) return;
     client::Result<client::DeleteDeploymentResponse> out =
         client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());

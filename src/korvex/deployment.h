@@ -102,12 +102,3 @@ UploadContent uploadContentFor(const std::string& localPath, const std::string& 
 const host::Schema& deploymentSchema();
 
 }  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::ProjectSettings> {
-  static const host::Model<korvex::ProjectSettings>& get();
-};
-template <>
-struct host::ModelOf<korvex::Deployment> {
-  static const host::Model<korvex::Deployment>& get();
-};

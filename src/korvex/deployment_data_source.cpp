@@ -18,25 +18,6 @@ struct DeploymentDataSourceModel {
   host::String Ref;
 };
 
-}  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::DeploymentDataSourceModel> {
-  static const host::Model<korvex::DeploymentDataSourceModel>& get() {
-    using M = korvex::DeploymentDataSourceModel;
-    static const auto m = host::Model<M>()
-                              .field("domains", &M::Domains)
-                              .field("id", &M::ID)
-                              .field("production", &M::Production)
-                              .field("project_id", &M::ProjectID)
-                              .field("team_id", &M::TeamID)
-                              .field("url", &M::URL)
-                              .field("ref", &M::Ref);
-    return m;
-  }
-};
-
-namespace korvex {
 
 namespace {
 
@@ -49,24 +30,25 @@ const host::Schema& deploymentDataSourceSchema() {
     schema.block.description = "Provides information about an existing deployment, by its ID or its URL.";
     schema.block.attributes = {
         attr::string("id", Mode::Required)
-            .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID."),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team of the deployment. Defaults to the provider's team."),
-        attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to."),
-        attr::string("url", Mode::Computed).describe("The unique URL of the deployment."),
-        attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment."),
+            .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID.")
+            .bind(&DeploymentDataSourceModel::ID),
+        attrs::dataSourceTeamID("The team of the deployment. Defaults to the provider's team.")
+            .bind(&DeploymentDataSourceModel::TeamID),
+        attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to.")
+            .bind(&DeploymentDataSourceModel::ProjectID),
+        attr::string("url", Mode::Computed).describe("The unique URL of the deployment.")
+            .bind(&DeploymentDataSourceModel::URL),
+        attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment.")
+            .bind(&DeploymentDataSourceModel::Production),
         attr::list("domains", host::Type::string(), Mode::Computed)
-            .describe("The domains assigned to the deployment."),
-        attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from."),
+            .describe("The domains assigned to the deployment.")
+            .bind(&DeploymentDataSourceModel::Domains),
+        attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from.")
+            .bind(&DeploymentDataSourceModel::Ref),
     };
     return schema;
   }();
   return s;
-}
-
-const host::TypeRef& dataSourceType() {
-  static const host::TypeRef t = deploymentDataSourceSchema().valueType();
-  return t;
 }
 
 DeploymentDataSourceModel convertResponseToDeploymentDataSource(const client::DeploymentResponse& r) {
@@ -90,7 +72,7 @@ class DeploymentDataSource : public DataSourceBase {
 
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     DeploymentDataSourceModel config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     client::Result<client::DeploymentResponse> out =
         client::GetDeployment(client(), ctx, config.ID.get(), config.TeamID.get());
     // A missing deployment is reported like any other failure: a data source
@@ -103,7 +85,7 @@ class DeploymentDataSource : public DataSourceBase {
     }
     DeploymentDataSourceModel result = convertResponseToDeploymentDataSource(out.value());
     ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
-    resp.state = host::writeModel(result, dataSourceType());
+    resp.setState(result);
   }
 };
 

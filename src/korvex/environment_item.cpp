@@ -2,20 +2,6 @@
 
 #include <algorithm>
 
-const host::Model<korvex::EnvironmentItem>& host::ModelOf<korvex::EnvironmentItem>::get() {
-  using korvex::EnvironmentItem;
-  static const auto m = host::Model<EnvironmentItem>()
-                            .field("target", &EnvironmentItem::Target)
-                            .field("custom_environment_ids", &EnvironmentItem::CustomEnvironmentIDs)
-                            .field("git_branch", &EnvironmentItem::GitBranch)
-                            .field("key", &EnvironmentItem::Key)
-                            .field("value", &EnvironmentItem::Value)
-                            .field("id", &EnvironmentItem::ID)
-                            .field("sensitive", &EnvironmentItem::Sensitive)
-                            .field("comment", &EnvironmentItem::Comment);
-  return m;
-}
-
 namespace korvex {
 
 const host::TypeRef& stringSetType() {
@@ -41,10 +27,6 @@ bool equal(const EnvironmentItem& a, const EnvironmentItem& b) {
   return a.Key.get() == b.Key.get() && a.Value.get() == b.Value.get() && a.Target.equals(b.Target) &&
          a.CustomEnvironmentIDs.equals(b.CustomEnvironmentIDs) && a.GitBranch.get() == b.GitBranch.get() &&
          a.Sensitive.get() == b.Sensitive.get() && a.Comment.get() == b.Comment.get();
-}
-
-host::Value toAttrValue(const EnvironmentItem& e) {
-  return host::writeModel(e, environmentItemType());
 }
 
 bool stringsOf(const host::Value& set, std::vector<std::string>& out, host::Diagnostics& diags,

@@ -1,6 +1,6 @@
 // One environment variable inside a project's `environment` set (and inside
-// the batch resource's `variables` set): the element model, its equality, its
-// object value and its create request.
+// the batch resource's `variables` set): the element model, its equality and
+// its create request. Both sets bind their nested attributes to its fields.
 #pragma once
 
 #include <optional>
@@ -34,8 +34,6 @@ const host::TypeRef& stringSetType();
 // True when key, value, both sets, git branch text, sensitive flag and comment
 // text are equal; the ID is not compared.
 bool equal(const EnvironmentItem& a, const EnvironmentItem& b);
-// The element as an object value, every field as it is.
-host::Value toAttrValue(const EnvironmentItem& e);
 
 // The strings of a set value; a null or unknown set gives none. Unknown or
 // null elements are reported at `path`.
@@ -54,8 +52,3 @@ bool toEnvironmentVariableRequest(const EnvironmentItem& e, client::EnvironmentV
                                   host::Diagnostics& diags);
 
 }  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::EnvironmentItem> {
-  static const host::Model<korvex::EnvironmentItem>& get();
-};

@@ -14,19 +14,6 @@ struct FileData {
   host::Tri<std::map<std::string, std::string>> File;
 };
 
-}  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::FileData> {
-  static const host::Model<korvex::FileData>& get() {
-    using M = korvex::FileData;
-    static const auto m =
-        host::Model<M>().field("path", &M::Path).field("id", &M::ID).field("file", &M::File);
-    return m;
-  }
-};
-
-namespace korvex {
 
 namespace {
 
@@ -40,10 +27,12 @@ const host::Schema& fileSchema() {
         "Provides information about a local file, for use with a korvex_deployment: its size and SHA-1 digest.";
     schema.block.attributes = {
         attr::string("path", Mode::Required)
-            .describe("The path of the file; a relative path is resolved against the working directory."),
+            .describe("The path of the file; a relative path is resolved against the working directory.")
+            .bind(&FileData::Path),
         attr::map("file", host::Type::string(), Mode::Computed)
-            .describe("One entry: the path as configured to \"size~sha\"."),
-        attr::string("id", Mode::Computed).describe("The path of the file."),
+            .describe("One entry: the path as configured to \"size~sha\".")
+            .bind(&FileData::File),
+        attr::string("id", Mode::Computed).describe("The path of the file.").bind(&FileData::ID),
     };
     return schema;
   }();
@@ -57,7 +46,7 @@ class FileDataSource : public DataSourceBase {
 
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     FileData config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     const std::string& path = config.Path.get();
     file::Result<file::Digest> digest = file::hashFile(path);
     if (digest.error()) {
@@ -67,8 +56,7 @@ class FileDataSource : public DataSourceBase {
     }
     config.File = std::map<std::string, std::string>{{path, file::entryText(digest.value())}};
     config.ID = config.Path;
-    static const host::TypeRef type = fileSchema().valueType();
-    resp.state = host::writeModel(config, type);
+    resp.setState(config);
   }
 };
 

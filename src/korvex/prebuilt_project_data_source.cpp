@@ -22,19 +22,6 @@ struct PrebuiltProjectData {
   host::Tri<std::map<std::string, std::string>> Output;
 };
 
-}  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::PrebuiltProjectData> {
-  static const host::Model<korvex::PrebuiltProjectData>& get() {
-    using M = korvex::PrebuiltProjectData;
-    static const auto m =
-        host::Model<M>().field("path", &M::Path).field("id", &M::ID).field("output", &M::Output);
-    return m;
-  }
-};
-
-namespace korvex {
 
 void validatePrebuiltOutput(AddErrorer& sink, const std::string& projectDir) {
   const std::string outputDir = file::joinPath(projectDir, ".korvex", "output");
@@ -205,10 +192,12 @@ const host::Schema& prebuiltProjectSchema() {
         "Provides the output of a local build (`korvex build`, in .korvex/output) for use with a "
         "korvex_deployment.";
     schema.block.attributes = {
-        attr::string("path", Mode::Required).describe("The project directory, which holds .korvex/output."),
+        attr::string("path", Mode::Required).describe("The project directory, which holds .korvex/output.")
+            .bind(&PrebuiltProjectData::Path),
         attr::map("output", host::Type::string(), Mode::Computed)
-            .describe("Every output file and every file the output references: path to \"size~sha\"."),
-        attr::string("id", Mode::Computed).describe("The path of the project directory."),
+            .describe("Every output file and every file the output references: path to \"size~sha\".")
+            .bind(&PrebuiltProjectData::Output),
+        attr::string("id", Mode::Computed).describe("The path of the project directory.").bind(&PrebuiltProjectData::ID),
     };
     return schema;
   }();
@@ -222,7 +211,7 @@ class PrebuiltProjectDataSource : public DataSourceBase {
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     PrebuiltProjectData m;
-    if (!host::readModel(config, m, diags)) return;
+    if (!host::readObject(prebuiltProjectSchema().block, config, m, diags)) return;
     if (!m.Path.isKnown()) return;
     DiagnosticsErrorer sink(diags);
     validatePrebuiltOutput(sink, m.Path.get());
@@ -230,7 +219,7 @@ class PrebuiltProjectDataSource : public DataSourceBase {
 
   void read(host::Context&, const host::DataReadRequest& req, host::StateResponse& resp) override {
     PrebuiltProjectData config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     DiagnosticsErrorer sink(resp.diags);
     validatePrebuiltOutput(sink, config.Path.get());
     if (resp.diags.hasError()) return;
@@ -242,8 +231,7 @@ class PrebuiltProjectDataSource : public DataSourceBase {
     }
     config.Output = std::move(output);
     config.ID = config.Path;
-    static const host::TypeRef type = prebuiltProjectSchema().valueType();
-    resp.state = host::writeModel(config, type);
+    resp.setState(config);
   }
 };
 

@@ -17,8 +17,6 @@ const char* const kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
     "field for your environment variables or set the `sensitive` field to `true` in your configuration.";
 
-host::Value stateOf(const Project& p) { return host::writeModel(p, projectType()); }
-
 host::LogFields ids(const std::string& teamID, const std::string& projectID) {
   return {{"team_id", teamID}, {"project_id", projectID}};
 }
@@ -27,8 +25,10 @@ host::LogFields ids(const std::string& teamID, const std::string& projectID) {
 bool hooksOf(const host::Tri<GitRepository>& repo, std::vector<DeployHook>& out, host::Diagnostics& diags) {
   out.clear();
   if (!repo.isKnown() || !repo->DeployHooks.isKnown()) return true;
+  const host::Attribute& hooks = *projectSchema().block.attribute("git_repository")->nestedAttr("deploy_hooks");
+  const host::Shape shape{&hooks.nested, nullptr};
   return host::Conv<std::vector<DeployHook>>::read(repo->DeployHooks, out, diags,
-                                                   host::Path{}.attr("git_repository").attr("deploy_hooks"));
+                                                   host::Path{}.attr("git_repository").attr("deploy_hooks"), &shape);
 }
 
 struct HookDiff {
@@ -64,7 +64,7 @@ class ProjectResource : public ResourceBase {
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest&, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull()) return;  // destroy
     Project plan;
-    if (!host::readModel(resp.plan, plan, resp.diags)) return;
+    if (!resp.getPlan(plan)) return;
     auto env = environment(plan);
     if (!env.ok()) {
       resp.diags.addError("Error parsing project environment variables",
@@ -93,7 +93,7 @@ class ProjectResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     Project plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     auto env = environment(plan);
     if (!env.ok()) {
       resp.diags.addError("Error parsing project environment variables",
@@ -133,7 +133,7 @@ class ProjectResource : public ResourceBase {
     if (!convert(answer, result)) return;
     ctx.log().error("created project", ids(teamID, projectID));
     // Recorded now, so that a failure of a later step leaves the project in state.
-    resp.state = stateOf(result);
+    resp.setState(result);
 
     if (plan.GitRepository.isKnown() && plan.GitRepository->DeployHooks.isKnown()) {
       std::vector<DeployHook> hooks;
@@ -149,7 +149,7 @@ class ProjectResource : public ResourceBase {
         if (answer.Link) answer.Link->DeployHooks.push_back(hook.value());
       }
       if (!convert(answer, result)) return;
-      resp.state = stateOf(result);
+      resp.setState(result);
     }
 
     if (RequiresUpdateAfterCreation(plan)) {
@@ -163,7 +163,7 @@ class ProjectResource : public ResourceBase {
       }
       if (!convert(updated.value(), result)) return;
       ctx.log().info("updated newly created project", ids(teamID, projectID));
-      resp.state = stateOf(result);
+      resp.setState(result);
     }
 
     if (plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get()) {
@@ -177,7 +177,7 @@ class ProjectResource : public ResourceBase {
       }
       result.ProtectionBypassForAutomationSecret = secret.value();
       result.ProtectionBypassForAutomation = true;
-      resp.state = stateOf(result);
+      resp.setState(result);
     }
 
     if (plan.GitRepository.isKnown() && plan.GitRepository->ProductionBranch.isKnown()) {
@@ -192,17 +192,17 @@ class ProjectResource : public ResourceBase {
       }
       if (!convert(branched.value(), result)) return;
       ctx.log().info("updated project production branch", ids(teamID, projectID));
-      resp.state = stateOf(result);
+      resp.setState(result);
     }
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     Project prior;
-    if (!host::readModel(req.state, prior, resp.diags)) return;
+    if (!req.state.get(prior, resp.diags)) return;
     client::Client& c = client();
     auto got = client::GetProject(c, ctx, prior.ID.get(), prior.TeamID.get());
     if (got.error().isNotFound()) {
-      resp.state = host::Value::null(projectType());
+      resp.removeState();
       return;
     }
     if (!got.ok()) {
@@ -223,13 +223,13 @@ class ProjectResource : public ResourceBase {
       return;
     }
     ctx.log().info("read project", ids(result.value().TeamID.get(), result.value().ID.get()));
-    resp.state = stateOf(result.value());
+    resp.setState(result.value());
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     Project plan, prior;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!host::readModel(req.state, prior, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
+    if (!req.state.get(prior, resp.diags)) return;
     auto planEnv = environment(plan);
     if (!planEnv.ok()) {
       resp.diags.addError("Error parsing project environment variables",
@@ -407,12 +407,12 @@ class ProjectResource : public ResourceBase {
       return;
     }
     ctx.log().info("updated project", ids(result.value().TeamID.get(), result.value().ID.get()));
-    resp.state = stateOf(result.value());
+    resp.setState(result.value());
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     Project prior;
-    if (!host::readModel(req.state, prior, resp.diags)) return;
+    if (!req.state.get(prior, resp.diags)) return;
     client::Error err = client::DeleteProject(client(), ctx, prior.ID.get(), prior.TeamID.get());
     if (err && !err.isNotFound()) {
       resp.diags.addError("Error deleting project", fmt::format("Could not delete project {} {}, unexpected error: {}",
@@ -450,7 +450,7 @@ class ProjectResource : public ResourceBase {
       return;
     }
     ctx.log().info("imported project", ids(result.value().TeamID.get(), result.value().ID.get()));
-    resp.state = stateOf(result.value());
+    resp.setState(result.value());
   }
 };
 

@@ -6,64 +6,29 @@
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
-const host::Model<korvex::ProjectDeploymentRetention>& host::ModelOf<korvex::ProjectDeploymentRetention>::get() {
-  using R = korvex::ProjectDeploymentRetention;
-  static const auto m = host::Model<R>()
-                            .field("expiration_preview", &R::ExpirationPreview)
-                            .field("expiration_production", &R::ExpirationProduction)
-                            .field("expiration_canceled", &R::ExpirationCanceled)
-                            .field("expiration_errored", &R::ExpirationErrored)
-                            .field("project_id", &R::ProjectID)
-                            .field("team_id", &R::TeamID);
-  return m;
-}
-
-const host::Model<korvex::ProjectDeploymentRetentionWithID>&
-host::ModelOf<korvex::ProjectDeploymentRetentionWithID>::get() {
-  using R = korvex::ProjectDeploymentRetentionWithID;
-  static const auto m = host::Model<R>()
-                            .field("expiration_preview", &R::ExpirationPreview)
-                            .field("expiration_production", &R::ExpirationProduction)
-                            .field("expiration_canceled", &R::ExpirationCanceled)
-                            .field("expiration_errored", &R::ExpirationErrored)
-                            .field("project_id", &R::ProjectID)
-                            .field("team_id", &R::TeamID)
-                            .field("id", &R::ID);
-  return m;
-}
-
 namespace korvex {
 
 namespace {
 
 using host::Mode;
 namespace attr = host::attr;
-namespace planmod = host::planmod;
 namespace validate = host::validate;
 
 constexpr const char* kNotFoundProject =
     "Could not find project, please make sure both the project_id and team_id match the project and team you wish "
     "to deploy to.";
 
-const host::TypeRef& resourceType() {
-  static const host::TypeRef t = projectDeploymentRetentionSchema().valueType();
-  return t;
-}
-
-const host::TypeRef& dataSourceType() {
-  static const host::TypeRef t = projectDeploymentRetentionDataSourceSchema().valueType();
-  return t;
-}
-
 host::LogFields retentionFields(const host::String& teamID, const host::String& projectID) {
   return {{"team_id", teamID.get()}, {"project_id", projectID.get()}};
 }
 
-host::Attribute expirationAttr(const std::string& name, const std::string& what) {
+host::Attribute expirationAttr(const std::string& name, const std::string& what,
+                               host::String ProjectDeploymentRetention::*field) {
   return attr::string(name, Mode::OptionalComputed)
       .describe("How long " + what + " deployments are kept: 1m, 2m, 3m, 6m, 1y or unlimited.")
       .byDefault(host::Value::string("unlimited"))
-      .validate(validate::oneOf({"1m", "2m", "3m", "6m", "1y", "unlimited"}));
+      .validate(validate::oneOf({"1m", "2m", "3m", "6m", "1y", "unlimited"}))
+      .bind(field);
 }
 
 }  // namespace
@@ -90,17 +55,13 @@ const host::Schema& projectDeploymentRetentionSchema() {
     host::Schema schema;
     schema.block.description = "Provides a Project Deployment Retention resource: how long deployments are kept.";
     schema.block.attributes = {
-        expirationAttr("expiration_preview", "preview"),
-        expirationAttr("expiration_production", "production"),
-        expirationAttr("expiration_canceled", "canceled"),
-        expirationAttr("expiration_errored", "errored"),
-        attr::string("project_id", Mode::Required)
-            .describe("The project whose retention is set.")
-            .modify(planmod::requiresReplace()),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the project. Defaults to the provider's team.")
-            .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplaceIfConfigured()),
+        expirationAttr("expiration_preview", "preview", &ProjectDeploymentRetention::ExpirationPreview),
+        expirationAttr("expiration_production", "production", &ProjectDeploymentRetention::ExpirationProduction),
+        expirationAttr("expiration_canceled", "canceled", &ProjectDeploymentRetention::ExpirationCanceled),
+        expirationAttr("expiration_errored", "errored", &ProjectDeploymentRetention::ExpirationErrored),
+        attrs::projectID("The project whose retention is set.").bind(&ProjectDeploymentRetention::ProjectID),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&ProjectDeploymentRetention::TeamID),
     };
     return schema;
   }();
@@ -108,18 +69,29 @@ const host::Schema& projectDeploymentRetentionSchema() {
 }
 
 const host::Schema& projectDeploymentRetentionDataSourceSchema() {
+  using WithID = ProjectDeploymentRetentionWithID;
   static const host::Schema s = [] {
     host::Schema schema;
     schema.block.description = "Provides information about the deployment retention of an existing project.";
     schema.block.attributes = {
-        attr::string("expiration_preview", Mode::Computed).describe("How long preview deployments are kept."),
-        attr::string("expiration_production", Mode::Computed).describe("How long production deployments are kept."),
-        attr::string("expiration_canceled", Mode::Computed).describe("How long canceled deployments are kept."),
-        attr::string("expiration_errored", Mode::Computed).describe("How long errored deployments are kept."),
-        attr::string("project_id", Mode::Required).describe("The project whose retention is read."),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the project. Defaults to the provider's team."),
-        attr::string("id", Mode::Computed).describe("The project ID."),
+        attr::string("expiration_preview", Mode::Computed)
+            .describe("How long preview deployments are kept.")
+            .bind(&WithID::ExpirationPreview),
+        attr::string("expiration_production", Mode::Computed)
+            .describe("How long production deployments are kept.")
+            .bind(&WithID::ExpirationProduction),
+        attr::string("expiration_canceled", Mode::Computed)
+            .describe("How long canceled deployments are kept.")
+            .bind(&WithID::ExpirationCanceled),
+        attr::string("expiration_errored", Mode::Computed)
+            .describe("How long errored deployments are kept.")
+            .bind(&WithID::ExpirationErrored),
+        attr::string("project_id", Mode::Required)
+            .describe("The project whose retention is read.")
+            .bind(&WithID::ProjectID),
+        attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&WithID::TeamID),
+        attr::string("id", Mode::Computed).describe("The project ID.").bind(&WithID::ID),
     };
     return schema;
   }();
@@ -136,7 +108,7 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     client::Client& c = client();
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
     if (project.error().isNotFound()) {
@@ -159,16 +131,16 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
     // The endpoints never tell the effective team: an unknown team stays null.
     host::String team = plan.TeamID.isUnknown() ? host::String() : plan.TeamID;
     auto result = convertResponseToDeploymentRetention(out.value(), plan.ProjectID, team);
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
     ctx.log().info("created project deployment retention", retentionFields(result.TeamID, result.ProjectID));
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
     if (out.error().isNotFound()) {
-      resp.state = host::Value::null(resourceType());
+      resp.removeState();
       return;
     }
     if (!out.ok()) {
@@ -178,13 +150,13 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
       return;
     }
     auto result = convertResponseToDeploymentRetention(out.value(), state.ProjectID, state.TeamID);
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
     ctx.log().info("read project deployment retention", retentionFields(result.TeamID, result.ProjectID));
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::UpdateDeploymentRetention(
         client(), ctx,
         client::UpdateDeploymentRetentionRequest{toDeploymentRetentionRequest(plan), plan.ProjectID.get(),
@@ -195,13 +167,13 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
       return;
     }
     auto result = convertResponseToDeploymentRetention(out.value(), plan.ProjectID, plan.TeamID);
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
     ctx.log().info("updated project deployment retention", retentionFields(result.TeamID, result.ProjectID));
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
     if (err.isNotFound()) return;
     if (err) {
@@ -229,7 +201,7 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
     }
     auto result = convertResponseToDeploymentRetention(out.value(), host::String(parts->first),
                                                        host::String(parts->teamID));
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
     ctx.log().info("imported project deployment retention", retentionFields(result.TeamID, result.ProjectID));
   }
 };
@@ -241,7 +213,7 @@ class ProjectDeploymentRetentionDataSource : public DataSourceBase {
 
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetentionWithID config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetDeploymentRetention(client(), ctx, config.ProjectID.get(), config.TeamID.get());
     if (!out.ok()) {
       resp.diags.addError("Error reading project deployment retention",
@@ -254,7 +226,7 @@ class ProjectDeploymentRetentionDataSource : public DataSourceBase {
                                             labels.ExpirationCanceled, labels.ExpirationErrored,
                                             labels.ProjectID,          labels.TeamID,
                                             config.ProjectID};
-    resp.state = host::writeModel(result, dataSourceType());
+    resp.setState(result);
     ctx.log().info("read project deployment retention", retentionFields(result.TeamID, result.ProjectID));
   }
 

@@ -38,12 +38,3 @@ const host::Schema& projectDeploymentRetentionSchema();
 const host::Schema& projectDeploymentRetentionDataSourceSchema();
 
 }  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::ProjectDeploymentRetention> {
-  static const host::Model<korvex::ProjectDeploymentRetention>& get();
-};
-template <>
-struct host::ModelOf<korvex::ProjectDeploymentRetentionWithID> {
-  static const host::Model<korvex::ProjectDeploymentRetentionWithID>& get();
-};

@@ -15,20 +15,6 @@ struct ProjectDirectoryData {
   host::Tri<std::map<std::string, std::string>> Files;
 };
 
-}  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::ProjectDirectoryData> {
-  static const host::Model<korvex::ProjectDirectoryData>& get() {
-    using M = korvex::ProjectDirectoryData;
-    static const auto m =
-        host::Model<M>().field("path", &M::Path).field("id", &M::ID).field("files", &M::Files);
-    return m;
-  }
-};
-
-namespace korvex {
-
 namespace {
 
 using host::Mode;
@@ -41,10 +27,11 @@ const host::Schema& projectDirectorySchema() {
         "Provides the files of a local directory for use with a korvex_deployment, leaving out the paths that "
         ".korvexignore and the built-in ignore list name.";
     schema.block.attributes = {
-        attr::string("path", Mode::Required).describe("The directory to read."),
+        attr::string("path", Mode::Required).describe("The directory to read.").bind(&ProjectDirectoryData::Path),
         attr::map("files", host::Type::string(), Mode::Computed)
-            .describe("Every file that is not ignored: its path to \"size~sha\"."),
-        attr::string("id", Mode::Computed).describe("The path of the directory."),
+            .describe("Every file that is not ignored: its path to \"size~sha\".")
+            .bind(&ProjectDirectoryData::Files),
+        attr::string("id", Mode::Computed).describe("The path of the directory.").bind(&ProjectDirectoryData::ID),
     };
     return schema;
   }();
@@ -58,7 +45,7 @@ class ProjectDirectoryDataSource : public DataSourceBase {
 
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     ProjectDirectoryData config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     const std::string& dir = config.Path.get();
     file::Result<std::vector<std::string>> ignores = file::GetIgnores(dir);
     if (ignores.error()) {
@@ -87,8 +74,7 @@ class ProjectDirectoryDataSource : public DataSourceBase {
     for (size_t i = 0; i < jobs.size(); ++i) files[paths.value()[i]] = file::entryText(hashed.digests[i]);
     config.Files = std::move(files);
     config.ID = config.Path;
-    static const host::TypeRef type = projectDirectorySchema().valueType();
-    resp.state = host::writeModel(config, type);
+    resp.setState(config);
   }
 };
 

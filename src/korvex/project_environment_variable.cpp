@@ -6,22 +6,6 @@
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
-const host::Model<korvex::ProjectEnvironmentVariable>& host::ModelOf<korvex::ProjectEnvironmentVariable>::get() {
-  using R = korvex::ProjectEnvironmentVariable;
-  static const auto m = host::Model<R>()
-                            .field("target", &R::Target)
-                            .field("custom_environment_ids", &R::CustomEnvironmentIDs)
-                            .field("git_branch", &R::GitBranch)
-                            .field("key", &R::Key)
-                            .field("value", &R::Value)
-                            .field("team_id", &R::TeamID)
-                            .field("project_id", &R::ProjectID)
-                            .field("id", &R::ID)
-                            .field("sensitive", &R::Sensitive)
-                            .field("comment", &R::Comment);
-  return m;
-}
-
 namespace korvex {
 
 namespace {
@@ -34,11 +18,6 @@ namespace validate = host::validate;
 constexpr const char* kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
     "field or set the `sensitive` field to `true` in your configuration.";
-
-const host::TypeRef& variableType() {
-  static const host::TypeRef t = projectEnvironmentVariableSchema().valueType();
-  return t;
-}
 
 std::optional<std::string> branchOf(const host::String& b) {
   if (b.isNull()) return std::nullopt;
@@ -111,40 +90,44 @@ const host::Schema& projectEnvironmentVariableSchema() {
         attr::string("id", Mode::Computed)
             .describe("The ID of the environment variable.")
             .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplace()),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the project. Defaults to the provider's team.")
-            .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplaceIfConfigured()),
-        attr::string("project_id", Mode::Required)
-            .describe("The project the variable belongs to.")
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&ProjectEnvironmentVariable::ID),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&ProjectEnvironmentVariable::TeamID),
+        attrs::projectID("The project the variable belongs to.").bind(&ProjectEnvironmentVariable::ProjectID),
         attr::string("key", Mode::Required)
             .describe("The name of the environment variable.")
-            .modify(planmod::requiresReplace()),
-        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive(),
+            .modify(planmod::requiresReplace())
+            .bind(&ProjectEnvironmentVariable::Key),
+        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive()
+            .bind(&ProjectEnvironmentVariable::Value),
         attr::set("target", host::Type::string(), Mode::OptionalComputed)
             .describe("The environments the variable applies to: production, preview and/or development.")
             .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
             .validate(validate::atLeastOneOf({"custom_environment_ids"}))
-            .modify(planmod::useStateForUnknown()),
+            .modify(planmod::useStateForUnknown())
+            .bind(&ProjectEnvironmentVariable::Target),
         attr::set("custom_environment_ids", host::Type::string(), Mode::OptionalComputed)
             .describe("The IDs of the custom environments the variable applies to.")
             .validate(validate::sizeAtLeast(1))
             .validate(validate::atLeastOneOf({"target"}))
             .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&ProjectEnvironmentVariable::CustomEnvironmentIDs),
         attr::string("git_branch", Mode::Optional)
-            .describe("The git branch a preview variable is restricted to."),
+            .describe("The git branch a preview variable is restricted to.")
+            .bind(&ProjectEnvironmentVariable::GitBranch),
         attr::boolean("sensitive", Mode::OptionalComputed)
             .describe("Whether the variable is sensitive: its value can then never be read back.")
             // Left out of the configuration, the flag stays what it is: only a
             // configured change replaces the variable.
             .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&ProjectEnvironmentVariable::Sensitive),
         attr::string("comment", Mode::OptionalComputed)
             .describe("A comment about the variable.")
-            .validate(validate::lengthBetween(0, 1000)),
+            .validate(validate::lengthBetween(0, 1000))
+            .bind(&ProjectEnvironmentVariable::Comment),
     };
     return schema;
   }();
@@ -162,7 +145,7 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull()) return;
     ProjectEnvironmentVariable config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     if (!config.Sensitive.isKnown() || config.Sensitive.get()) return;
     if (!hasClient()) return;  // nothing to check the policy against yet
     client::Team team = client().team();
@@ -182,7 +165,7 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariable plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     client::Client& c = client();
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
     if (project.error().isNotFound()) {
@@ -199,16 +182,16 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
     }
     auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value());
     ctx.log().info("created project environment variable", variableFields(result));
-    resp.state = host::writeModel(result, variableType());
+    resp.setState(result);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariable state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(),
                                               state.ID.get());
     if (out.error().isNotFound()) {
-      resp.state = host::Value::null(variableType());
+      resp.removeState();
       return;
     }
     if (!out.ok()) {
@@ -219,12 +202,12 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
     }
     auto result = convertResponseToProjectEnvironmentVariable(state.ProjectID, state.Value, out.value());
     ctx.log().info("read project environment variable", variableFields(result));
-    resp.state = host::writeModel(result, variableType());
+    resp.setState(result);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariable plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::UpdateEnvironmentVariable(client(), ctx, toUpdateEnvironmentVariableRequest(plan));
     if (!out.ok()) {
       resp.diags.addError("Error updating project environment variable",
@@ -233,12 +216,12 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
     }
     auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value());
     ctx.log().info("updated project environment variable", variableFields(result));
-    resp.state = host::writeModel(result, variableType());
+    resp.setState(result);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariable state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     client::Error err =
         client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), state.ID.get());
     if (err.isNotFound()) return;
@@ -268,7 +251,7 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
     auto result = convertResponseToProjectEnvironmentVariable(host::String(parts->first), host::String(), out.value());
     ctx.log().info("imported project environment variable",
                    {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}, {"env_id", result.ID.get()}});
-    resp.state = host::writeModel(result, variableType());
+    resp.setState(result);
   }
 };
 

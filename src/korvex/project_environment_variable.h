@@ -39,8 +39,3 @@ ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const hos
 const host::Schema& projectEnvironmentVariableSchema();
 
 }  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::ProjectEnvironmentVariable> {
-  static const host::Model<korvex::ProjectEnvironmentVariable>& get();
-};

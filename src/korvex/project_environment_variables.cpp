@@ -10,15 +10,6 @@
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
-const host::Model<korvex::ProjectEnvironmentVariables>& host::ModelOf<korvex::ProjectEnvironmentVariables>::get() {
-  using R = korvex::ProjectEnvironmentVariables;
-  static const auto m = host::Model<R>()
-                            .field("team_id", &R::TeamID)
-                            .field("project_id", &R::ProjectID)
-                            .field("variables", &R::Variables);
-  return m;
-}
-
 namespace korvex {
 
 namespace {
@@ -31,16 +22,6 @@ namespace validate = host::validate;
 constexpr const char* kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
     "field for your environment variables or set the `sensitive` field to `true` in your configuration.";
-
-const host::TypeRef& resourceType() {
-  static const host::TypeRef t = projectEnvironmentVariablesSchema().valueType();
-  return t;
-}
-
-const host::TypeRef& variablesType() {
-  static const host::TypeRef t = *resourceType()->attr("variables");
-  return t;
-}
 
 // The log form of records and elements: everything but the values.
 nlohmann::json recordsWithoutValues(const std::vector<client::EnvironmentVariable>& records) {
@@ -79,6 +60,8 @@ nlohmann::json itemsWithoutValues(const std::vector<EnvironmentItem>& items) {
   return out;
 }
 
+const host::Attribute& variablesAttr() { return *projectEnvironmentVariablesSchema().block.attribute("variables"); }
+
 // A known set of the strings, or null when there are none.
 host::Value setOrNull(const std::vector<std::string>& xs) {
   return xs.empty() ? host::Value::null(stringSetType()) : stringSet(xs);
@@ -97,7 +80,7 @@ bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentIt
   bool ok = true;
   for (const host::Value& v : m.Variables.elements()) {
     EnvironmentItem item;
-    if (!host::ModelOf<EnvironmentItem>::get().read(v, item, diags, base.elem(v))) ok = false;
+    if (!host::readNested(variablesAttr(), v, item, diags, base.elem(v))) ok = false;
     out.push_back(std::move(item));
   }
   return ok;
@@ -151,13 +134,13 @@ bool convertResponseToProjectEnvironmentVariables(const std::vector<client::Envi
     e.Comment = r.Comment;
     e.GitBranch = r.GitBranch ? host::String(*r.GitBranch) : host::String();
     e.Sensitive = sensitive;
-    elements.push_back(toAttrValue(e));
+    elements.push_back(host::writeNested(variablesAttr(), e));
   }
-  for (const EnvironmentItem& e : extra) elements.push_back(toAttrValue(e));
+  for (const EnvironmentItem& e : extra) elements.push_back(host::writeNested(variablesAttr(), e));
 
   out.TeamID = host::stringOrNull(model.TeamID.get());
   out.ProjectID = model.ProjectID;
-  out.Variables = host::Value::set(variablesType()->elem, std::move(elements));
+  out.Variables = host::Value::set(variablesAttr().valueType()->elem, std::move(elements));
   return true;
 }
 
@@ -166,43 +149,46 @@ const host::Schema& projectEnvironmentVariablesSchema() {
     const std::vector<host::Attribute> variable = {
         // Elements are told apart by their IDs: an element the plan keeps
         // must keep its ID while the other elements change.
-        attr::string("id", Mode::Computed)
-            .describe("The ID of the environment variable.")
-            .modify(planmod::useStateForUnknown()),
-        attr::string("key", Mode::Required).describe("The name of the environment variable."),
-        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive(),
+        attrs::id("The ID of the environment variable.").bind(&EnvironmentItem::ID),
+        attr::string("key", Mode::Required).describe("The name of the environment variable.")
+            .bind(&EnvironmentItem::Key),
+        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive()
+            .bind(&EnvironmentItem::Value),
         attr::set("target", host::Type::string(), Mode::OptionalComputed)
             .describe("The environments the variable applies to: production, preview and/or development.")
             .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
             .validate(validate::sizeAtLeast(1))
             .validate(validate::atLeastOneOf({"target", "custom_environment_ids"}))
-            .modify(planmod::useStateForUnknown()),
+            .modify(planmod::useStateForUnknown())
+            .bind(&EnvironmentItem::Target),
         attr::set("custom_environment_ids", host::Type::string(), Mode::OptionalComputed)
             .describe("The IDs of the custom environments the variable applies to.")
             .validate(validate::sizeAtLeast(1))
             .validate(validate::atLeastOneOf({"target", "custom_environment_ids"}))
-            .modify(planmod::useStateForUnknown()),
-        attr::string("git_branch", Mode::Optional).describe("The git branch a preview variable is restricted to."),
+            .modify(planmod::useStateForUnknown())
+            .bind(&EnvironmentItem::CustomEnvironmentIDs),
+        attr::string("git_branch", Mode::Optional).describe("The git branch a preview variable is restricted to.")
+            .bind(&EnvironmentItem::GitBranch),
         attr::boolean("sensitive", Mode::OptionalComputed)
             .describe("Whether the variable is sensitive: its value can then never be read back.")
-            .modify(planmod::useStateForUnknown()),
+            .modify(planmod::useStateForUnknown())
+            .bind(&EnvironmentItem::Sensitive),
         attr::string("comment", Mode::OptionalComputed)
             .describe("A comment about the variable.")
-            .validate(validate::lengthBetween(0, 1000)),
+            .validate(validate::lengthBetween(0, 1000))
+            .bind(&EnvironmentItem::Comment),
     };
     host::Schema schema;
     schema.block.description =
         "Provides a Project Environment Variables resource: a set of a project's environment variables managed "
         "together.";
     schema.block.attributes = {
-        attr::string("project_id", Mode::Required)
-            .describe("The project the variables belong to.")
-            .modify(planmod::requiresReplace()),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the project. Defaults to the provider's team.")
-            .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplaceIfConfigured()),
-        attr::setNested("variables", variable, Mode::Required).describe("The environment variables."),
+        attrs::projectID("The project the variables belong to.").bind(&ProjectEnvironmentVariables::ProjectID),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&ProjectEnvironmentVariables::TeamID),
+        attr::setNested("variables", variable, Mode::Required)
+            .describe("The environment variables.")
+            .bind(&ProjectEnvironmentVariables::Variables),
     };
     return schema;
   }();
@@ -219,7 +205,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull()) return;
     ProjectEnvironmentVariables config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     std::vector<EnvironmentItem> items;
     if (!environment(config, items, resp.diags)) return;
     std::vector<host::Path> paths;
@@ -248,7 +234,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariables plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     client::Client& c = client();
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
     if (project.error().isNotFound()) {
@@ -269,12 +255,12 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     ctx.log().info("created project environment variables", {{"team_id", result.TeamID.get()},
                                                               {"project_id", result.ProjectID.get()},
                                                               {"variables", recordsWithoutValues(created.created)}});
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariables state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     std::vector<EnvironmentItem> items;
     if (!environment(state, items, resp.diags)) return;
     std::set<std::string> ids;
@@ -283,7 +269,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     if (ids.empty()) return;
     auto listed = client::ListEnvironmentVariables(client(), ctx, state.TeamID.get(), state.ProjectID.get());
     if (listed.error().isNotFound()) {
-      resp.state = host::Value::null(resourceType());
+      resp.removeState();
       return;
     }
     if (!listed.ok()) {
@@ -298,13 +284,13 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     if (!convertResponseToProjectEnvironmentVariables(owned, {}, state, result, resp.diags)) return;
     ctx.log().info("read project environment variables",
                    {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}});
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariables plan, state;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     std::vector<EnvironmentItem> planned, prior;
     if (!environment(plan, planned, resp.diags)) return;
     if (!environment(state, prior, resp.diags)) return;
@@ -367,12 +353,12 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     if (!convertResponseToProjectEnvironmentVariables(created, kept, plan, result, resp.diags)) return;
     ctx.log().info("updated project environment variables",
                    {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}});
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariables state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     std::vector<EnvironmentItem> items;
     if (!environment(state, items, resp.diags)) return;
     for (const EnvironmentItem& e : items) {

@@ -34,8 +34,3 @@ bool convertResponseToProjectEnvironmentVariables(const std::vector<client::Envi
 const host::Schema& projectEnvironmentVariablesSchema();
 
 }  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::ProjectEnvironmentVariables> {
-  static const host::Model<korvex::ProjectEnvironmentVariables>& get();
-};

@@ -47,19 +47,19 @@ std::string fromAPI(const Pair (&table)[N], const std::string& v) {
   return v;
 }
 
-host::TypeRef typeOf(const host::TypeRef& root, std::initializer_list<const char*> names) {
-  host::Path p;
-  for (const char* n : names) p = p.attr(n);
-  host::TypeRef found = host::typeAt(root, p);
-  return found ? found : host::Type::dynamic();
+// The declaration of a (nested) attribute of the resource schema.
+const host::Attribute& projectAttr(std::initializer_list<const char*> names) {
+  const host::Attribute* a = nullptr;
+  for (const char* n : names) a = a ? a->nestedAttr(n) : projectSchema().block.attribute(n);
+  return *a;
 }
 
-host::TypeRef environmentSetType() { return typeOf(projectType(), {"environment"}); }
-host::TypeRef deployHooksType() { return typeOf(projectType(), {"git_repository", "deploy_hooks"}); }
-host::TypeRef addressesType() { return typeOf(projectType(), {"trusted_ips", "addresses"}); }
-host::TypeRef pathsType() { return typeOf(projectType(), {"options_allowlist", "paths"}); }
-host::TypeRef gitCommentsType() { return typeOf(projectType(), {"git_comments"}); }
-host::TypeRef resourceConfigType() { return typeOf(projectType(), {"resource_config"}); }
+const host::Attribute& environmentAttr() { return projectAttr({"environment"}); }
+const host::Attribute& deployHooksAttr() { return projectAttr({"git_repository", "deploy_hooks"}); }
+const host::Attribute& addressesAttr() { return projectAttr({"trusted_ips", "addresses"}); }
+const host::Attribute& pathsAttr() { return projectAttr({"options_allowlist", "paths"}); }
+const host::Attribute& gitCommentsAttr() { return projectAttr({"git_comments"}); }
+const host::Attribute& resourceConfigAttr() { return projectAttr({"resource_config"}); }
 
 template <class T>
 host::Tri<T> fromOptional(const std::optional<T>& v) {
@@ -94,17 +94,19 @@ bool readObject(const host::Value& v, std::optional<R>& out, host::Diagnostics& 
   out.reset();
   if (!v.isKnown()) return true;
   R r;
-  if (!host::ModelOf<R>::get().read(v, r, diags, host::Path{}.attr(name))) return false;
+  if (!host::readNested(projectAttr({name}), v, r, diags, host::Path{}.attr(name))) return false;
   out = std::move(r);
   return true;
 }
 
-// Elements of a set or list of objects; none when null or unknown.
+// Elements of a set or list of objects declared by `a`; none when null or unknown.
 template <class R>
-bool readElements(const host::Value& v, std::vector<R>& out, host::Diagnostics& diags, const host::Path& path) {
+bool readElements(const host::Attribute& a, const host::Value& v, std::vector<R>& out, host::Diagnostics& diags,
+                  const host::Path& path) {
   out.clear();
   if (!v.isKnown()) return true;
-  return host::Conv<std::vector<R>>::read(v, out, diags, path);
+  const host::Shape shape{&a.nested, nullptr};
+  return host::Conv<std::vector<R>>::read(v, out, diags, path, &shape);
 }
 
 std::optional<client::ResourceConfig> toResourceConfigRequest(const std::optional<ResourceConfig>& rc) {
@@ -154,7 +156,7 @@ std::string diagnosticsText(const host::Diagnostics& d) {
 client::Result<std::vector<EnvironmentItem>> environment(const Project& p) {
   std::vector<EnvironmentItem> items;
   host::Diagnostics d;
-  if (!readElements(p.Environment, items, d, host::Path{}.attr("environment")) || d.hasError())
+  if (!readElements(environmentAttr(), p.Environment, items, d, host::Path{}.attr("environment")) || d.hasError())
     return client::Error::make("error reading project environment variables: " + diagnosticsText(d));
   return items;
 }
@@ -238,7 +240,8 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
     r.KorvexAuthentication = client::KorvexAuthentication{deploymentType(p.KorvexAuthentication->DeploymentType)};
   if (p.TrustedIps.isKnown()) {
     std::vector<TrustedIpAddress> addresses;
-    if (!readElements(p.TrustedIps->Addresses, addresses, diags, host::Path{}.attr("trusted_ips").attr("addresses")))
+    if (!readElements(addressesAttr(), p.TrustedIps->Addresses, addresses, diags,
+                      host::Path{}.attr("trusted_ips").attr("addresses")))
       return false;
     client::TrustedIps t;
     t.DeploymentType = deploymentType(p.TrustedIps->DeploymentType);
@@ -254,7 +257,7 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
     r.OIDCTokenConfig = client::OIDCTokenConfig{false, "global"};
   if (p.OptionsAllowlist.isKnown()) {
     std::vector<OptionsAllowlistPath> paths;
-    if (!readElements(p.OptionsAllowlist->Paths, paths, diags,
+    if (!readElements(pathsAttr(), p.OptionsAllowlist->Paths, paths, diags,
                       host::Path{}.attr("options_allowlist").attr("paths")))
       return false;
     client::OptionsAllowlist o;
@@ -290,11 +293,11 @@ bool RequiresUpdateAfterCreation(const Project& p) {
 namespace {
 
 host::Value hooksValue(const std::vector<client::DeployHook>& hooks) {
-  const host::TypeRef t = deployHooksType();
+  const host::TypeRef t = deployHooksAttr().valueType();
   host::ValueList elems;
   for (const client::DeployHook& h : hooks) {
     DeployHook m{h.Name, h.Ref, h.URL, h.ID};
-    elems.push_back(host::writeModel(m, t->elem));
+    elems.push_back(host::writeNested(deployHooksAttr(), m));
   }
   return host::Value::set(t->elem, std::move(elems));
 }
@@ -309,7 +312,7 @@ host::Value setOrNull(const std::vector<std::string>& xs) {
 
 client::Result<host::Value> environmentValue(const Project& previous,
                                              const std::vector<client::EnvironmentVariable>& envs) {
-  const host::TypeRef t = environmentSetType();
+  const host::TypeRef t = environmentAttr().valueType();
   if (previous.Environment.isNull()) return host::Value::null(t);
   auto prior = environment(previous);
   if (!prior.ok()) return prior.error();
@@ -341,7 +344,7 @@ client::Result<host::Value> environmentValue(const Project& previous,
     } else {
       e.Value = v.Value;
     }
-    elems.push_back(host::writeModel(e, t->elem));
+    elems.push_back(host::writeNested(environmentAttr(), e));
   }
   return host::Value::set(t->elem, std::move(elems));
 }
@@ -383,7 +386,7 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
     g.Type = repo->Type;
     g.Repo = repo->Repo;
     g.ProductionBranch = fromOptional(repo->ProductionBranch);
-    g.DeployHooks = host::Value::null(deployHooksType());
+    g.DeployHooks = host::Value::null(deployHooksAttr().valueType());
     if (previous.GitRepository.isKnown() && !previous.GitRepository->DeployHooks.isNull())
       g.DeployHooks = hooksValue(repo->DeployHooks);
     out.GitRepository = std::move(g);
@@ -401,10 +404,10 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
 
   if (r.TrustedIps) {
     TrustedIps t;
-    const host::TypeRef at = addressesType();
+    const host::TypeRef at = addressesAttr().valueType();
     host::ValueList elems;
     for (const client::TrustedIpAddress& a : r.TrustedIps->Addresses)
-      elems.push_back(host::writeModel(TrustedIpAddress{a.Value, fromOptional(a.Note)}, at->elem));
+      elems.push_back(host::writeNested(addressesAttr(), TrustedIpAddress{a.Value, fromOptional(a.Note)}));
     t.Addresses = host::Value::set(at->elem, std::move(elems));
     t.DeploymentType = fromAPIDeploymentType(r.TrustedIps->DeploymentType);
     t.ProtectionMode = fromAPIProtectionMode(r.TrustedIps->ProtectionMode);
@@ -417,27 +420,27 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
 
   if (r.OptionsAllowlist) {
     OptionsAllowlist o;
-    const host::TypeRef pt = pathsType();
+    const host::TypeRef pt = pathsAttr().valueType();
     host::ValueList elems;
     for (const client::OptionsAllowlistPath& x : r.OptionsAllowlist->Paths)
-      elems.push_back(host::writeModel(OptionsAllowlistPath{x.Value}, pt->elem));
+      elems.push_back(host::writeNested(pathsAttr(), OptionsAllowlistPath{x.Value}));
     o.Paths = host::Value::set(pt->elem, std::move(elems));
     out.OptionsAllowlist = std::move(o);
   }
 
-  out.ResourceConfig = host::Value::null(resourceConfigType());
+  out.ResourceConfig = host::Value::null(resourceConfigAttr().valueType());
   if (r.ResourceConfig) {
     ResourceConfig rc;
     rc.FunctionDefaultCPUType = fromOptional(r.ResourceConfig->FunctionDefaultMemoryType);
     rc.FunctionDefaultTimeout = fromOptional(r.ResourceConfig->FunctionDefaultTimeout);
     rc.Fluid = r.ResourceConfig->Fluid;
-    out.ResourceConfig = host::writeModel(rc, resourceConfigType());
+    out.ResourceConfig = host::writeNested(resourceConfigAttr(), rc);
   }
 
-  out.GitComments = host::Value::null(gitCommentsType());
+  out.GitComments = host::Value::null(gitCommentsAttr().valueType());
   if (r.GitComments && !previous.GitComments.isNull())
-    out.GitComments = host::writeModel(GitComments{r.GitComments->OnPullRequest, r.GitComments->OnCommit},
-                                       gitCommentsType());
+    out.GitComments =
+        host::writeNested(gitCommentsAttr(), GitComments{r.GitComments->OnPullRequest, r.GitComments->OnCommit});
 
   bool automation = false;
   std::string firstSecret;

@@ -21,19 +21,6 @@ struct providerData {
 };
 
 }  // namespace
-}  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::providerData> {
-  static const host::Model<korvex::providerData>& get() {
-    static const auto m = host::Model<korvex::providerData>()
-                              .field("api_token", &korvex::providerData::APIToken)
-                              .field("team", &korvex::providerData::Team);
-    return m;
-  }
-};
-
-namespace korvex {
 
 std::string korvexProvider::typeName() const { return "korvex"; }
 
@@ -50,11 +37,13 @@ host::Schema korvexProvider::schema() const {
       attr::string("api_token", Mode::Optional)
           .sensitive()
           .describe("The Korvex API Token to use. This can also be specified with the `KORVEX_API_TOKEN` shell "
-                    "environment variable. Tokens can be created from your Korvex account settings."),
+                    "environment variable. Tokens can be created from your Korvex account settings.")
+          .bind(&providerData::APIToken),
       attr::string("team", Mode::Optional)
           .describe("The default Korvex Team to use when creating resources or reading data sources. This can be "
                     "provided as either a team slug, or team ID. The slug and ID are both available from the Team "
-                    "Settings page in the Korvex dashboard."),
+                    "Settings page in the Korvex dashboard.")
+          .bind(&providerData::Team),
   };
   return s;
 }
@@ -125,7 +114,8 @@ host::ProviderData korvexProvider::configure(host::Context& ctx, const host::Val
                                              host::Diagnostics& diags) {
   providerData data;
   host::Diagnostics readDiags;
-  host::readModel(config, data, readDiags);
+  const host::Schema s = schema();
+  host::readObject(s.block, config, data, readDiags);
   diags.append(readDiags);
   if (readDiags.hasError()) return {};
 

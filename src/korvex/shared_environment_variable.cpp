@@ -8,20 +8,6 @@
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
-const host::Model<korvex::SharedEnvironmentVariable>& host::ModelOf<korvex::SharedEnvironmentVariable>::get() {
-  using R = korvex::SharedEnvironmentVariable;
-  static const auto m = host::Model<R>()
-                            .field("target", &R::Target)
-                            .field("key", &R::Key)
-                            .field("value", &R::Value)
-                            .field("team_id", &R::TeamID)
-                            .field("project_ids", &R::ProjectIDs)
-                            .field("id", &R::ID)
-                            .field("sensitive", &R::Sensitive)
-                            .field("comment", &R::Comment);
-  return m;
-}
-
 namespace korvex {
 
 namespace {
@@ -32,16 +18,6 @@ namespace planmod = host::planmod;
 namespace validate = host::validate;
 
 const char* const kInvalid = "Shared Environment Variable invalid";
-
-const host::TypeRef& resourceType() {
-  static const host::TypeRef t = sharedEnvironmentVariableSchema().valueType();
-  return t;
-}
-
-const host::TypeRef& dataSourceType() {
-  static const host::TypeRef t = sharedEnvironmentVariableDataSourceSchema().valueType();
-  return t;
-}
 
 // A set read as a list; null and unknown are reading errors.
 bool readList(const host::Tri<std::vector<std::string>>& v, const char* name, host::Diagnostics& diags,
@@ -119,30 +95,35 @@ const host::Schema& sharedEnvironmentVariableSchema() {
         attr::string("id", Mode::Computed)
             .describe("The ID of the shared environment variable.")
             .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplace()),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the variable. Defaults to the provider's team.")
-            .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplaceIfConfigured()),
+            .modify(planmod::requiresReplace())
+            .bind(&SharedEnvironmentVariable::ID),
+        attrs::teamID("The team that owns the variable. Defaults to the provider's team.")
+            .bind(&SharedEnvironmentVariable::TeamID),
         attr::string("key", Mode::Required)
             .describe("The name of the environment variable.")
-            .modify(planmod::requiresReplace()),
-        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive(),
+            .modify(planmod::requiresReplace())
+            .bind(&SharedEnvironmentVariable::Key),
+        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive()
+            .bind(&SharedEnvironmentVariable::Value),
         attr::set("target", host::Type::string(), Mode::Required)
             .describe("The environments the variable applies to: production, preview and/or development.")
             .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
-            .validate(validate::sizeAtLeast(1)),
+            .validate(validate::sizeAtLeast(1))
+            .bind(&SharedEnvironmentVariable::Target),
         attr::set("project_ids", host::Type::string(), Mode::Required)
-            .describe("The IDs of the projects the variable is linked to."),
+            .describe("The IDs of the projects the variable is linked to.")
+            .bind(&SharedEnvironmentVariable::ProjectIDs),
         attr::boolean("sensitive", Mode::OptionalComputed)
             .describe("Whether the variable is sensitive: its value can then never be read back.")
             // Left out of the configuration, the flag stays what it is: only a
             // configured change replaces the variable.
             .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplace()),
+            .modify(planmod::requiresReplace())
+            .bind(&SharedEnvironmentVariable::Sensitive),
         attr::string("comment", Mode::OptionalComputed)
             .describe("A comment about the variable.")
-            .validate(validate::lengthBetween(0, 1000)),
+            .validate(validate::lengthBetween(0, 1000))
+            .bind(&SharedEnvironmentVariable::Comment),
     };
     return schema;
   }();
@@ -155,19 +136,26 @@ const host::Schema& sharedEnvironmentVariableDataSourceSchema() {
     schema.block.description =
         "Provides information about an existing Shared Environment Variable, found by ID or by key and targets.";
     schema.block.attributes = {
-        attr::string("id", Mode::OptionalComputed).describe("The ID of the shared environment variable."),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the variable. Defaults to the provider's team."),
-        attr::string("key", Mode::OptionalComputed).describe("The name of the environment variable."),
+        attr::string("id", Mode::OptionalComputed).describe("The ID of the shared environment variable.")
+            .bind(&SharedEnvironmentVariable::ID),
+        attrs::dataSourceTeamID("The team that owns the variable. Defaults to the provider's team.")
+            .bind(&SharedEnvironmentVariable::TeamID),
+        attr::string("key", Mode::OptionalComputed).describe("The name of the environment variable.")
+            .bind(&SharedEnvironmentVariable::Key),
         attr::set("target", host::Type::string(), Mode::OptionalComputed)
             .describe("The environments the variable applies to; all of them must be given.")
             .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
-            .validate(validate::sizeAtLeast(1)),
-        attr::string("value", Mode::Computed).describe("The value of the environment variable.").sensitive(),
+            .validate(validate::sizeAtLeast(1))
+            .bind(&SharedEnvironmentVariable::Target),
+        attr::string("value", Mode::Computed).describe("The value of the environment variable.").sensitive()
+            .bind(&SharedEnvironmentVariable::Value),
         attr::set("project_ids", host::Type::string(), Mode::Computed)
-            .describe("The IDs of the projects the variable is linked to."),
-        attr::boolean("sensitive", Mode::Computed).describe("Whether the variable is sensitive."),
-        attr::string("comment", Mode::Computed).describe("A comment about the variable."),
+            .describe("The IDs of the projects the variable is linked to.")
+            .bind(&SharedEnvironmentVariable::ProjectIDs),
+        attr::boolean("sensitive", Mode::Computed).describe("Whether the variable is sensitive.")
+            .bind(&SharedEnvironmentVariable::Sensitive),
+        attr::string("comment", Mode::Computed).describe("A comment about the variable.")
+            .bind(&SharedEnvironmentVariable::Comment),
     };
     return schema;
   }();
@@ -186,7 +174,7 @@ class SharedEnvironmentVariableResource : public ResourceBase {
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest&, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull()) return;
     SharedEnvironmentVariable plan;
-    if (!host::readModel(resp.plan, plan, resp.diags)) return;
+    if (!resp.getPlan(plan)) return;
     if (!plan.ID.get().empty()) return;
     if (!plan.Sensitive.isKnown() || plan.Sensitive.get()) return;
     if (!hasClient()) return;  // nothing to check the policy against yet
@@ -209,7 +197,7 @@ class SharedEnvironmentVariableResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     client::CreateSharedEnvironmentVariableRequest body;
     if (!toCreateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
     auto out = client::CreateSharedEnvironmentVariable(client(), ctx, body);
@@ -220,15 +208,15 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     }
     auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
     ctx.log().info("created shared environment variable", sharedFields(result));
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
     if (out.error().isNotFound()) {
-      resp.state = host::Value::null(resourceType());
+      resp.removeState();
       return;
     }
     if (!out.ok()) {
@@ -239,12 +227,12 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     }
     auto result = convertResponseToSharedEnvironmentVariable(state.Value, out.value());
     ctx.log().info("read shared environment variable", sharedFields(result));
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     client::UpdateSharedEnvironmentVariableRequest body;
     if (!toUpdateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
     auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, body);
@@ -255,12 +243,12 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     }
     auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
     ctx.log().info("updated shared environment variable", sharedFields(result));
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
     if (err.isNotFound()) return;
     if (err) {
@@ -288,7 +276,7 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value());
     ctx.log().info("imported shared environment variable",
                    {{"team_id", result.TeamID.get()}, {"env_id", result.ID.get()}});
-    resp.state = host::writeModel(result, resourceType());
+    resp.setState(result);
   }
 };
 
@@ -299,7 +287,7 @@ class SharedEnvironmentVariableDataSource : public DataSourceBase {
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     SharedEnvironmentVariable m;
-    if (!host::readModel(config, m, diags)) return;
+    if (!host::readObject(sharedEnvironmentVariableDataSourceSchema().block, config, m, diags)) return;
     const bool idSet = !m.ID.isNull();
     const bool keySet = !m.Key.isNull();
     const bool targetHasElements = m.Target.isKnown() && !m.Target.get().empty();
@@ -318,7 +306,7 @@ class SharedEnvironmentVariableDataSource : public DataSourceBase {
 
   void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable config;
-    if (!host::readModel(req.config, config, resp.diags)) return;
+    if (!req.config.get(config, resp.diags)) return;
     client::Client& c = client();
     std::string id = config.ID.get();
     if (id.empty()) {
@@ -362,7 +350,7 @@ class SharedEnvironmentVariableDataSource : public DataSourceBase {
     auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value());
     ctx.log().info("read shared environment variable",
                    {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
-    resp.state = host::writeModel(result, dataSourceType());
+    resp.setState(result);
   }
 };
 

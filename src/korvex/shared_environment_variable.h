@@ -36,8 +36,3 @@ const host::Schema& sharedEnvironmentVariableSchema();
 const host::Schema& sharedEnvironmentVariableDataSourceSchema();
 
 }  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::SharedEnvironmentVariable> {
-  static const host::Model<korvex::SharedEnvironmentVariable>& get();
-};

@@ -14,22 +14,6 @@ struct SharedEnvironmentVariableProjectLink {
   host::String TeamID;
 };
 
-}  // namespace korvex
-
-template <>
-struct host::ModelOf<korvex::SharedEnvironmentVariableProjectLink> {
-  static const host::Model<korvex::SharedEnvironmentVariableProjectLink>& get() {
-    using R = korvex::SharedEnvironmentVariableProjectLink;
-    static const auto m = host::Model<R>()
-                              .field("shared_environment_variable_id", &R::SharedEnvironmentVariableID)
-                              .field("project_id", &R::ProjectID)
-                              .field("team_id", &R::TeamID);
-    return m;
-  }
-};
-
-namespace korvex {
-
 namespace {
 
 using host::Mode;
@@ -45,23 +29,15 @@ const host::Schema& linkSchema() {
     schema.block.attributes = {
         attr::string("shared_environment_variable_id", Mode::Required)
             .describe("The ID of the shared environment variable.")
-            .modify(planmod::requiresReplace()),
-        attr::string("project_id", Mode::Required)
-            .describe("The ID of the project to link.")
-            .modify(planmod::requiresReplace()),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the variable. Defaults to the provider's team.")
-            .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplaceIfConfigured()),
+            .modify(planmod::requiresReplace())
+            .bind(&SharedEnvironmentVariableProjectLink::SharedEnvironmentVariableID),
+        attrs::projectID("The ID of the project to link.").bind(&SharedEnvironmentVariableProjectLink::ProjectID),
+        attrs::teamID("The team that owns the variable. Defaults to the provider's team.")
+            .bind(&SharedEnvironmentVariableProjectLink::TeamID),
     };
     return schema;
   }();
   return s;
-}
-
-const host::TypeRef& linkType() {
-  static const host::TypeRef t = linkSchema().valueType();
-  return t;
 }
 
 host::LogFields linkFields(const SharedEnvironmentVariableProjectLink& m) {
@@ -86,7 +62,7 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariableProjectLink plan;
-    if (!host::readModel(req.plan, plan, resp.diags)) return;
+    if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(plan, true));
     if (!out.ok()) {
       resp.diags.addError("Error linking project to shared environment variable",
@@ -96,12 +72,12 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
     }
     SharedEnvironmentVariableProjectLink result{out.value().ID, plan.ProjectID, out.value().TeamID};
     ctx.log().info("linked shared environment variable to project", linkFields(result));
-    resp.state = host::writeModel(result, linkType());
+    resp.setState(result);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariableProjectLink state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(),
                                                     state.SharedEnvironmentVariableID.get());
     if (!out.ok()) {
@@ -112,12 +88,12 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
     const auto& projects = out.value().ProjectIDs;
     if (std::find(projects.begin(), projects.end(), state.ProjectID.get()) == projects.end()) {
       ctx.log().info("failed to read shared environment variable for linked project", linkFields(state));
-      resp.state = host::Value::null(linkType());
+      resp.removeState();
       return;
     }
     SharedEnvironmentVariableProjectLink result{out.value().ID, state.ProjectID, out.value().TeamID};
     ctx.log().info("read shared environment variable for linked project", linkFields(result));
-    resp.state = host::writeModel(result, linkType());
+    resp.setState(result);
   }
 
   void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
@@ -127,7 +103,7 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariableProjectLink state;
-    if (!host::readModel(req.state, state, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
     auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(state, false));
     if (!out.ok()) {
       resp.diags.addError("Error unlinking project from shared environment variable",

@@ -1,10 +1,12 @@
-// Model records bound to object values: reading, writing back, and the
-// conversion errors of 64-bit integers, nulls and unknowns.
+// Model records bound to object values through a schema's declarations:
+// reading, writing back, the conversion errors of 64-bit integers, nulls and
+// unknowns, and bindings that cannot fit their attribute.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "host/model.h"
+#include "host/schema.h"
 
 using namespace host;
 
@@ -27,46 +29,36 @@ struct Site {
   Value extra;
 };
 
-}  // namespace
+// The record's fields bound where the schema declares them.
+const Block& siteBlock() {
+  static const Block b = [] {
+    Block block;
+    block.attributes = {
+        attr::string("id", Mode::Optional).bind(&Site::id),
+        attr::boolean("enabled", Mode::Optional).bind(&Site::enabled),
+        attr::int64("count", Mode::Optional).bind(&Site::count),
+        attr::float64("ratio", Mode::Optional).bind(&Site::ratio),
+        attr::number("big", Mode::Optional).bind(&Site::big),
+        attr::listNested("rules",
+                         {attr::string("name", Mode::Optional).bind(&Rule::name),
+                          attr::int64("port", Mode::Optional).bind(&Rule::port)},
+                         Mode::Optional)
+            .bind(&Site::rules),
+        attr::map("labels", Type::string(), Mode::Optional).bind(&Site::labels),
+        attr::set("tags", Type::string(), Mode::Optional).bind(&Site::tags),
+        attr::dynamic("extra", Mode::Optional).bind(&Site::extra),
+        attr::string("unbound", Mode::Optional),
+    };
+    return block;
+  }();
+  return b;
+}
 
-template <>
-struct host::ModelOf<Rule> {
-  static const Model<Rule>& get() {
-    static const auto m = Model<Rule>().field("name", &Rule::name).field("port", &Rule::port);
-    return m;
-  }
-};
+bool readModel(const Value& v, Site& out, Diagnostics& d) { return readObject(siteBlock(), v, out, d); }
+Value writeModel(const Site& s) { return writeObject(siteBlock(), s); }
 
-template <>
-struct host::ModelOf<Site> {
-  static const Model<Site>& get() {
-    static const auto m = Model<Site>()
-                              .field("id", &Site::id)
-                              .field("enabled", &Site::enabled)
-                              .field("count", &Site::count)
-                              .field("ratio", &Site::ratio)
-                              .field("big", &Site::big)
-                              .field("rules", &Site::rules)
-                              .field("labels", &Site::labels)
-                              .field("tags", &Site::tags)
-                              .field("extra", &Site::extra);
-    return m;
-  }
-};
-
-namespace {
-
-const TypeRef kRule = Type::object({{"name", Type::string()}, {"port", Type::number()}});
-const TypeRef kSite = Type::object({{"id", Type::string()},
-                                    {"enabled", Type::boolean()},
-                                    {"count", Type::number()},
-                                    {"ratio", Type::number()},
-                                    {"big", Type::number()},
-                                    {"rules", Type::list(kRule)},
-                                    {"labels", Type::map(Type::string())},
-                                    {"tags", Type::set(Type::string())},
-                                    {"extra", Type::dynamic()},
-                                    {"unbound", Type::string()}});
+const TypeRef kSite = siteBlock().valueType();
+const TypeRef kRule = kSite->attr("rules")->get()->elem;
 
 Number num(const char* s) { return Number::parse(s).value(); }
 
@@ -108,7 +100,7 @@ TEST(ModelTest, ReadsNestedRecordAndWritesItBack) {
 
   // Writing back gives the same value: 0.1 stays the decimal 0.1, the
   // unbound attribute is null.
-  Value back = writeModel(s, kSite);
+  Value back = writeModel(s);
   EXPECT_TRUE(back.equals(site())) << back.render() << "\n" << site().render();
 }
 
@@ -182,7 +174,7 @@ TEST(ModelTest, CollectionWithAnElementNotYetKnownReadsAsUnknown) {
   ASSERT_TRUE(readModel(site({{"rules", Value::list(kRule, {rule("a", Value::number(1)), Value::unknown(kRule)})}}), s, d));
   EXPECT_FALSE(d.hasError());
   EXPECT_TRUE(s.rules.isUnknown());
-  EXPECT_TRUE(writeModel(s, kSite).attr("rules")->isUnknown());
+  EXPECT_TRUE(writeModel(s).attr("rules")->isUnknown());
 }
 
 TEST(ModelTest, Float64WritesShortestDecimalAndNeverNaN) {
@@ -195,6 +187,34 @@ TEST(ModelTest, Float64WritesShortestDecimalAndNeverNaN) {
   EXPECT_EQ(out, 9007199254740992.0);
   EXPECT_FALSE(Conv<double>::read(Value::string("1"), out, d, Path().attr("r")));
   EXPECT_EQ(d.items().size(), 1u);
+}
+
+TEST(ModelTest, BindingsThatCannotFitFailWhenTheSchemaIsBuilt) {
+  struct Other {
+    String name;
+  };
+  // A field whose type cannot hold the attribute's values.
+  EXPECT_THROW(attr::string("id", Mode::Optional).bind(&Site::enabled), std::logic_error);
+  EXPECT_THROW(attr::boolean("enabled", Mode::Optional).bind(&Site::id), std::logic_error);
+  EXPECT_THROW(attr::string("labels", Mode::Optional).bind(&Site::labels), std::logic_error);
+  EXPECT_THROW(attr::map("tags", Type::string(), Mode::Optional).bind(&Site::tags), std::logic_error);
+  // Nested attributes bound to two different records.
+  EXPECT_THROW(attr::listNested("rules",
+                                {attr::string("name", Mode::Optional).bind(&Rule::name),
+                                 attr::string("other", Mode::Optional).bind(&Other::name)},
+                                Mode::Optional)
+                   .bind(&Site::rules),
+               std::logic_error);
+  // Nested attributes bound to another record than the collection's elements.
+  EXPECT_THROW(attr::listNested("rules", {attr::string("name", Mode::Optional).bind(&Other::name)}, Mode::Optional)
+                   .bind(&Site::rules),
+               std::logic_error);
+  // Top-level declarations of one object binding fields of two records.
+  Block mixed;
+  mixed.attributes = {attr::string("id", Mode::Optional).bind(&Site::id),
+                      attr::string("name", Mode::Optional).bind(&Other::name)};
+  EXPECT_THROW(checkBindings(mixed, "mixed"), std::logic_error);
+  EXPECT_NO_THROW(checkBindings(siteBlock(), "site"));
 }
 
 }  // namespace

@@ -485,7 +485,7 @@ client::EnvironmentVariable record(const std::string& id, const std::string& key
 korvex::EnvironmentItem item(const host::Value& v) {
   korvex::EnvironmentItem e;
   host::Diagnostics d;
-  EXPECT_TRUE(host::readModel(v, e, d));
+  EXPECT_TRUE(host::readNested(*korvex::projectSchema().block.attribute("environment"), v, e, d));
   return e;
 }
 
@@ -630,7 +630,7 @@ TEST(ProjectModel, ValuesKeptFromThePreviousModel) {
   EXPECT_EQ(kept.value().ProtectionBypassForAutomationSecret.get(), "mine");
 
   // The state value is of the schema's type.
-  EXPECT_TRUE(host::writeModel(p, korvex::projectType()).type()->equals(*korvex::projectType()));
+  EXPECT_TRUE(host::writeObject(korvex::projectSchema().block, p).type()->equals(*korvex::projectType()));
 }
 
 TEST(ProjectModel, DeployHooksOnlyWhenConfigured) {
@@ -666,13 +666,11 @@ TEST(ProjectModel, RequestsFromThePlan) {
   Project plan = korvex::emptyProject();
   plan.Name = std::string("demo");
   plan.SkewProtection = std::string("1 day");
+  const host::Attribute& addresses = *korvex::projectSchema().block.attribute("trusted_ips")->nestedAttr("addresses");
   plan.TrustedIps = korvex::TrustedIps{
       std::string("only_production_deployments"),
-      host::Value::set(host::typeAt(korvex::projectType(), host::Path{}.attr("trusted_ips").attr("addresses"))->elem,
-                       {host::writeModel(korvex::TrustedIpAddress{std::string("10.0.0.0/8"), host::String()},
-                                         host::typeAt(korvex::projectType(),
-                                                      host::Path{}.attr("trusted_ips").attr("addresses"))
-                                             ->elem)}),
+      host::Value::set(addresses.valueType()->elem,
+                       {host::writeNested(addresses, korvex::TrustedIpAddress{std::string("10.0.0.0/8"), host::String()})}),
       std::string("trusted_ip_optional")};
   client::UpdateProjectRequest u;
   host::Diagnostics d;
@@ -725,7 +723,9 @@ TEST(EnvironmentItemTest, EqualIgnoresIDButNotSetStates) {
   b = a;
   b.Comment = std::string();  // null and empty comment texts are equal
   EXPECT_TRUE(korvex::equal(a, b));
-  EXPECT_TRUE(korvex::toAttrValue(a).type()->equals(*envElemType()));
+  EXPECT_TRUE(host::writeNested(*korvex::projectSchema().block.attribute("environment"), a)
+                  .type()
+                  ->equals(*envElemType()));
 }
 
 // ---------------------------------------------------------------- the resource
@@ -746,7 +746,11 @@ std::unique_ptr<host::Resource> configuredResource(const std::string& url, const
   return res;
 }
 
-host::Value projectValue(const Project& p) { return host::writeModel(p, korvex::projectType()); }
+const host::Block& projectBlock() { return korvex::projectSchema().block; }
+
+host::ObjectValue projectValue(const Project& p) {
+  return {host::writeObject(projectBlock(), p), &projectBlock()};
+}
 
 }  // namespace
 
@@ -775,7 +779,7 @@ TEST_F(Platform, SensitivePolicyAtPlanTime) {
                                                host::Value::string("e_existing"))});
     plan.Name = std::string("demo");
     plan.TeamID = std::string(c.team);
-    host::ModifyPlanResponse resp;
+    host::ModifyPlanResponse resp(projectBlock(), korvex::projectType());
     resp.plan = projectValue(plan);
     res->modifyPlan(ctx, host::ModifyPlanRequest{}, resp);
     EXPECT_EQ(resp.diags.errorCount(), c.wantErrors) << c.team;
@@ -796,7 +800,7 @@ TEST_F(Platform, SensitivePolicyAtPlanTime) {
   const size_t before = lp().requests("^/v2/teams/").size();
   Project plan = withEnvironment({envElement("K", "v", {"production"}, host::Value::boolean(false))});
   plan.Name = std::string("demo");
-  host::ModifyPlanResponse resp;
+  host::ModifyPlanResponse resp(projectBlock(), korvex::projectType());
   resp.plan = projectValue(plan);
   withDefault->modifyPlan(ctx, host::ModifyPlanRequest{}, resp);
   EXPECT_TRUE(resp.diags.items().empty());  // the default team record holds no policy
@@ -809,17 +813,17 @@ TEST_F(Platform, ReadDeleteAndImportEdges) {
   prior.ID = std::string("gone");
   prior.Name = std::string("demo");
 
-  host::StateResponse read;
+  host::StateResponse read(projectBlock(), korvex::projectType());
   res->read(ctx, host::ReadRequest{projectValue(prior), ""}, read);
   EXPECT_TRUE(read.diags.items().empty());
   EXPECT_TRUE(read.state.isNull());
 
-  host::StateResponse del;
+  host::StateResponse del(projectBlock(), korvex::projectType());
   res->remove(ctx, host::DeleteRequest{projectValue(prior)}, del);
   EXPECT_TRUE(del.diags.items().empty());
 
   const size_t before = lp().requests("").size();
-  host::StateResponse imp;
+  host::StateResponse imp(projectBlock(), korvex::projectType());
   res->importState(ctx, host::ImportRequest{"a/b/c"}, imp);
   ASSERT_EQ(imp.diags.errorCount(), 1u);
   EXPECT_EQ(imp.diags.items()[0].summary, "Error importing project");
@@ -827,7 +831,7 @@ TEST_F(Platform, ReadDeleteAndImportEdges) {
             "Invalid id 'a/b/c' specified. should be in format \"team_id/project_id\" or \"project_id\"");
   EXPECT_EQ(lp().requests("").size(), before);
 
-  host::StateResponse missing;
+  host::StateResponse missing(projectBlock(), korvex::projectType());
   res->importState(ctx, host::ImportRequest{"team_local/gone"}, missing);
   ASSERT_EQ(missing.diags.errorCount(), 1u);
   EXPECT_EQ(missing.diags.items()[0].summary, "Error reading project");

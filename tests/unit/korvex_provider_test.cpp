@@ -103,6 +103,24 @@ TEST(Provider, RegistrationOrder) {
   expectInOrder(p.dataSources(), dataSources);
 }
 
+// Every registered type's schema builds: a binding whose field cannot hold
+// its attribute throws here, and so do declarations of one object bound to
+// fields of different records.
+TEST(Provider, EverySchemaBuildsWithConsistentBindings) {
+  korvex::korvexProvider p;
+  EXPECT_NO_THROW(host::checkBindings(p.schema().block, "provider"));
+  for (const auto& f : p.resources()) {
+    auto r = f();
+    const std::string name = "korvex" + r->typeSuffix();
+    EXPECT_NO_THROW(host::checkBindings(r->schema().block, name)) << name;
+  }
+  for (const auto& f : p.dataSources()) {
+    auto d = f();
+    const std::string name = "korvex" + d->typeSuffix();
+    EXPECT_NO_THROW(host::checkBindings(d->schema().block, name)) << name;
+  }
+}
+
 TEST(ProviderConfigure, TokenAndTeamRules) {
   FakeServer srv;
   srv.setHandler([](const FakeServer::Seen& s) {

@@ -176,7 +176,6 @@ TEST(CustomEnvironment, RequestsAndEndpoints) {
   m.ProjectID = std::string("prj_1");
   m.Name = std::string("qa2");
   m.Description = std::string("");
-  m.BranchTracking = host::Value::null(*typeOf(korvex::customEnvironmentSchema())->attr("branch_tracking"));
   host::Diagnostics d;
   bool ok = false;
   auto create = korvex::toCreateRequest(m, d, ok);
@@ -279,10 +278,9 @@ TEST(DeploymentRetention, CreateWithoutTeamStoresNull) {
   plan.ExpirationProduction = plan.ExpirationCanceled = plan.ExpirationErrored = std::string("unlimited");
   plan.ProjectID = std::string("prj_1");
   plan.TeamID = host::String::unknown();
-  host::StateResponse resp;
-  f.obj->create(f.ctx,
-                host::CreateRequest{{}, host::writeModel(plan, typeOf(korvex::projectDeploymentRetentionSchema()))},
-                resp);
+  const host::Schema& schema = korvex::projectDeploymentRetentionSchema();
+  host::StateResponse resp(schema.block, schema.valueType());
+  f.obj->create(f.ctx, host::CreateRequest{{}, {host::writeObject(schema.block, plan), &schema.block}}, resp);
   ASSERT_FALSE(resp.diags.hasError());
   EXPECT_TRUE(resp.state.attr("team_id")->isNull());
   EXPECT_EQ(resp.state.attr("expiration_preview")->asString(), "1m");
@@ -385,10 +383,11 @@ TEST(ProjectEnvironmentVariable, SensitivePolicyAtPlanTime) {
     config.ProjectID = std::string("prj_1");
     config.Sensitive = c.sensitive;
     if (*c.teamID) config.TeamID = std::string(c.teamID);
-    const host::Value v = host::writeModel(config, typeOf(korvex::projectEnvironmentVariableSchema()));
-    host::ModifyPlanResponse resp;
+    const host::Schema& schema = korvex::projectEnvironmentVariableSchema();
+    const host::Value v = host::writeObject(schema.block, config);
+    host::ModifyPlanResponse resp(schema.block, schema.valueType());
     resp.plan = v;
-    f.obj->modifyPlan(f.ctx, host::ModifyPlanRequest{v, {}}, resp);
+    f.obj->modifyPlan(f.ctx, host::ModifyPlanRequest{{v, &schema.block}, {}}, resp);
     EXPECT_EQ(resp.diags.errorCount(), c.wantErrors) << c.teamID;
     EXPECT_EQ(f.calls(), c.wantCalls) << c.teamID;
     if (c.wantErrors) {
@@ -418,7 +417,8 @@ korvex::EnvironmentItem item(const char* id, const char* key, const char* value,
 
 korvex::ProjectEnvironmentVariables batch(const std::vector<korvex::EnvironmentItem>& items) {
   host::ValueList elems;
-  for (const auto& e : items) elems.push_back(korvex::toAttrValue(e));
+  const host::Attribute& variables = *korvex::projectEnvironmentVariablesSchema().block.attribute("variables");
+  for (const auto& e : items) elems.push_back(host::writeNested(variables, e));
   korvex::ProjectEnvironmentVariables m;
   m.ProjectID = std::string("prj_1");
   m.TeamID = host::String();
@@ -426,9 +426,13 @@ korvex::ProjectEnvironmentVariables batch(const std::vector<korvex::EnvironmentI
   return m;
 }
 
-host::Value batchValue(const korvex::ProjectEnvironmentVariables& m) {
-  return host::writeModel(m, typeOf(korvex::projectEnvironmentVariablesSchema()));
+const host::Schema& batchSchema() { return korvex::projectEnvironmentVariablesSchema(); }
+
+host::ObjectValue batchValue(const korvex::ProjectEnvironmentVariables& m) {
+  return {host::writeObject(batchSchema().block, m), &batchSchema().block};
 }
+
+host::StateResponse batchResponse() { return host::StateResponse(batchSchema().block, batchSchema().valueType()); }
 
 client::EnvironmentVariable record(const char* id, const char* key, std::vector<std::string> target,
                                    std::vector<std::string> custom, const char* type, const char* value = "cipher",
@@ -503,7 +507,7 @@ TEST(ProjectEnvironmentVariables, UpdateReplacesOnlyTheChangedElement) {
                             routes({{"DELETE /v8/projects/prj_1/env/e5", json(200, "{}")},
                                     {"POST /v10/projects/prj_1/env", conflict},
                                     {"GET /v10/projects/prj_1/env", json(200, R"({"envs":[]})")}}));
-  host::StateResponse resp;
+  host::StateResponse resp = batchResponse();
   resp.state = batchValue(prior);
   f.obj->update(f.ctx, host::UpdateRequest{{}, batchValue(plan), batchValue(prior)}, resp);
   ASSERT_FALSE(resp.diags.hasError()) << resp.diags.items()[0].detail;
@@ -530,7 +534,7 @@ TEST(ProjectEnvironmentVariables, RemovingOnlyDeletesAndAFailedDeleteStops) {
   {
     Fixture<host::Resource> f(korvex::newProjectEnvironmentVariablesResource(),
                               routes({{"DELETE /v8/projects/prj_1/env/e2", json(200, "{}")}}));
-    host::StateResponse resp;
+    host::StateResponse resp = batchResponse();
     f.obj->update(f.ctx, host::UpdateRequest{{}, batchValue(plan), batchValue(prior)}, resp);
     ASSERT_FALSE(resp.diags.hasError());
     EXPECT_EQ(f.calls(), 1u);  // no creation call
@@ -538,7 +542,7 @@ TEST(ProjectEnvironmentVariables, RemovingOnlyDeletesAndAFailedDeleteStops) {
   }
   {
     Fixture<host::Resource> f(korvex::newProjectEnvironmentVariablesResource(), routes({}));
-    host::StateResponse resp;
+    host::StateResponse resp = batchResponse();
     f.obj->remove(f.ctx, host::DeleteRequest{batchValue(prior)}, resp);
     ASSERT_EQ(resp.diags.errorCount(), 1u);
     EXPECT_EQ(resp.diags.items()[0].summary, "Error updating Project Environment Variables");
@@ -552,8 +556,8 @@ TEST(ProjectEnvironmentVariables, PolicyErrorPerElement) {
                             std::string("on"));
   auto config = batch({item("", "A", "a", {"production"}, {}, false), item("", "B", "b", {"preview"}, {}, false),
                        item("", "C", "c", {"preview"}, {}, host::Bool())});
-  const host::Value v = batchValue(config);
-  host::ModifyPlanResponse resp;
+  const host::ObjectValue v = batchValue(config);
+  host::ModifyPlanResponse resp(batchSchema().block, batchSchema().valueType());
   resp.plan = v;
   f.obj->modifyPlan(f.ctx, host::ModifyPlanRequest{v, {}}, resp);
   ASSERT_EQ(resp.diags.errorCount(), 2u);
@@ -613,10 +617,9 @@ TEST(SharedEnvironmentVariable, LookupByKeyNeedsTheExactTargets) {
   korvex::SharedEnvironmentVariable config;
   config.Key = std::string("K");
   config.Target = std::vector<std::string>{"production", "preview"};
-  host::StateResponse resp;
-  f.obj->read(f.ctx,
-              host::DataReadRequest{host::writeModel(config, typeOf(korvex::sharedEnvironmentVariableDataSourceSchema()))},
-              resp);
+  const host::Schema& schema = korvex::sharedEnvironmentVariableDataSourceSchema();
+  host::StateResponse resp(schema.block, schema.valueType());
+  f.obj->read(f.ctx, host::DataReadRequest{{host::writeObject(schema.block, config), &schema.block}}, resp);
   ASSERT_EQ(resp.diags.errorCount(), 1u);
   EXPECT_EQ(resp.diags.items()[0].detail,
             "Could not read shared environment variable K, unexpected error: the shared environment variable with "
@@ -677,10 +680,11 @@ TEST(SatelliteLifecycle, GoneObjectsLeaveStateAndDeleteQuietly) {
 
   // A link whose variable is gone is an error on read, not a removal.
   Fixture<host::Resource> f(korvex::newSharedEnvironmentVariableProjectLinkResource(), routes({}));
+  const host::Schema linkSchema = f.obj->schema();
   const host::Value link = host::Value::object(
-      f.obj->schema().valueType(), {{"shared_environment_variable_id", s("env_1")}, {"project_id", s("p")}});
-  host::StateResponse read;
-  f.obj->read(f.ctx, host::ReadRequest{link, ""}, read);
+      linkSchema.valueType(), {{"shared_environment_variable_id", s("env_1")}, {"project_id", s("p")}});
+  host::StateResponse read(linkSchema.block, linkSchema.valueType());
+  f.obj->read(f.ctx, host::ReadRequest{{link, &linkSchema.block}, ""}, read);
   ASSERT_EQ(read.diags.errorCount(), 1u);
   EXPECT_EQ(read.diags.items()[0].summary, "Error reading shared environment variable");
 }
