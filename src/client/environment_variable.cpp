@@ -100,7 +100,8 @@ const Record<UpdateEnvironmentVariableRequest>& RecordOf<UpdateEnvironmentVariab
                             .field("value", &R::Value, kSecret)
                             .field("target", &R::Target)
                             .field("customEnvironmentIds", &R::CustomEnvironmentIDs, kOmitEmpty)
-                            .field("gitBranch", &R::GitBranch, kOmitEmpty)
+                            // Always written: null takes a removed branch away.
+                            .field("gitBranch", &R::GitBranch)
                             .field("type", &R::Type)
                             .field("comment", &R::Comment)
                             .field("projectId", &R::ProjectID, kNotSent)

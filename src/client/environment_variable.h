@@ -59,7 +59,7 @@ struct UpdateEnvironmentVariableRequest {
   std::string Value;                              // "value" (secret)
   std::vector<std::string> Target;                // "target", always written
   std::vector<std::string> CustomEnvironmentIDs;  // "customEnvironmentIds", omitted when empty
-  std::optional<std::string> GitBranch;           // "gitBranch", omitted when absent
+  std::optional<std::string> GitBranch;           // "gitBranch", null when absent
   std::string Type;                               // "type"
   std::string Comment;                            // "comment"
   std::string ProjectID;                          // not sent

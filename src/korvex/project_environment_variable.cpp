@@ -127,6 +127,9 @@ const host::Schema& projectEnvironmentVariableSchema() {
         attr::string("comment", Mode::OptionalComputed)
             .describe("A comment about the variable.")
             .validate(validate::lengthBetween(0, 1000))
+            // Left out of the configuration, the comment stays what it is
+            // (set elsewhere, say) and an update sends it back unchanged.
+            .modify(planmod::useStateForUnknown())
             .bind(&ProjectEnvironmentVariable::Comment),
     };
     return schema;

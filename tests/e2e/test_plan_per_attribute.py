@@ -144,9 +144,7 @@ SINGLE_VARIABLE = TypeTable(
         Change("comment", {"comment": "second"}, calls=[ENV_PATCH]),
         Change("comment left out", {"comment": DELETE}, action="noop", paths=()),
         Change("value, comment left out", {"value": "value-single-3", "comment": DELETE}, paths=("value",),
-               calls=[ENV_PATCH],
-               xfail="a comment left out of the configuration is planned unknown on any other change "
-                     "instead of keeping the prior comment"),
+               calls=[ENV_PATCH]),
         Change("key", {"key": "SINGLE_TWO"}, action="replace", calls=[ENV_DELETE, ENV_CREATE]),
         Change("sensitive", {"sensitive": True}, action="replace", calls=[ENV_DELETE, ENV_CREATE]),
         Change("project_id", {"project_id": OTHER}, action="replace", calls=[ENV_DELETE, ENV_CREATE]),
@@ -162,9 +160,7 @@ SINGLE_VARIABLE_BRANCH = TypeTable(
           "git_branch": "feature", "comment": "on a branch"},
     changes=[
         Change("git_branch changed", {"git_branch": "feature-two"}, calls=[ENV_PATCH]),
-        Change("git_branch removed", {"git_branch": DELETE}, calls=[ENV_PATCH],
-               xfail="removing git_branch is never sent, the platform keeps the branch: "
-                     "Provider produced inconsistent result after apply"),
+        Change("git_branch removed", {"git_branch": DELETE}, calls=[ENV_PATCH]),
     ],
 )
 

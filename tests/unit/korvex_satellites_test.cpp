@@ -339,6 +339,9 @@ TEST(ProjectEnvironmentVariable, RequestsAndConversion) {
   body = parse(client::toJSON(korvex::toCreateEnvironmentVariableRequest(m).EnvironmentVariable));
   EXPECT_FALSE(body.contains("gitBranch"));
   EXPECT_EQ(body.at("type"), "sensitive");
+  // An update without a branch takes a branch set before away.
+  auto update = parse(client::toJSON(korvex::toUpdateEnvironmentVariableRequest(m)));
+  EXPECT_TRUE(update.at("gitBranch").is_null());
 
   // A sensitive record keeps the value given; another takes the platform's.
   client::EnvironmentVariable r;
