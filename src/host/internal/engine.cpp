@@ -29,27 +29,6 @@ std::string demangle(const char* name) {
   return out;
 }
 
-// Quotes a type name the way Go's %q does for plain text; control bytes and
-// anything outside printable ASCII are escaped as \xNN.
-std::string quoteName(const std::string& s) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 // Runs provider code. An exception escaping it becomes an error diagnostic
 // naming the operation and the exception's type; its message is left out,
 // since it may quote data the provider was handling.
@@ -297,11 +276,12 @@ void forEachElement(Nesting n, const Value& v, const Path& p, F&& f) {
 void scrubSensitive(Diagnostics& diags, const Value& v) {
   if (!v.isKnown() || v.kind() != TypeKind::String || v.asString().empty()) return;
   const std::string& secret = v.asString();
+  static const std::string kReplacement = "(sensitive value)";
   Diagnostics out;
   for (Diagnostic d : diags.items()) {
     for (std::string* text : {&d.summary, &d.detail}) {
-      for (size_t at = text->find(secret); at != std::string::npos; at = text->find(secret, at + 17))
-        text->replace(at, secret.size(), "(sensitive value)");
+      for (size_t at = text->find(secret); at != std::string::npos; at = text->find(secret, at + kReplacement.size()))
+        text->replace(at, secret.size(), kReplacement);
     }
     out.add(std::move(d));
   }
