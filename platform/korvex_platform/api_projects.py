@@ -6,8 +6,9 @@ the project answer, plus:
   "accountId"  the owning team's ID (None for the personal account): a project
                is found only with the same team query it was created with;
   "_password"  the password of password protection (never answered);
-  "_deployHooks"  the deploy hooks, answered inside "link" while the project
-               has one (they outlive an unlink, and show again on the next link).
+  "_deployHooks"  the deploy hooks, answered inside "link"; unlinking the
+               repository (or linking another one) drops them, as the hooks
+               belong to the repository link.
 Other modules may set "security" or "deploymentExpiration" on the record;
 ``project_answer(store, project)`` renders any stored project as the API does.
 
@@ -223,6 +224,13 @@ def _git_link(store, project_id, gtype, repo):
     return link
 
 
+def _repo_of(link):
+    """The "owner/name" a link record stands for, whatever its git provider."""
+    owner = link.get("org") or link.get("projectNamespace") or link.get("owner")
+    name = link.get("repo") or link.get("projectName") or link.get("slug")
+    return f"{owner}/{name}" if owner or name else None
+
+
 def _apply_protection(body, p):
     if "ssoProtection" in body:
         v = body["ssoProtection"]
@@ -424,7 +432,11 @@ def link_repo(req, store, project):
         p = find_project(store, req, project)
         if p is None:
             return project_not_found(project)
-        p["link"] = _git_link(store, p["id"], body.get("type"), body.get("repo"))
+        link = _git_link(store, p["id"], body.get("type"), body.get("repo"))
+        prior = p.get("link") or {}
+        if (prior.get("type"), _repo_of(prior)) != (link.get("type"), _repo_of(link)):
+            p["_deployHooks"] = []
+        p["link"] = link
         p["updatedAt"] = _now()
     return _answer(store, p)
 
@@ -435,6 +447,7 @@ def unlink_repo(req, store, project):
         if p is None:
             return project_not_found(project)
         p["link"] = None
+        p["_deployHooks"] = []
         p["updatedAt"] = _now()
     return _answer(store, p)
 

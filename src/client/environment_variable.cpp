@@ -321,15 +321,15 @@ BatchCreated CreateEnvironmentVariables(Client& c, runtime::Context& ctx,
   if (req.EnvironmentVariables.size() == 1) {
     auto one = CreateEnvironmentVariable(
         c, ctx, CreateEnvironmentVariableRequest{req.EnvironmentVariables.front(), req.ProjectID, req.TeamID});
-    if (!one.ok()) return BatchCreated{{}, one.error()};
-    return BatchCreated{{std::move(one.value())}, Error()};
+    if (!one.ok()) return BatchCreated{{}, one.error(), {}};
+    return BatchCreated{{std::move(one.value())}, Error(), {}};
   }
   const std::string url = c.url("/v10/projects/{}/env", {req.ProjectID}, req.TeamID);
   const std::string body = toJSON(req.EnvironmentVariables);
   CreateEnvironmentVariablesResponse answer;
   Error err = c.doRequest(clientRequest{&ctx, "POST", url, body}, &answer);
-  if (err) return BatchCreated{{}, Error::wrap("", err, " - " + toLogJSON(req.EnvironmentVariables))};
-  BatchCreated out{std::move(answer.Created), Error()};
+  if (err) return BatchCreated{{}, Error::wrap("", err, " - " + toLogJSON(req.EnvironmentVariables)), {}};
+  BatchCreated out{std::move(answer.Created), Error(), {}};
   if (answer.Failed.empty()) return out;
   auto listed = ListEnvironmentVariables(c, ctx, req.TeamID, req.ProjectID);
   if (!listed.ok()) {
@@ -338,7 +338,15 @@ BatchCreated CreateEnvironmentVariables(Client& c, runtime::Context& ctx,
     return out;
   }
   for (const FailedItem& f : answer.Failed) {
-    if (f.Error.Code == "ENV_CONFLICT") continue;  // the key already exists for these targets
+    if (f.Error.Code == "ENV_CONFLICT") {  // the key already exists for these targets
+      EnvConflictError conflict;
+      conflict.EnvVarKey = f.Error.EnvVarKey.value_or(f.Error.Key.value_or(""));
+      conflict.Target = f.Error.Target;
+      conflict.GitBranch = f.Error.GitBranch;
+      std::string existing = findConflictingEnvID(req.TeamID, req.ProjectID, listed.value(), conflict).value_or("");
+      out.conflicts.push_back(BatchConflict{f.Error.Key.value_or(conflict.EnvVarKey), std::move(existing)});
+      continue;
+    }
     out.failure = Error::make("failed to create environment variables, " + f.Error.Message + " " +
                           f.Error.Key.value_or("") + " " + bracketList(f.Error.Target));
   }

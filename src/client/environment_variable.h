@@ -145,10 +145,11 @@ struct UpdateSharedEnvironmentVariableRequestProjectIDUpdates {
 struct UpdateSharedEnvironmentVariableRequest {
   std::string Value;                    // "value" (secret), omitted when empty
   std::string Type;                     // "type", omitted when empty
-  std::vector<std::string> ProjectIDs;  // "projectId", omitted when empty
+  // "projectId", omitted when absent: an empty list is sent, and unlinks every project.
+  std::optional<std::vector<std::string>> ProjectIDs;
   UpdateSharedEnvironmentVariableRequestProjectIDUpdates ProjectIDUpdates;  // "projectIdUpdates", always written
   std::vector<std::string> Target;      // "target", omitted when empty
-  std::string Comment;                  // "comment", omitted when empty
+  std::optional<std::string> Comment;   // "comment", omitted when absent: "" clears it
   std::string TeamID;                   // not sent
   std::string EnvID;                    // not sent
 };
@@ -161,9 +162,19 @@ Result<EnvironmentVariable> CreateEnvironmentVariable(Client& c, runtime::Contex
 // with the variables that were created.
 // What a batch create made, and its failure when part or all of it failed:
 // the variables created before a failure still exist and are recorded.
+// A variable of a batch that the platform refused because its key already
+// exists for an overlapping target.
+struct BatchConflict {
+  std::string Key;
+  std::string ExistingID;  // "team/project/env" (or "project/env"); empty when not found
+};
+
 struct BatchCreated {
   std::vector<EnvironmentVariable> created;
   Error failure;
+  // Conflicts are not failures: a batch re-sends variables that still exist.
+  // The caller decides which of them matter.
+  std::vector<BatchConflict> conflicts;
   bool ok() const { return !failure; }
 };
 BatchCreated CreateEnvironmentVariables(Client& c, runtime::Context& ctx, const CreateEnvironmentVariablesRequest& req);

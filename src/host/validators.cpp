@@ -50,6 +50,17 @@ size_t utf8SeqLen(std::string_view s, size_t i) {
   return n;
 }
 
+// Characters in s, as Go's utf8.RuneCountInString counts them: each invalid
+// byte counts as one.
+int64_t runeCount(std::string_view s) {
+  int64_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    const size_t len = utf8SeqLen(s, i);
+    i += len == 0 ? 1 : len;
+  }
+  return n;
+}
+
 // Go's %q: double quotes, backslash escapes, invalid bytes as \xNN.
 std::string goQuote(std::string_view s) {
   static const char* kHex = "0123456789abcdef";
@@ -156,7 +167,7 @@ class StringLength final : public Validator {
     }
     if (req.value.isNullOrUnknown()) return;
     if (wrongKind(req, diags, name(), {TypeKind::String})) return;
-    const auto len = static_cast<int64_t>(req.value.asString().size());
+    const int64_t len = runeCount(req.value.asString());
     if ((min_ && len < *min_) || (max_ && len > *max_)) {
       lengthError(req, diags, description(), std::to_string(len));
     }

@@ -55,14 +55,41 @@ bool diffDeployHooks(const host::Tri<GitRepository>& plan, const host::Tri<GitRe
   return true;
 }
 
+// Deploy hooks belong to the repository link: linking another repository
+// (or another git provider) drops them on the platform, so the plan shows
+// their IDs and URLs as new ones to come, and Update creates them again.
+host::Value renewHooksOfANewRepository(const host::Value& state, const host::Value& plan) {
+  if (state.isNull() || !state.isKnown()) return plan;
+  const host::Value* prior = state.attr("git_repository");
+  const host::Value* planned = plan.attr("git_repository");
+  if (!prior || !planned || !prior->isKnown() || prior->isNull() || !planned->isKnown() || planned->isNull())
+    return plan;
+  const host::Value* hooks = planned->attr("deploy_hooks");
+  if (!hooks || !hooks->isKnown() || hooks->isNull()) return plan;
+  auto same = [&](const char* name) {
+    const host::Value* a = prior->attr(name);
+    const host::Value* b = planned->attr(name);
+    return a && b && a->equals(*b);
+  };
+  if (same("type") && same("repo")) return plan;
+  host::ValueList renewed;
+  for (const host::Value& h : hooks->elements()) {
+    const host::Value unknown = host::Value::unknown(host::Type::string());
+    renewed.push_back(h.withAttr("id", unknown).withAttr("url", unknown));
+  }
+  const host::Value newHooks = host::Value::set(hooks->type()->elem, std::move(renewed));
+  return plan.withAttr("git_repository", planned->withAttr("deploy_hooks", newHooks));
+}
+
 class ProjectResource : public ResourceBase {
  public:
   std::string typeSuffix() const override { return "_project"; }
   host::Schema schema() const override { return projectSchema(); }
   bool supportsImport() const override { return true; }
 
-  void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest&, host::ModifyPlanResponse& resp) override {
+  void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull()) return;  // destroy
+    resp.plan = renewHooksOfANewRepository(req.state, resp.plan);
     Project plan;
     if (!resp.getPlan(plan)) return;
     auto env = environment(plan);
@@ -289,7 +316,14 @@ class ProjectResource : public ResourceBase {
       ctx.log().info("upserted environment variables", ids(planTeam, planID));
     }
 
-    if (plan.ProtectionBypassForAutomation != prior.ProtectionBypassForAutomation) {
+    // A new secret while the bypass stays on replaces the old one: the
+    // platform keeps one automation secret per project.
+    const bool newSecret = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get() &&
+                           prior.ProtectionBypassForAutomation == plan.ProtectionBypassForAutomation &&
+                           plan.ProtectionBypassForAutomationSecret.isKnown() &&
+                           !plan.ProtectionBypassForAutomationSecret.get().empty() &&
+                           plan.ProtectionBypassForAutomationSecret != prior.ProtectionBypassForAutomationSecret;
+    if (plan.ProtectionBypassForAutomation != prior.ProtectionBypassForAutomation || newSecret) {
       const std::string& planSecret = plan.ProtectionBypassForAutomationSecret.get();
       auto bypass = client::UpdateProtectionBypassForAutomation(
           c, ctx, planTeam, planID, plan.ProtectionBypassForAutomation.get(),
@@ -371,6 +405,8 @@ class ProjectResource : public ResourceBase {
     if (!diffDeployHooks(plan.GitRepository, prior.GitRepository, hooks, resp.diags)) return;
     for (const DeployHook& h : hooks.toDelete) {
       client::Error err = client::DeleteDeployHook(c, ctx, client::DeleteDeployHookRequest{planID, planTeam, h.ID.get()});
+      // Unlinking the repository above may already have taken the hook away.
+      if (err.isNotFound()) continue;
       if (err) {
         resp.diags.addError("Error deleting deploy hook", "Could not update project, unexpected error: " + err.text());
         return;

@@ -86,6 +86,31 @@ bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentIt
   return ok;
 }
 
+// A variable the batch meant to create whose key the platform already holds
+// for an overlapping target: an error naming the key, and the import ID of the
+// variable in the way when it was found. Conflicts with variables this
+// resource keeps are expected: the batch re-sends them.
+void reportConflicts(const client::BatchCreated& batch, const std::vector<EnvironmentItem>& kept,
+                     const char* summary, host::Diagnostics& diags) {
+  for (const client::BatchConflict& c : batch.conflicts) {
+    const std::string envID = c.ExistingID.substr(c.ExistingID.rfind('/') + 1);
+    const bool owned = std::any_of(kept.begin(), kept.end(), [&](const EnvironmentItem& e) {
+      return c.ExistingID.empty() ? e.Key.get() == c.Key : e.ID.get() == envID;
+    });
+    if (owned) continue;
+    std::string detail = fmt::format(
+        "Could not create environment variable {}: a variable with this key already exists for an overlapping "
+        "target.",
+        c.Key);
+    if (!c.ExistingID.empty())
+      detail += fmt::format(
+          " Remove it from the project, or manage it on its own with korvex_project_environment_variable: "
+          "terraform import korvex_project_environment_variable.<name> {}",
+          c.ExistingID);
+    diags.addError(summary, detail);
+  }
+}
+
 bool toCreateEnvironmentVariablesRequest(const ProjectEnvironmentVariables& m,
                                          client::CreateEnvironmentVariablesRequest& out, host::Diagnostics& diags) {
   std::vector<EnvironmentItem> items;
@@ -249,6 +274,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     if (!created.ok())
       resp.diags.addError("Error creating project environment variables",
                           "Could not create project environment variables, unexpected error: " + created.failure.text());
+    reportConflicts(created, {}, "Error creating project environment variables", resp.diags);
     // Whatever was created is recorded, also next to an error.
     ProjectEnvironmentVariables result;
     if (!convertResponseToProjectEnvironmentVariables(created.created, {}, plan, result, resp.diags)) return;
@@ -321,6 +347,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     for (const EnvironmentItem& e : toRemove) {
       client::Error err =
           client::DeleteEnvironmentVariable(c, ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
+      if (err.isNotFound()) err = client::Error();  // already gone: removed is what was wanted
       if (err) {
         resp.diags.addError("Error updating Project Environment Variables",
                             fmt::format("Could not remove environment variable {} ({}), unexpected error: {}",
@@ -340,11 +367,12 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
       if (!toCreateEnvironmentVariablesRequest(plan, body, resp.diags)) return;
       ctx.log().info("create request", {{"request", requestWithoutValues(body)}});
       auto out = client::CreateEnvironmentVariables(c, ctx, body);
-      if (!out.ok()) {
+      if (!out.ok())
         resp.diags.addError("Error updating project environment variables",
                             "Could not update project environment variable, unexpected error: " + out.failure.text());
-        return;
-      }
+      reportConflicts(out, kept, "Error updating project environment variables", resp.diags);
+      // On an error the state still records what exists: the kept variables
+      // and those created, not the ones removed above.
       created = std::move(out.created);
     }
     ctx.log().info("project env var response", {{"response", recordsWithoutValues(created)}});
@@ -364,6 +392,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     for (const EnvironmentItem& e : items) {
       client::Error err =
           client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
+      if (err.isNotFound()) err = client::Error();  // already gone
       if (err) {
         resp.diags.addError("Error updating Project Environment Variables",
                             fmt::format("Could not remove environment variable {} ({}), unexpected error: {}",

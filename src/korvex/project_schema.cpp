@@ -194,7 +194,7 @@ host::Schema buildProjectSchema() {
           .bind(&Project::Framework),
       attr::string("serverless_function_region", Mode::OptionalComputed)
           .describe("The region functions run in.")
-          .modify(planmod::useStateForUnknown())
+          .modify(planmod::useNonNullStateForUnknown())
           .validate(validatorServerlessFunctionRegion())
           .bind(&Project::ServerlessFunctionRegion),
       attr::string("node_version", Mode::OptionalComputed)
@@ -242,7 +242,7 @@ host::Schema buildProjectSchema() {
           .bind(&Project::ProtectionBypassForAutomationSecret),
       attr::boolean("automatically_expose_system_environment_variables", Mode::OptionalComputed)
           .describe("Whether system environment variables are exposed to deployments.")
-          .modify(planmod::useStateForUnknown())
+          .modify(planmod::useNonNullStateForUnknown())
           .bind(&Project::AutoExposeSystemEnvVars),
       attr::boolean("enable_affected_projects_deployments", Mode::Optional)
           .describe("Whether only projects affected by a change are deployed.")
@@ -287,7 +287,7 @@ host::Schema buildProjectSchema() {
           .bind(&Project::SkewProtection),
       attr::single("resource_config", resourceConfig, Mode::OptionalComputed)
           .describe("Resources of the project's functions.")
-          .modify(planmod::useStateForUnknown())
+          .modify(planmod::useNonNullStateForUnknown())
           .bind(&Project::ResourceConfig),
   };
   return s;

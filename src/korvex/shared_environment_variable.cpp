@@ -60,12 +60,16 @@ bool toCreateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
 
 bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
                                               client::UpdateSharedEnvironmentVariableRequest& out) {
+  std::vector<std::string> projectIDs;
   bool ok = readList(m.Target, "target", diags, out.Target);
-  ok = readList(m.ProjectIDs, "project_ids", diags, out.ProjectIDs) && ok;
+  ok = readList(m.ProjectIDs, "project_ids", diags, projectIDs) && ok;
   if (!ok) return false;
+  // The list and the comment are always sent when known, so that emptying
+  // either one reaches the platform.
+  if (m.ProjectIDs.isKnown()) out.ProjectIDs = std::move(projectIDs);
   out.Value = m.Value.get();
   out.Type = sharedType(m.Sensitive);
-  out.Comment = m.Comment.get();
+  if (m.Comment.isKnown()) out.Comment = m.Comment.get();
   out.TeamID = m.TeamID.get();
   out.EnvID = m.ID.get();
   return true;

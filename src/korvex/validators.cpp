@@ -185,8 +185,7 @@ class AutomationBypassSecretValidator : public host::Validator {
       diags.append(readDiags);
       if (readDiags.hasError()) return;
     }
-    // An unknown flag cannot be judged yet; it is checked again once known.
-    if (enabled.isUnknown()) return;
+    // Only a flag known to be true allows a secret: an unknown flag fails too.
     if (enabled.isKnown() && enabled.get()) return;
     diags.addAttributeError(req.path, "Invalid Configuration",
                             "protection_bypass_for_automation_secret is not allowed unless "

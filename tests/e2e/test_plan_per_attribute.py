@@ -97,9 +97,7 @@ PROJECT_TABLE = TypeTable(
                        followers=("protection_bypass_for_automation_secret",)),
         project_change("protection_bypass_for_automation_secret",
                        {"protection_bypass_for_automation_secret": "S" * 16 + "t" * 16},
-                       calls=[PROJECT_PATCH, BYPASS_PATCH],
-                       xfail="a new bypass secret with the flag still true makes no "
-                             "protection-bypass call, so the platform keeps the old secret"),
+                       calls=[PROJECT_PATCH, BYPASS_PATCH]),
         # Left out of the configuration, these keep what the project has.
         project_change("serverless_function_region left out", {"serverless_function_region": DELETE},
                        action="noop", paths=(), calls=[], xfail=None),
@@ -198,13 +196,9 @@ SHARED_VARIABLE = TypeTable(
         Change("value", {"value": "value-shared-2"}, calls=[SHARED_PATCH], cli=True),
         Change("target", {"target": ["production", "preview"]}, calls=[SHARED_PATCH]),
         Change("project_ids", {"project_ids": [PROJECT, OTHER]}, calls=[SHARED_PATCH]),
-        Change("project_ids emptied", {"project_ids": []}, calls=[SHARED_PATCH],
-               xfail="an empty project_ids is left out of the update, the platform keeps the old list: "
-                     "Provider produced inconsistent result after apply"),
+        Change("project_ids emptied", {"project_ids": []}, calls=[SHARED_PATCH]),
         Change("comment", {"comment": "shared-2"}, calls=[SHARED_PATCH]),
-        Change("comment emptied", {"comment": ""}, calls=[SHARED_PATCH],
-               xfail="an empty comment is left out of the update, the platform keeps the old one: "
-                     "Provider produced inconsistent result after apply"),
+        Change("comment emptied", {"comment": ""}, calls=[SHARED_PATCH]),
         Change("key", {"key": "SHARED_TWO"}, action="replace",
                calls=[("DELETE", r"^/v1/env$"), ("POST", r"^/v1/env$")]),
         Change("sensitive", {"sensitive": True}, action="replace",

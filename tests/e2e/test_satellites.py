@@ -333,9 +333,29 @@ def test_project_environment_variables_cycle(tf, platform, token):
     tf.refresh()
     assert set(by_key(tf)) == {"ONLY_CUSTOM", "ADDED"}
 
+    # A key that already exists outside this resource is an error naming the
+    # key and the variable to import; what exists stays recorded.
+    outside = api(platform, token, "POST", f"/v10/projects/{PROJECT_ID}/env",
+                  {"key": "OUTSIDE", "value": "made-elsewhere", "target": ["production"], "type": "encrypted"})
+    kept = {k: v["id"] for k, v in by_key(tf).items()}
+    with pytest.raises(TerraformError) as exc:
+        tf.apply(batch_config([
+            {"key": "ONLY_CUSTOM", "value": "value-only-custom", "custom_environment_ids": [staging]},
+            {"key": "ADDED", "value": "value-added-now", "target": ["preview"]},
+            {"key": "OUTSIDE", "value": "made-here", "target": ["production", "preview"]},
+        ]))
+    assert exc.value.summary == "Error updating project environment variables"
+    assert "environment variable OUTSIDE" in exc.value.detail
+    assert exc.value.detail.endswith(
+        f"terraform import korvex_project_environment_variable.<name> {PROJECT_ID}/{outside['created']['id']}")
+    assert "made-" not in exc.value.detail
+    recorded = by_key(tf)
+    assert set(recorded) == {"ONLY_CUSTOM", "ADDED"}
+    assert recorded["ONLY_CUSTOM"]["id"] == kept["ONLY_CUSTOM"]
+
     tf.destroy()
     assert tf.state == {}
-    assert platform.store("env") == {}
+    assert [v["key"] for v in platform.store("env").values()] == ["OUTSIDE"]
 
 
 def test_project_environment_variables_policy(tf, platform):

@@ -43,8 +43,11 @@ TEST(Validators, MessagesMatchTheFrameworkWording) {
   const std::vector<Case> cases = {
       {"length between", validate::lengthBetween(1, 3), str("abcd"), "Invalid Attribute Value Length",
        "Attribute name string length must be between 1 and 3, got: 4"},
-      {"length counts bytes", validate::lengthAtMost(1), str("\xc3\xa9"), "Invalid Attribute Value Length",
-       "Attribute name string length must be at most 1, got: 2"},
+      // Characters, not bytes: "é" is one; an invalid byte counts as one character.
+      {"length counts characters", validate::lengthAtMost(1), str("\xc3\xa9"), "", ""},
+      {"length counts characters, too long", validate::lengthAtMost(2), str("\xc3\xa9t\xe2\x82\xac"),
+       "Invalid Attribute Value Length", "Attribute name string length must be at most 2, got: 3"},
+      {"length counts an invalid byte as one", validate::lengthBetween(3, 3), str("a\xff\xc3"), "", ""},
       {"length at least", validate::lengthAtLeast(2), str("a"), "Invalid Attribute Value Length",
        "Attribute name string length must be at least 2, got: 1"},
       {"length within", validate::lengthBetween(1, 3), str("abc"), "", ""},

@@ -354,6 +354,10 @@ TEST_F(Platform, CreateConflictNamesTheImportID) {
   EXPECT_TRUE(several.ok()) << several.failure.text();
   ASSERT_EQ(several.created.size(), 1u);
   EXPECT_EQ(several.created[0].Key, "NEW");
+  // ... and names each one with the variable in the way, for the caller to judge.
+  ASSERT_EQ(several.conflicts.size(), 1u);
+  EXPECT_EQ(several.conflicts[0].Key, v.Key);
+  EXPECT_EQ(several.conflicts[0].ExistingID.rfind(pid + "/", 0), 0u) << several.conflicts[0].ExistingID;
 }
 
 TEST_F(Platform, OtherFailuresCarryTheBodyWithoutValues) {

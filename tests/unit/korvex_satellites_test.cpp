@@ -531,6 +531,30 @@ TEST(ProjectEnvironmentVariables, UpdateReplacesOnlyTheChangedElement) {
   EXPECT_TRUE(elementWithKey(vars, "K3")->attr("target")->isNull());
 }
 
+TEST(ProjectEnvironmentVariables, AConflictWithAVariableNotOwnedNamesItsKey) {
+  // K1 is kept (its conflict is the batch re-sending it); NEW meets a variable made elsewhere.
+  auto prior = batch({item("e1", "K1", "v1", {"production"})});
+  auto plan = batch({item("e1", "K1", "v1", {"production"}), item("", "NEW", "s3cret-v", {"preview"})});
+  FakeServer::Reply conflict = json(201, R"({"created":[],
+      "failed":[{"error":{"code":"ENV_CONFLICT","key":"K1","envVarKey":"K1","message":"exists","target":["production"]}},
+                {"error":{"code":"ENV_CONFLICT","key":"NEW","envVarKey":"NEW","message":"exists","target":["preview"]}}]})");
+  Fixture<host::Resource> f(korvex::newProjectEnvironmentVariablesResource(),
+                            routes({{"POST /v10/projects/prj_1/env", conflict},
+                                    {"GET /v10/projects/prj_1/env", json(200, R"({"envs":[
+                                        {"id":"e1","key":"K1","target":["production"],"type":"encrypted"},
+                                        {"id":"e9","key":"NEW","target":["preview"],"type":"encrypted"}]})")}}));
+  host::StateResponse resp = batchResponse();
+  resp.state = batchValue(prior);
+  f.obj->update(f.ctx, host::UpdateRequest{{}, batchValue(plan), batchValue(prior)}, resp);
+  ASSERT_EQ(resp.diags.errorCount(), 1u);
+  const std::string& detail = resp.diags.items()[0].detail;
+  EXPECT_EQ(detail.rfind("Could not create environment variable NEW:", 0), 0u) << detail;
+  EXPECT_NE(detail.find("terraform import korvex_project_environment_variable.<name> prj_1/e9"), std::string::npos);
+  EXPECT_EQ(detail.find("s3cret"), std::string::npos);
+  // What exists stays recorded: the kept variable.
+  ASSERT_EQ(resp.state.attr("variables")->length(), 1u);
+}
+
 TEST(ProjectEnvironmentVariables, RemovingOnlyDeletesAndAFailedDeleteStops) {
   auto prior = batch({item("e1", "K1", "v1", {"production"}), item("e2", "K2", "v2", {"preview"})});
   auto plan = batch({item("e1", "K1", "v1", {"production"})});
@@ -544,13 +568,22 @@ TEST(ProjectEnvironmentVariables, RemovingOnlyDeletesAndAFailedDeleteStops) {
     EXPECT_EQ(resp.state.attr("variables")->length(), 1u);
   }
   {
-    Fixture<host::Resource> f(korvex::newProjectEnvironmentVariablesResource(), routes({}));
+    Fixture<host::Resource> f(korvex::newProjectEnvironmentVariablesResource(),
+                              routes({{"DELETE /v8/projects/prj_1/env/e1", json(500, "{}")}}));
     host::StateResponse resp = batchResponse();
     f.obj->remove(f.ctx, host::DeleteRequest{batchValue(prior)}, resp);
     ASSERT_EQ(resp.diags.errorCount(), 1u);
     EXPECT_EQ(resp.diags.items()[0].summary, "Error updating Project Environment Variables");
-    EXPECT_EQ(resp.diags.items()[0].detail.rfind("Could not remove environment variable K", 0), 0u);
-    EXPECT_EQ(f.calls(), 1u);  // stops at the first failure, a 404 included
+    EXPECT_EQ(resp.diags.items()[0].detail.rfind("Could not remove environment variable K1", 0), 0u);
+    EXPECT_EQ(f.calls(), 1u);  // stops at the first failure
+  }
+  {
+    // Variables already gone count as deleted.
+    Fixture<host::Resource> f(korvex::newProjectEnvironmentVariablesResource(), routes({}));
+    host::StateResponse resp = batchResponse();
+    f.obj->remove(f.ctx, host::DeleteRequest{batchValue(prior)}, resp);
+    EXPECT_FALSE(resp.diags.hasError());
+    EXPECT_EQ(f.calls(), 2u);
   }
 }
 
@@ -650,6 +683,12 @@ TEST(SharedEnvironmentVariable, RequestsNeedKnownSets) {
   EXPECT_EQ(update.Type, "encrypted");
   const std::string logged = client::toLogJSON(update);
   EXPECT_EQ(logged.find("\"v\""), std::string::npos);
+  // An emptied list and an emptied comment are sent, so that they reach the platform.
+  m.Comment = std::string("");
+  client::UpdateSharedEnvironmentVariableRequest emptied;
+  ASSERT_TRUE(korvex::toUpdateSharedEnvironmentVariableRequest(m, ok, emptied));
+  EXPECT_NE(logged.find("\"projectId\":[]"), std::string::npos) << logged;
+  EXPECT_NE(client::toLogJSON(emptied).find("\"comment\":\"\""), std::string::npos);
 }
 
 // ---------------------------------------------------------------- objects that are gone

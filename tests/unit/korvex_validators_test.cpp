@@ -171,8 +171,8 @@ TEST(ValidatorAutomationBypass, NeedsTheFlag) {
       {"flag true", config(host::Value::boolean(true)), false},
       {"flag false", config(host::Value::boolean(false)), true},
       {"flag left out", config(host::Value::null(host::Type::boolean())), true},
-      // Not known yet (it comes from another resource): checked again once known.
-      {"flag unknown", config(host::Value::unknown(host::Type::boolean())), false},
+      // Only a flag known to be true allows the secret.
+      {"flag unknown", config(host::Value::unknown(host::Type::boolean())), true},
   };
   for (const Case& c : cases) {
     Outcome o = run(korvex::validateAutomationBypassSecretConditional(), secret, c.config);
