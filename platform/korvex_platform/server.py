@@ -156,6 +156,9 @@ class Platform:
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in two writes; without this the body waits for
+    # the client's delayed ACK (about 40 ms) on every kept-alive exchange.
+    disable_nagle_algorithm = True
     server_version = "korvex-local"
     sys_version = ""
 
