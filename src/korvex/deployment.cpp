@@ -568,6 +568,12 @@ class DeploymentResource : public ResourceBase {
     if (!(state.DeleteOnDestroy.isKnown() && state.DeleteOnDestroy.get())) return;
     client::Result<client::DeleteDeploymentResponse> out =
         client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
+      // Already gone (deleted elsewhere, or a tainted one the platform
+      // dropped): nothing is left to delete.
+      ctx.log().info("deployment already deleted", {{"deployment_id", state.ID.get()}});
+      return;
+    }
     if (out.error()) {
       resp.diags.addError("Error deleting deployment", fmt::format("Could not delete deployment {}, unexpected error: {}",
                                                                    state.URL.get(), out.error().text()));

@@ -508,3 +508,37 @@ def test_file_changed_after_the_plan_is_not_uploaded(dtf, platform, site, now):
                                      "was made")
     assert sha1(b"old") not in platform.store("files")
     assert len(platform.requests("POST", UPLOAD)) <= 1        # cut short, if it started at all
+
+
+@pytest.mark.cli
+def test_cli_taints_a_deployment_created_before_a_failed_poll(make_tf_cli, platform, site):
+    tf = make_tf_cli(env={"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"})
+    pid = seed_project(platform)
+    platform.fault("^/v13/deployments/", method="GET", status=500)
+    config = deployment_config({f"{site}/index.html": entry(b"<h1>hello</h1>")}, pid, team="local-team",
+                               path_prefix=str(site), delete_on_destroy=True)
+    with pytest.raises(TerraformError) as exc:
+        tf.apply(config)
+    assert exc.value.summary == "Error creating deployment"
+    (first,) = platform.store("deployments").values()
+    (kept,) = [r for r in tf.show()["values"]["root_module"]["resources"] if r["address"] == "korvex_deployment.x"]
+    assert kept.get("tainted") is True
+    assert kept["values"]["id"] == first["id"]
+
+    tf.apply(config)
+    (second,) = platform.store("deployments").values()
+    assert second["id"] != first["id"]
+    assert tf["korvex_deployment.x"]["id"] == second["id"]
+
+
+def test_deleting_a_deployment_already_gone_is_done(dtf, platform, site, token):
+    pid = seed_project(platform)
+    config = deployment_config({f"{site}/index.html": entry(b"<h1>hello</h1>")}, pid, team="local-team",
+                               path_prefix=str(site), delete_on_destroy=True)
+    dtf.apply(config)
+    dep_id = dtf["korvex_deployment.x"]["id"]
+    status, _, _ = platform.request("DELETE", f"/v13/deployments/{dep_id}?teamId=team_local", token=token)
+    assert status == 200
+    dtf.apply(plan=dtf.plan(config, destroy=True, refresh=False))
+    assert [r["status"] for r in platform.requests("DELETE", "/v13/deployments/")][-1] == 404
+    assert "korvex_deployment.x" not in dtf.state
