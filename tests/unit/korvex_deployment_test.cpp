@@ -182,6 +182,18 @@ TEST(DeploymentRecords, PollIntervalHasAFloor) {
   EXPECT_EQ(client::deploymentPollInterval().count(), 5000);
 }
 
+TEST(DeploymentHelpers, UploadConcurrencySetting) {
+  const std::pair<const char*, size_t> cases[] = {
+      {"1", 1}, {"3", 3}, {"0", 1}, {"-5", 1}, {"64", 64}, {"1000", 64}, {"two", 8}, {"4x", 8}, {"", 8},
+  };
+  for (const auto& [value, want] : cases) {
+    ::setenv("KORVEX_UPLOAD_CONCURRENCY", value, 1);
+    EXPECT_EQ(korvex::uploadConcurrency(), want) << value;
+  }
+  ::unsetenv("KORVEX_UPLOAD_CONCURRENCY");
+  EXPECT_EQ(korvex::uploadConcurrency(), 8u);
+}
+
 // ---------------------------------------------------------------- helpers
 
 TEST(DeploymentHelpers, GetFiles) {
