@@ -12,6 +12,7 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+from . import api_files
 from .store import FaultError, Store
 from .web import BadRequest, Request, encode_body, error, ok
 
@@ -155,6 +156,9 @@ class Platform:
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in two writes; without this the body waits for
+    # the client's delayed ACK (about 40 ms) on every kept-alive exchange.
+    disable_nagle_algorithm = True
     server_version = "korvex-local"
     sys_version = ""
 
@@ -181,7 +185,10 @@ class Handler(BaseHTTPRequestHandler):
                 self.rfile.readline(65537)
             return b"".join(chunks)
         length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length > 0 else b""
+        data = self.rfile.read(length) if length > 0 else b""
+        if len(data) < length:
+            raise ValueError("the request body ended early")   # never handle a cut body
+        return data
 
     def _send(self, status, body, headers, truncate=False):
         data, is_json = encode_body(body)
@@ -205,13 +212,20 @@ class Handler(BaseHTTPRequestHandler):
 
     def _handle(self):
         platform = self.platform
+        split = urlsplit(self.path)
+        streamed = None
         try:
-            body = self._read_body()
+            # Large uploads are hashed as they arrive instead of held whole.
+            if self.command.upper() == "POST" and split.path == api_files.UPLOAD_PATH:
+                streamed = api_files.read_large_body(self.headers, self.rfile)
+                if streamed is not None and not streamed["complete"]:
+                    self.close_connection = True   # the client gave up mid-body
+                    return
+            body = b"" if streamed is not None else self._read_body()
         except (ValueError, OSError):
             self.close_connection = True
             self._send(*error(400, "bad_request", "unreadable request body"))
             return
-        split = urlsplit(self.path)
         qlists = parse_qs(split.query, keep_blank_values=True)
         req = Request(
             method=self.command.upper(),
@@ -221,6 +235,7 @@ class Handler(BaseHTTPRequestHandler):
             headers={k.lower(): v for k, v in self.headers.items()},
             body=body,
         )
+        req.streamed = streamed
         if req.path.startswith(CONTROL_PREFIX):
             try:
                 self._send(*platform.control(req))

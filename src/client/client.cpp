@@ -225,17 +225,31 @@ Error Client::doRaw(const clientRequest& req, bool wantResult, std::string& body
   return e;
 }
 
-Error Client::doUpload(runtime::Context& ctx, const std::string& url, const std::string& data,
+Error Client::doUpload(runtime::Context& ctx, const std::string& url, BodySource& body,
                        const std::vector<std::string>& headers) {
-  http::Request req;
-  req.method = "POST";
-  req.url = url;
-  req.body = data;
-  req.timeoutSeconds = kTimeLimitSeconds;
-  req.headers = headers;
-  req.headers.push_back("Content-Type: application/octet-stream");
+  auto build = [&] {
+    http::Request req;
+    req.method = "POST";
+    req.url = url;
+    req.source = &body;
+    req.idempotent = true;
+    req.timeoutSeconds = kTimeLimitSeconds;
+    req.headers = headers;
+    req.headers.push_back("Content-Type: application/octet-stream");
+    return req;
+  };
   std::string ignored;
-  return attempt(token_, ctx, std::move(req), false, false, ignored);
+  Error e = attempt(token_, ctx, build(), false, false, ignored);
+  for (int i = 0; i < kMaxRateLimitRetries; ++i) {
+    const APIError* a = e.apiError();
+    if (!a || a->StatusCode != 429 || a->retryAfter < 1 || a->retryAfter > 299) break;
+    const int wait = a->retryAfter;
+    ctx.log().error("Rate limit was hit", {{"error", e.text()}, {"retryAfter", wait}});
+    sleep_(std::chrono::seconds(wait));
+    e = attempt(token_, ctx, build(), false, false, ignored);  // the body starts over
+    if (!e) break;
+  }
+  return e;
 }
 
 HTTPResponse plainGet(runtime::Context& ctx, const std::string& url) {

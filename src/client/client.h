@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "client/body.h"
 #include "client/error.h"
 #include "client/record.h"
 #include "runtime/context.h"
@@ -183,11 +184,13 @@ class Client {
   // (possibly empty) for callers that decode it themselves.
   Error doRequestBody(const clientRequest& req, std::string& body) { return doRaw(req, true, body); }
 
-  // Sends raw bytes (file uploads) as one POST attempt: the token, the time
-  // limit, "Content-Type: application/octet-stream" and the extra headers
-  // ("Name: value" lines); status handling as for doRequest, no rate-limit
-  // retry, no user agent, the answer body ignored.
-  Error doUpload(runtime::Context& ctx, const std::string& url, const std::string& data,
+  // Sends raw bytes (file uploads) as a POST read from `body` while it is
+  // sent: the token, the time limit, "Content-Type: application/octet-stream"
+  // and the extra headers ("Name: value" lines); status handling as for
+  // doRequest, no user agent, the answer body ignored. A rate-limit answer is
+  // retried as doRequest does, the body read again from its start; uploads
+  // are keyed by digest, so sending one twice is harmless.
+  Error doUpload(runtime::Context& ctx, const std::string& url, BodySource& body,
                  const std::vector<std::string>& headers);
 
  private:

@@ -1,5 +1,6 @@
 #include "client/deployment.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -139,13 +140,14 @@ Error DeploymentResponse::CheckForError(const std::string& projectID) const {
 
 std::chrono::milliseconds deploymentPollInterval() {
   constexpr long kDefault = 5000;
+  constexpr long kFloor = 100;  // never poll the platform in a tight loop
   const char* v = std::getenv("KORVEX_DEPLOYMENT_POLL_INTERVAL_MS");
   if (!v || !*v) return std::chrono::milliseconds(kDefault);
   char* end = nullptr;
   errno = 0;
   const long ms = std::strtol(v, &end, 10);
   if (errno != 0 || *end != '\0' || ms < 0 || ms > 600000) return std::chrono::milliseconds(kDefault);
-  return std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(std::max(ms, kFloor));
 }
 
 Result<gitSource> getGitSource(Client& c, runtime::Context& ctx, const std::string& projectID, const std::string& ref,
@@ -238,6 +240,7 @@ CreateDeploymentResult CreateDeployment(Client& c, runtime::Context& ctx, Create
       return out;
     }
     if (Error e = d.CheckForError(req.ProjectID)) {
+      out.deployment = std::move(d);
       out.err = e;
       return out;
     }
@@ -245,6 +248,9 @@ CreateDeploymentResult CreateDeployment(Client& c, runtime::Context& ctx, Create
     ctx.sleepFor(interval);
     Result<DeploymentResponse> polled = GetDeployment(c, ctx, d.ID, teamID);
     if (polled.error()) {
+      // The deployment exists on the platform: the caller gets its last
+      // known record along with the error, so that it is not lost.
+      out.deployment = std::move(d);
       out.err = Error::wrap("error getting deployment: ", polled.error());
       return out;
     }

@@ -111,16 +111,18 @@ struct DeleteDeploymentResponse {
   std::string UID;    // "uid"
 };
 
-// The answer of CreateDeployment: the deployment, or an error; when the
-// platform lacks file contents, `missingFiles` is set as well and the
-// error's text is that refusal's "%s - %s".
-// The deployment, or the error with the files the platform lacks when it
-// refused for that reason.
+// The answer of CreateDeployment. On success `deployment` is the live
+// deployment and `err` is empty. On failure `err` is set and:
+// - `missingFiles` is set when the platform refused for lacking file
+//   contents (the error's text is that refusal's "%s - %s");
+// - `deployment` is set whenever the platform did create the deployment
+//   (its last known record: the build failed, or a poll failed or was
+//   cancelled while it was in progress), so that it is never lost.
 struct CreateDeploymentResult {
   std::optional<DeploymentResponse> deployment;
   Error err;
   std::optional<MissingFilesError> missingFiles;
-  bool ok() const { return deployment.has_value(); }
+  bool ok() const { return !err && deployment.has_value(); }
   const DeploymentResponse& value() const { return deployment.value(); }
   const Error& error() const { return err; }
 };
@@ -175,7 +177,8 @@ inline constexpr const char* kDashboardOrigin = "https://korvex.com";
 
 // The wait between two polls of a new deployment: 5 seconds, or the
 // milliseconds given by KORVEX_DEPLOYMENT_POLL_INTERVAL_MS (for tests; a value
-// that is not a whole number from 0 to 600000 is ignored).
+// that is not a whole number from 0 to 600000 is ignored, and values below
+// 100 count as 100).
 std::chrono::milliseconds deploymentPollInterval();
 
 // POST "/v12/dakto/deployments?skipAutoDetectionConfirmation=1", then polls

@@ -28,6 +28,9 @@ struct CurlAPI {
   const char* (*easy_strerror)(CURLcode) = nullptr;
   curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
   void (*slist_free_all)(curl_slist*) = nullptr;
+  CURLSH* (*share_init)() = nullptr;
+  CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...) = nullptr;
+  CURLSH* share = nullptr;  // TLS sessions and DNS of every handle
 };
 
 template <class F>
@@ -39,6 +42,31 @@ bool resolve(void* lib, const char* name, F& out, std::string& err) {
   }
   out = reinterpret_cast<F>(sym);
   return true;
+}
+
+// One mutex per kind of shared data, as libcurl asks for.
+std::mutex& shareLock(curl_lock_data d) {
+  static std::mutex locks[CURL_LOCK_DATA_LAST];
+  return locks[static_cast<size_t>(d) < CURL_LOCK_DATA_LAST ? d : 0];
+}
+void onShareLock(CURL*, curl_lock_data d, curl_lock_access, void*) { shareLock(d).lock(); }
+void onShareUnlock(CURL*, curl_lock_data d, void*) { shareLock(d).unlock(); }
+
+// Name look-ups and TLS sessions are shared by all handles. Connections stay
+// with their handle (the pool below): libcurl's shared connection cache is
+// not safe across concurrent threads.
+void initShare(void* lib, CurlAPI& api) {
+  std::string ignored;
+  if (!resolve(lib, "curl_share_init", api.share_init, ignored) ||
+      !resolve(lib, "curl_share_setopt", api.share_setopt, ignored))
+    return;
+  CURLSH* sh = api.share_init();
+  if (!sh) return;
+  api.share_setopt(sh, CURLSHOPT_LOCKFUNC, &onShareLock);
+  api.share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &onShareUnlock);
+  api.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  api.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  api.share = sh;
 }
 
 CurlAPI loadCurl() {
@@ -64,7 +92,11 @@ CurlAPI loadCurl() {
     api.loadError = "unable to use the HTTP library: " + err;
     return api;
   }
-  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) api.loadError = "unable to initialise the HTTP library";
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    api.loadError = "unable to initialise the HTTP library";
+    return api;
+  }
+  initShare(lib, api);
   return api;
 }
 
@@ -99,7 +131,8 @@ class HandlePool {
   }
 
  private:
-  static constexpr size_t kMaxIdle = 8;
+  // Enough for the concurrent uploads of a deployment and a few calls besides.
+  static constexpr size_t kMaxIdle = 16;
   std::mutex mu_;
   std::vector<CURL*> idle_;
 };
@@ -111,6 +144,8 @@ HandlePool& pool() {
 
 struct Transfer {
   const runtime::Context* ctx = nullptr;
+  BodySource* source = nullptr;
+  bool sourceFailed = false;
   std::string body;
   bool overflow = false;
   long status = 0;
@@ -168,6 +203,29 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   }
   t->body.append(data, len);
   return len;
+}
+
+size_t onRead(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->ctx && t->ctx->cancelled()) return CURL_READFUNC_ABORT;
+  const long long got = t->source->read(buf, size * n);
+  if (got < 0) {
+    t->sourceFailed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return static_cast<size_t>(got);
+}
+
+// libcurl rewinds the body when it must send it again (a redirect, an
+// authentication round, a connection found dead); only from the start.
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (!t->source->rewind()) {
+    t->sourceFailed = true;
+    return CURL_SEEKFUNC_FAIL;
+  }
+  return CURL_SEEKFUNC_OK;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -294,6 +352,11 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
 
   Transfer t;
   t.ctx = &ctx;
+  t.source = req.source;
+  if (req.source && !req.source->rewind()) {
+    pool().give(api, h);
+    return transportError(req.source->failure());
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string url = escapeURL(req.url);
   const bool loopback = isLoopback(splitURL(req.url).host);
@@ -336,8 +399,17 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
   api.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (api.share) api.easy_setopt(h, CURLOPT_SHARE, api.share);
 
-  if (req.method == "GET" && req.body.empty()) {
+  if (req.source) {
+    api.easy_setopt(h, CURLOPT_POST, 1L);
+    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.source->size()));
+    api.easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
+    api.easy_setopt(h, CURLOPT_READDATA, &t);
+    api.easy_setopt(h, CURLOPT_SEEKFUNCTION, &onSeek);
+    api.easy_setopt(h, CURLOPT_SEEKDATA, &t);
+    if (req.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "GET" && req.body.empty()) {
     api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     if (req.method == "POST" || !req.body.empty()) {
@@ -350,7 +422,8 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   // out dead before any answer; a POST or PATCH that reached the platform
   // would then happen twice. They go over a fresh connection instead, which
   // is never resent.
-  if (req.method == "POST" || req.method == "PATCH") api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  if ((req.method == "POST" || req.method == "PATCH") && !req.idempotent)
+    api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   CURLcode rc = api.easy_perform(h);
   long status = 0;
@@ -368,7 +441,9 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   std::string detail;
   if (t.overflow) {
     detail = "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
-  } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+  } else if (t.sourceFailed) {
+    detail = req.source->failure();
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK || (rc == CURLE_READ_ERROR && ctx.cancelled())) {
     detail = "context canceled";
   } else {
     detail = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/body.h"
 #include "runtime/context.h"
 
 namespace client::http {
@@ -19,8 +20,14 @@ struct Request {
   std::string method;  // "GET", "POST", ...
   std::string url;
   std::string body;    // sent when non-empty
+  // When set, the body is read from it while it is sent (a POST of exactly
+  // source->size() bytes) and `body` is ignored; it is rewound first.
+  BodySource* source = nullptr;
   std::vector<std::string> headers;  // "Name: value"
   long timeoutSeconds = 0;           // whole exchange; 0 = no limit
+  // A POST or PATCH goes over a fresh connection unless it is safe to send
+  // twice (libcurl may resend over a reused connection found dead).
+  bool idempotent = false;
 };
 
 enum class Failure {
@@ -37,7 +44,8 @@ struct Outcome {
   std::string retryAfter;   // "Retry-After", trimmed, as sent
 };
 
-// Sends one request and reads the whole answer. Cancellation of the context
+// Sends one request and reads the whole answer. Safe to call from many
+// threads at once: connections, TLS sessions and name look-ups are shared. Cancellation of the context
 // ends it (a cancelled context fails at once without sending).
 Outcome perform(const runtime::Context& ctx, const Request& req);
 

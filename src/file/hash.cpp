@@ -95,6 +95,28 @@ struct Hasher {
 
 }  // namespace
 
+struct Sha1::State {
+  Ctx ctx{EVP_MD_CTX_new()};
+  bool ok = false;
+};
+
+Sha1::Sha1() : st_(new State) { reset(); }
+Sha1::~Sha1() { delete st_; }
+
+void Sha1::reset() { st_->ok = st_->ctx && EVP_DigestInit_ex(st_->ctx.get(), sha1(), nullptr) == 1; }
+
+void Sha1::update(std::string_view data) {
+  if (st_->ok && EVP_DigestUpdate(st_->ctx.get(), data.data(), data.size()) != 1) st_->ok = false;
+}
+
+std::string Sha1::hex() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  if (!st_->ok || EVP_DigestFinal_ex(st_->ctx.get(), md, &n) != 1) return "";  // never equals a digest
+  st_->ok = false;
+  return file::hex(md, n);
+}
+
 std::string entryText(const Digest& d) { return std::to_string(d.size) + "~" + d.sha; }
 
 Digest digestOf(std::string_view data) {

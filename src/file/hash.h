@@ -30,6 +30,24 @@ std::string entryText(const Digest& d);
 std::string sha1Hex(std::string_view data);
 Digest digestOf(std::string_view data);
 
+// A SHA-1 fed piece by piece.
+class Sha1 {
+ public:
+  Sha1();
+  ~Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+  // Starts over with no input.
+  void reset();
+  void update(std::string_view data);
+  // The lowercase hexadecimal digest of everything fed since the last reset.
+  std::string hex();
+
+ private:
+  struct State;
+  State* st_;
+};
+
 // Reads a file (following symbolic links) chunk by chunk and digests it.
 // Errors as readFile gives them ("open x: ...", "read x: ...").
 Result<Digest> hashFile(const std::string& path);

@@ -87,33 +87,36 @@ Result<std::vector<std::string>> GetIgnores(const std::string& dir) {
 void Walk(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit) {
   struct Level {
     std::string path;
+    std::string rel;
     std::vector<std::string> names;
     size_t next = 0;
   };
   std::vector<Level> stack;
 
   // Visits one entry; false ends the walk.
-  auto enter = [&](const std::string& path, const Result<FileInfo>& info, bool isRoot) {
+  auto enter = [&](const std::string& path, const std::string& rel, const Result<FileInfo>& info, bool isRoot) {
     static const FileInfo kNoInfo;
-    if (!info.ok()) return visit(WalkEntry{path, kNoInfo, info.error(), isRoot}) != WalkStep::Stop;
-    if (!info->isDir) return visit(WalkEntry{path, info.value(), Error(), isRoot}) != WalkStep::Stop;
+    if (!info.ok()) return visit(WalkEntry{path, kNoInfo, info.error(), isRoot, rel}) != WalkStep::Stop;
+    if (!info->isDir) return visit(WalkEntry{path, info.value(), Error(), isRoot, rel}) != WalkStep::Stop;
     Result<std::vector<std::string>> names = readDirNames(path);
-    const WalkStep step = visit(WalkEntry{path, info.value(), names.error(), isRoot});
+    const WalkStep step = visit(WalkEntry{path, info.value(), names.error(), isRoot, rel});
     if (step == WalkStep::Stop) return false;
     if (step == WalkStep::SkipDir || !names.ok()) return true;
-    stack.push_back(Level{path, std::move(names.value()), 0});
+    stack.push_back(Level{path, rel, std::move(names.value()), 0});
     return true;
   };
 
-  if (!enter(root, lstatPath(root), true)) return;
+  if (!enter(root, "", lstatPath(root), true)) return;
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next == top.names.size()) {
       stack.pop_back();
       continue;
     }
-    const std::string child = joinPath(top.path, top.names[top.next++]);
-    if (!enter(child, lstatPath(child), false)) return;
+    const std::string& name = top.names[top.next++];
+    const std::string child = joinPath(top.path, name);
+    const std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
+    if (!enter(child, rel, lstatPath(child), false)) return;
   }
 }
 
@@ -126,9 +129,11 @@ Result<std::vector<std::string>> GetPaths(const std::string& dir, const std::vec
       failure = Error::wrap("error finding paths: ", e.err);
       return WalkStep::Stop;
     }
-    // The root is tested with its parents; below it the parents are known
-    // not to be ignored.
-    const bool ignored = e.isRoot ? matcher.ignored(e.path, e.info.isDir) : matcher.matches(e.path, e.info.isDir);
+    // Patterns apply to paths relative to the directory, as git applies
+    // them relative to the top of a work tree: where the directory itself
+    // lies (under a "venv", a "../site", ...) never matters. The directory
+    // is never ignored; below it the parents are known not to be ignored.
+    const bool ignored = !e.isRoot && matcher.matches(e.rel, e.info.isDir);
     if (e.info.isDir) return ignored ? WalkStep::SkipDir : WalkStep::Continue;
     if (!ignored) paths.push_back(e.path);
     return WalkStep::Continue;

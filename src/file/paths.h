@@ -19,6 +19,7 @@ struct WalkEntry {
   const FileInfo& info;
   const Error& err;
   bool isRoot;
+  const std::string& rel;  // the path below the root, "/"-joined names; "" for the root
 };
 
 // What the visitor of a walk wants next.
@@ -49,8 +50,9 @@ Result<std::vector<std::string>> GetIgnores(const std::string& dir);
 // followed) that is not ignored, in walk order: the root first, then depth
 // first with the entries of each directory in byte order of their names.
 // Paths are `dir` joined with the relative path, cleaned; patterns are
-// matched against that whole path. An ignored directory is skipped with
-// everything below it.
+// matched against the relative path (as git matches them relative to the
+// top of a work tree), so where `dir` lies does not matter. An ignored
+// directory is skipped with everything below it; `dir` itself never is.
 Result<std::vector<std::string>> GetPaths(const std::string& dir, const std::vector<std::string>& patterns);
 
 }  // namespace file

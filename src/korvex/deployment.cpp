@@ -3,8 +3,18 @@
 // follows it until it is destroyed.
 #include "korvex/deployment.h"
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -144,7 +154,7 @@ std::map<std::string, client::json> toRequest(const std::optional<ProjectSetting
   put("framework", settings->Framework);
   put("installCommand", settings->InstallCommand);
   put("outputDirectory", settings->OutputDirectory);
-  if (settings->RootDirectory.isNull()) out["rootDirectory"] = nullptr;
+  put("rootDirectory", settings->RootDirectory);
   return out;
 }
 
@@ -211,10 +221,9 @@ Deployment convertResponseToDeployment(const client::DeploymentResponse& r, cons
   return out;
 }
 
-UploadContent uploadContentFor(const std::string& localPath, const std::string& digest) {
-  UploadContent out;
+UploadSource uploadSourceFor(const std::string& localPath, const std::string& digest) {
+  UploadSource out;
   auto fail = [&](std::string summary, std::string detail) {
-    out.content.clear();
     out.errorSummary = std::move(summary);
     out.errorDetail = std::move(detail);
     return out;
@@ -223,42 +232,125 @@ UploadContent uploadContentFor(const std::string& localPath, const std::string& 
   if (info.error())
     return fail("Error checking file",
                 fmt::format("Could not get info for file {}, unexpected error: {}", localPath, info.error().text()));
-  if (info.value().isLink) {
-    out.symlink = true;
-    file::Result<std::string> target = file::readLink(localPath);
-    if (target.error())
-      return fail("Error reading symlink",
-                  fmt::format("Could not read symlink {}, unexpected error: {}", localPath, target.error().text()));
-    // A prebuilt output lists a link by the digest of its target text; a
-    // project directory by the digest of the file it points to. Send the
-    // contents that have the digest asked for.
-    if (file::sha1Hex(target.value()) == digest) {
-      out.content = std::move(target.value());
-      return out;
-    }
-    file::Result<std::string> pointed = file::readFile(localPath);
-    if (pointed.error())
-      return fail("Error reading file",
-                  fmt::format("Could not read file {}, unexpected error: {}", localPath, pointed.error().text()));
-    if (file::sha1Hex(pointed.value()) != digest)
-      return fail("Error uploading symlink file",
-                  fmt::format("Could not upload symlink {}, unexpected error: neither the link's target text nor the "
-                              "file it points to has the digest {}; the files changed after the plan was made",
-                              localPath, digest));
-    out.content = std::move(pointed.value());
-    return out;
+  out.streamPath = localPath;
+  if (!info.value().isLink) return out;
+  out.symlink = true;
+  file::Result<std::string> target = file::readLink(localPath);
+  if (target.error())
+    return fail("Error reading symlink",
+                fmt::format("Could not read symlink {}, unexpected error: {}", localPath, target.error().text()));
+  // A prebuilt output lists a link by the digest of its target text; a
+  // project directory by the digest of the file it points to.
+  if (file::sha1Hex(target.value()) == digest) {
+    out.content = std::move(target.value());
+    out.streamPath.clear();
   }
-  file::Result<std::string> contents = file::readFile(localPath);
-  if (contents.error())
-    return fail("Error reading file",
-                fmt::format("Could not read file {}, unexpected error: {}", localPath, contents.error().text()));
-  if (file::sha1Hex(contents.value()) != digest)
-    return fail("Error uploading deployment file",
-                fmt::format("Could not upload deployment file {}, unexpected error: the file no longer has the "
-                            "digest {}; it changed after the plan was made",
-                            localPath, digest));
-  out.content = std::move(contents.value());
   return out;
+}
+
+StreamedFile::StreamedFile(std::string path, std::string digest, int64_t size, bool symlink,
+                           const std::atomic<bool>* abort)
+    : path_(std::move(path)), digest_(std::move(digest)), size_(size), symlink_(symlink), abort_(abort) {}
+
+StreamedFile::~StreamedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string StreamedFile::changed(const std::string& what) const {
+  if (symlink_)
+    return fmt::format("{}: neither the link's target text nor the file it points to has the digest {}; the "
+                       "files changed after the plan was made",
+                       what, digest_);
+  return fmt::format("{}: the file no longer has the digest {}; it changed after the plan was made", what, digest_);
+}
+
+long long StreamedFile::fail(std::string why) {
+  failure_ = std::move(why);
+  return -1;
+}
+
+StreamedFile::Check StreamedFile::open() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  failure_.clear();
+  file::Error err;
+  fd_ = file::openForRead(path_, err);
+  if (fd_ < 0) {
+    failure_ = err.text();
+    return Check::Unreadable;
+  }
+  auto refuse = [&](std::string why, Check c) {
+    ::close(fd_);
+    fd_ = -1;
+    failure_ = std::move(why);
+    return c;
+  };
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return refuse(file::sysError("read", path_, errno).text(), Check::Unreadable);
+  if (S_ISDIR(st.st_mode)) return refuse(file::sysError("read", path_, EISDIR).text(), Check::Unreadable);
+  if (static_cast<int64_t>(st.st_size) != size_)
+    return refuse(changed(fmt::format("{} bytes long, {} planned", st.st_size, size_)), Check::Changed);
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  pos_ = 0;
+  verified_ = false;
+  sha_.reset();
+  return Check::Ok;
+}
+
+bool StreamedFile::rewind() {
+  if (fd_ >= 0 && pos_ == 0 && failure_.empty()) return true;  // freshly opened
+  return open() == Check::Ok;
+}
+
+long long StreamedFile::read(char* buf, size_t n) {
+  if (abort_ && abort_->load()) return fail("cancelled after another upload failed");
+  if (fd_ < 0) return fail(failure_.empty() ? "read " + path_ + ": not open" : failure_);
+  if (pos_ == size_) {
+    if (!verified_) {  // an empty file: nothing was read to check
+      verified_ = true;
+      if (std::string why = verifyEnd(); !why.empty()) return fail(why);
+    }
+    return 0;
+  }
+  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - pos_));
+  ssize_t got;
+  do {
+    got = ::read(fd_, buf, want);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(file::sysError("read", path_, errno).text());
+  if (got == 0) return fail(changed(fmt::format("ended after {} of {} bytes", pos_, size_)));
+  sha_.update(std::string_view(buf, static_cast<size_t>(got)));
+  pos_ += got;
+  if (pos_ == size_) {
+    // The last bytes go out only when everything sent has the planned
+    // digest and nothing follows them.
+    verified_ = true;
+    if (std::string why = verifyEnd(); !why.empty()) return fail(why);
+  }
+  return got;
+}
+
+std::string StreamedFile::verifyEnd() {
+  char extra;
+  ssize_t more;
+  do {
+    more = ::read(fd_, &extra, 1);
+  } while (more < 0 && errno == EINTR);
+  if (more < 0) return file::sysError("read", path_, errno).text();
+  if (more > 0) return changed(fmt::format("longer than the {} bytes planned", size_));
+  if (sha_.hex() != digest_) return changed("contents differ");
+  return "";
+}
+
+size_t uploadConcurrency() {
+  constexpr long kDefault = 8, kMax = 64;
+  const char* v = std::getenv("KORVEX_UPLOAD_CONCURRENCY");
+  if (!v || !*v) return kDefault;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &end, 10);
+  if (errno != 0 || *end != '\0') return kDefault;
+  return static_cast<size_t>(std::clamp(n, 1L, kMax));
 }
 
 // ---------------------------------------------------------------- schema
@@ -412,8 +504,25 @@ class DeploymentResource : public ResourceBase {
       out = client::CreateDeployment(client(), ctx, request, teamID);
     }
     if (out.error()) {
-      resp.diags.addError("Error creating deployment",
-                          "Could not create deployment, unexpected error: " + out.error().text());
+      // A deployment the platform created but that was not seen live (a
+      // poll failed or the operation was cancelled while it was building)
+      // is kept in state with the error, so that Terraform marks it tainted
+      // and the next apply replaces it instead of leaving it orphaned.
+      // A deployment whose build failed is not kept.
+      const bool keep = out.deployment && !out.deployment->ID.empty() &&
+                        !out.deployment->CheckForError(request.ProjectID);
+      std::string detail = "Could not create deployment, unexpected error: " + out.error().text();
+      if (keep)
+        detail += fmt::format(". The deployment {} was created and is kept in state as tainted; the next apply "
+                              "replaces it",
+                              out.deployment->ID);
+      resp.diags.addError("Error creating deployment", detail);
+      if (keep) {
+        Deployment partial = convertResponseToDeployment(*out.deployment, plan);
+        ctx.log().warn("created deployment not seen live",
+                       {{"team_id", partial.TeamID.get()}, {"project_id", partial.ID.get()}});
+        resp.setState(partial);
+      }
       return;
     }
 
@@ -459,6 +568,12 @@ class DeploymentResource : public ResourceBase {
     if (!(state.DeleteOnDestroy.isKnown() && state.DeleteOnDestroy.get())) return;
     client::Result<client::DeleteDeploymentResponse> out =
         client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
+      // Already gone (deleted elsewhere, or a tainted one the platform
+      // dropped): nothing is left to delete.
+      ctx.log().info("deployment already deleted", {{"deployment_id", state.ID.get()}});
+      return;
+    }
     if (out.error()) {
       resp.diags.addError("Error deleting deployment", fmt::format("Could not delete deployment {}, unexpected error: {}",
                                                                    state.URL.get(), out.error().text()));
@@ -468,36 +583,92 @@ class DeploymentResource : public ResourceBase {
   }
 
  private:
-  // Uploads each missing digest once, in the platform's order.
+  // Uploads each missing digest once, up to uploadConcurrency() at a time,
+  // taken in the platform's order. The first failure is the one reported;
+  // no upload starts after it and streams in flight are ended.
   bool upload(host::Context& ctx, const std::vector<std::string>& missing, const DeploymentFiles& files,
               const Deployment& plan, const std::string& teamID, host::Diagnostics& diags) {
-    std::set<std::string> done;
-    for (const std::string& digest : missing) {
-      if (!done.insert(digest).second) continue;
-      auto it = files.byDigest.find(digest);
-      const std::string localPath = it == files.byDigest.end() ? "" : it->second.File;
-      UploadContent content = uploadContentFor(localPath, digest);
-      if (!content.errorSummary.empty()) {
-        diags.addError(content.errorSummary, content.errorDetail);
-        return false;
+    std::vector<std::string> todo;
+    std::set<std::string> seen;
+    for (const std::string& digest : missing)
+      if (seen.insert(digest).second) todo.push_back(digest);
+    if (todo.empty()) return true;
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::optional<std::pair<std::string, std::string>> firstError;
+    auto fail = [&](std::string summary, std::string detail) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!firstError) firstError.emplace(std::move(summary), std::move(detail));
+      stop = true;
+    };
+    auto work = [&] {
+      while (!stop.load()) {
+        const size_t i = next.fetch_add(1);
+        if (i >= todo.size()) return;
+        uploadOne(ctx, todo[i], files, plan, teamID, stop, fail);
       }
-      client::CreateFileRequest fr;
-      fr.Filename = normaliseFilename(localPath, plan.PathPrefix);
-      fr.SHA = digest;
-      fr.Content = std::move(content.content);
-      fr.TeamID = teamID;
-      if (client::Error e = client::CreateFile(client(), ctx, fr)) {
-        if (content.symlink) {
-          diags.addError("Error uploading symlink file",
-                         fmt::format("Could not upload symlink {}, unexpected error: {}", localPath, e.text()));
-        } else {
-          diags.addError("Error uploading deployment file",
-                         fmt::format("Could not upload deployment file {}, unexpected error: {}", localPath, e.text()));
-        }
-        return false;
+    };
+    const size_t want = std::min(uploadConcurrency(), todo.size());
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < want; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; this thread still does the work
       }
     }
-    return true;
+    work();
+    for (std::thread& t : helpers) t.join();
+    if (!firstError) return true;
+    diags.addError(firstError->first, firstError->second);
+    return false;
+  }
+
+  template <class Fail>
+  void uploadOne(host::Context& ctx, const std::string& digest, const DeploymentFiles& files, const Deployment& plan,
+                 const std::string& teamID, const std::atomic<bool>& stop, Fail& fail) {
+    auto it = files.byDigest.find(digest);
+    const std::string localPath = it == files.byDigest.end() ? "" : it->second.File;
+    const int64_t size = it == files.byDigest.end() ? 0 : it->second.Size;
+    UploadSource source = uploadSourceFor(localPath, digest);
+    if (!source.errorSummary.empty()) return fail(source.errorSummary, source.errorDetail);
+    auto uploadFailed = [&](const std::string& why) {
+      if (source.symlink)
+        return fail("Error uploading symlink file",
+                    fmt::format("Could not upload symlink {}, unexpected error: {}", localPath, why));
+      fail("Error uploading deployment file",
+           fmt::format("Could not upload deployment file {}, unexpected error: {}", localPath, why));
+    };
+
+    client::CreateFileRequest fr;
+    fr.Filename = normaliseFilename(localPath, plan.PathPrefix);
+    fr.SHA = digest;
+    fr.TeamID = teamID;
+    std::optional<client::StringBody> text;
+    std::optional<StreamedFile> stream;
+    if (source.content) {
+      text.emplace(std::move(*source.content));
+      fr.Body = &*text;
+    } else {
+      stream.emplace(source.streamPath, digest, size, source.symlink, &stop);
+      switch (stream->open()) {
+        case StreamedFile::Check::Ok:
+          break;
+        case StreamedFile::Check::Unreadable:
+          return fail("Error reading file",
+                      fmt::format("Could not read file {}, unexpected error: {}", localPath, stream->failure()));
+        case StreamedFile::Check::Changed:
+          return uploadFailed(stream->failure());
+      }
+      fr.Body = &*stream;
+    }
+    if (stop.load()) return;  // another upload failed meanwhile
+    client::Error e = client::CreateFile(client(), ctx, fr);
+    if (!e) return;
+    const std::string refused = stream ? stream->failure() : "";
+    uploadFailed(refused.empty() ? e.text() : refused);
   }
 };
 

@@ -3,13 +3,17 @@
 // creation request and the answer back into state.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/body.h"
 #include "client/deployment.h"
+#include "file/hash.h"
 #include "host/diag.h"
 #include "host/model.h"
 #include "host/resource.h"
@@ -87,17 +91,62 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
 
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model);
 
-// The contents to upload for a digest the platform lacks: a regular file's
-// contents; for a symbolic link, whichever of its target text and the file
-// it points to has that digest. Errors name the failing step (summary,
-// detail) as the creation reports them.
-struct UploadContent {
-  std::string content;
+// Where the contents of a digest the platform lacks come from: a symbolic
+// link whose target text has that digest is sent as that text (a prebuilt
+// output lists links so); any other file is streamed from disk, links
+// followed (a project directory lists links by the file they point to).
+// Errors name the failing step (summary, detail) as the creation reports them.
+struct UploadSource {
   bool symlink = false;
-  std::string errorSummary;  // empty on success
+  std::optional<std::string> content;  // the body, held in memory
+  std::string streamPath;              // otherwise: the file to stream
+  std::string errorSummary;            // empty on success
   std::string errorDetail;
 };
-UploadContent uploadContentFor(const std::string& localPath, const std::string& digest);
+UploadSource uploadSourceFor(const std::string& localPath, const std::string& digest);
+
+// A file sent as an upload body, read while it is sent and checked against
+// the size and digest of the plan. A file that changed after the plan ends
+// the transfer before its last byte, so the platform never holds a whole
+// body under the wrong digest. Setting `*abort` ends a transfer in flight.
+class StreamedFile final : public client::BodySource {
+ public:
+  StreamedFile(std::string path, std::string digest, int64_t size, bool symlink,
+               const std::atomic<bool>* abort = nullptr);
+  ~StreamedFile() override;
+  StreamedFile(const StreamedFile&) = delete;
+  StreamedFile& operator=(const StreamedFile&) = delete;
+
+  enum class Check { Ok, Unreadable, Changed };
+  // Opens the file and compares its size with the plan's; failure() says
+  // what went wrong.
+  Check open();
+
+  int64_t size() const override { return size_; }
+  bool rewind() override;
+  long long read(char* buf, size_t n) override;
+  std::string failure() const override { return failure_; }
+
+ private:
+  long long fail(std::string why);
+  std::string changed(const std::string& what) const;
+  std::string verifyEnd();  // at the end: nothing more, and the planned digest
+
+  std::string path_;
+  std::string digest_;
+  int64_t size_;
+  bool symlink_;
+  const std::atomic<bool>* abort_;
+  int fd_ = -1;
+  int64_t pos_ = 0;
+  bool verified_ = false;
+  file::Sha1 sha_;
+  std::string failure_;
+};
+
+// KORVEX_UPLOAD_CONCURRENCY: how many uploads run at once (default 8; at
+// least 1, at most 64; anything but a whole number means the default).
+size_t uploadConcurrency();
 
 const host::Schema& deploymentSchema();
 

@@ -25,7 +25,8 @@ const host::Schema& projectDirectorySchema() {
     host::Schema schema;
     schema.block.description =
         "Provides the files of a local directory for use with a korvex_deployment, leaving out the paths that "
-        ".korvexignore and the built-in ignore list name.";
+        ".korvexignore and the built-in ignore list name. Patterns apply to paths relative to the directory, as "
+        "in a .gitignore at its top.";
     schema.block.attributes = {
         attr::string("path", Mode::Required).describe("The directory to read.").bind(&ProjectDirectoryData::Path),
         attr::map("files", host::Type::string(), Mode::Computed)

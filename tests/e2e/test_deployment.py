@@ -394,7 +394,8 @@ def test_local_file_data_sources(dtf, tmp_path, site):
     assert dtf.outputs["abc"] == {"path": str(tmp_path / "abc.txt"), "id": str(tmp_path / "abc.txt"),
                                   "file": {str(tmp_path / "abc.txt"): "3~a9993e364706816aba3e25717850c26c9cd0d89d"}}
     assert dtf.outputs["empty"] == {str(tmp_path / "empty"): "0~da39a3ee5e6b4b0d3255bfef95601890afd80709"}
-    assert dtf.outputs["nm"] == {}   # the directory itself is ignored
+    # Patterns apply below the directory: one named node_modules is read.
+    assert dtf.outputs["nm"] == {f"{site}/node_modules/dep/index.js": entry(b"module.exports = 1")}
 
     # A link to a directory is listed as a file, and reading it fails.
     with pytest.raises(TerraformError) as exc:
@@ -405,3 +406,139 @@ def test_local_file_data_sources(dtf, tmp_path, site):
         dtf.plan({"provider": {"korvex": {}}, "data": {"korvex_file": {"f": {"path": str(tmp_path / "missing")}}}})
     assert exc.value.detail == (f"Could not read file {tmp_path}/missing, unexpected error: open {tmp_path}/missing: "
                                 f"no such file or directory")
+
+
+@pytest.mark.parametrize("fault", [{"status": 500}, {"status": 429}, {"malformed": True}],
+                         ids=["500", "429 without Retry-After", "malformed answer"])
+def test_deployment_created_before_a_failed_poll_is_kept_and_replaced(dtf, platform, site, fault):
+    pid = seed_project(platform)
+    platform.fault("^/v13/deployments/", method="GET", **fault)
+    config = deployment_config({f"{site}/index.html": entry(b"<h1>hello</h1>")}, pid, team="local-team",
+                               path_prefix=str(site), delete_on_destroy=True)
+    with pytest.raises(TerraformError) as exc:
+        dtf.apply(config)
+    (first,) = platform.store("deployments").values()
+    assert len(exc.value.errors) == 1
+    assert exc.value.summary == "Error creating deployment"
+    assert exc.value.detail.startswith("Could not create deployment, unexpected error: error getting deployment: ")
+    assert exc.value.detail.endswith(f"The deployment {first['id']} was created and is kept in state as tainted; "
+                                     "the next apply replaces it")
+    kept = dtf.state["korvex_deployment.x"]
+    assert kept.tainted
+    assert dtf["korvex_deployment.x"]["id"] == first["id"]
+    assert dtf["korvex_deployment.x"]["team_id"] == "team_local"
+    assert dtf["korvex_deployment.x"]["url"] == first["url"]
+
+    # The next apply replaces it: the first is deleted, one deployment remains.
+    assert dtf.plan(config).actions()["korvex_deployment.x"] == "replace"
+    dtf.apply(config)
+    (second,) = platform.store("deployments").values()
+    assert second["id"] != first["id"]
+    assert dtf["korvex_deployment.x"]["id"] == second["id"]
+    assert not dtf.state["korvex_deployment.x"].tainted
+    assert [r["path"] for r in platform.requests("DELETE", "/v13/deployments/")] == [f"/v13/deployments/{first['id']}"]
+
+
+@pytest.fixture
+def many(tmp_path):
+    """A directory of 40 small files, each with its own contents."""
+    root = tmp_path / "many"
+    root.mkdir()
+    for i in range(40):
+        (root / f"f{i:02d}.txt").write_bytes(f"file {i}\n".encode() * (i + 1))
+    return root
+
+
+def directory_config(root, pid):
+    config = deployment_config("${data.korvex_project_directory.d.files}", pid, team="local-team",
+                               path_prefix=str(root))
+    config["data"] = {"korvex_project_directory": {"d": {"path": str(root)}}}
+    return config
+
+
+@pytest.mark.parametrize("concurrency,most", [("1", 6), ("4", 14)])
+def test_first_failed_upload_stops_the_others(make_tf, platform, many, concurrency, most):
+    tf = make_tf(env={"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10", "KORVEX_UPLOAD_CONCURRENCY": concurrency})
+    pid = seed_project(platform)
+    platform.fault(UPLOAD, method="POST", skip=5, status=500)
+    with pytest.raises(TerraformError) as exc:
+        tf.apply(directory_config(many, pid))
+    assert len(exc.value.errors) == 1
+    assert exc.value.summary == "Error uploading deployment file"
+    assert exc.value.detail.endswith("unexpected error: injected_fault - Injected fault 500")
+    # No upload starts once one failed: at most those in flight finish.
+    uploads = platform.requests("POST", UPLOAD)
+    assert 6 <= len(uploads) <= most
+    assert len(platform.requests("POST", CREATE)) == 1
+    assert "korvex_deployment.x" not in tf.state
+
+
+def test_concurrent_uploads_with_a_rate_limit(make_tf, platform, many):
+    tf = make_tf(env={"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10", "KORVEX_UPLOAD_CONCURRENCY": "8"})
+    pid = seed_project(platform)
+    platform.fault(UPLOAD, method="POST", skip=3, status=429, headers={"Retry-After": "1"},
+                   body={"error": {"code": "rate_limited", "message": "Slow down"}})
+    tf.apply(directory_config(many, pid))
+    uploads = platform.requests("POST", UPLOAD)
+    digests = [u["headers"]["x-korvex-digest"] for u in uploads]
+    assert len(digests) == 41 and len(set(digests)) == 40     # the refused one was sent again
+    (refused,) = [u for u in uploads if u["status"] == 429]
+    again = [u for u in uploads if u["headers"]["x-korvex-digest"] == refused["headers"]["x-korvex-digest"]]
+    assert [u["status"] for u in again] == [429, 200]
+    assert again[1]["body"] == again[0]["body"] and again[1]["body"]
+    assert [r["status"] for r in platform.requests("POST", CREATE)] == [400, 200]
+    for i in range(40):
+        data = f"file {i}\n".encode() * (i + 1)
+        assert stored_file(platform, sha1(data)) == data
+
+
+@pytest.mark.parametrize("now", [b"new", b"newer"], ids=["same size", "other size"])
+def test_file_changed_after_the_plan_is_not_uploaded(dtf, platform, site, now):
+    """The platform would take anything (no digest check): the provider must not send it."""
+    platform.seed(platform_settings=[{"id": "files", "verifyDigest": False}])
+    pid = seed_project(platform)
+    path = site / "changed.txt"
+    path.write_bytes(now)
+    config = deployment_config({str(path): entry(b"old")}, pid, team="local-team", path_prefix=str(site))
+    with pytest.raises(TerraformError) as exc:
+        dtf.apply(config)
+    assert exc.value.summary == "Error uploading deployment file"
+    assert exc.value.detail.startswith(f"Could not upload deployment file {path}, unexpected error: ")
+    assert exc.value.detail.endswith(f"the file no longer has the digest {sha1(b'old')}; it changed after the plan "
+                                     "was made")
+    assert sha1(b"old") not in platform.store("files")
+    assert len(platform.requests("POST", UPLOAD)) <= 1        # cut short, if it started at all
+
+
+@pytest.mark.cli
+def test_cli_taints_a_deployment_created_before_a_failed_poll(make_tf_cli, platform, site):
+    tf = make_tf_cli(env={"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"})
+    pid = seed_project(platform)
+    platform.fault("^/v13/deployments/", method="GET", status=500)
+    config = deployment_config({f"{site}/index.html": entry(b"<h1>hello</h1>")}, pid, team="local-team",
+                               path_prefix=str(site), delete_on_destroy=True)
+    with pytest.raises(TerraformError) as exc:
+        tf.apply(config)
+    assert exc.value.summary == "Error creating deployment"
+    (first,) = platform.store("deployments").values()
+    (kept,) = [r for r in tf.show()["values"]["root_module"]["resources"] if r["address"] == "korvex_deployment.x"]
+    assert kept.get("tainted") is True
+    assert kept["values"]["id"] == first["id"]
+
+    tf.apply(config)
+    (second,) = platform.store("deployments").values()
+    assert second["id"] != first["id"]
+    assert tf["korvex_deployment.x"]["id"] == second["id"]
+
+
+def test_deleting_a_deployment_already_gone_is_done(dtf, platform, site, token):
+    pid = seed_project(platform)
+    config = deployment_config({f"{site}/index.html": entry(b"<h1>hello</h1>")}, pid, team="local-team",
+                               path_prefix=str(site), delete_on_destroy=True)
+    dtf.apply(config)
+    dep_id = dtf["korvex_deployment.x"]["id"]
+    status, _, _ = platform.request("DELETE", f"/v13/deployments/{dep_id}?teamId=team_local", token=token)
+    assert status == 200
+    dtf.apply(plan=dtf.plan(config, destroy=True, refresh=False))
+    assert [r["status"] for r in platform.requests("DELETE", "/v13/deployments/")][-1] == 404
+    assert "korvex_deployment.x" not in dtf.state

@@ -3,6 +3,7 @@
 // and read failures, cancellation, uploads and the public-list GET.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -432,24 +433,80 @@ TEST(ClientPipeline, ConcurrentRequestsShareTheClient) {
   EXPECT_EQ(good.load(), 60);
 }
 
-TEST(ClientUpload, RawBodyOneAttempt) {
+// A body handed over in small pieces, as a file is read while it is sent; it
+// can be told to refuse at some offset.
+class PieceBody final : public client::BodySource {
+ public:
+  explicit PieceBody(std::string data, size_t failAt = std::string::npos) : data_(std::move(data)), failAt_(failAt) {}
+  int64_t size() const override { return static_cast<int64_t>(data_.size()); }
+  bool rewind() override {
+    pos_ = 0;
+    ++rewinds;
+    return true;
+  }
+  long long read(char* buf, size_t n) override {
+    if (pos_ >= failAt_) return -1;
+    const size_t k = std::min({n, size_t{777}, data_.size() - pos_});
+    data_.copy(buf, k, pos_);
+    pos_ += k;
+    return static_cast<long long>(k);
+  }
+  std::string failure() const override { return pos_ >= failAt_ ? "the file changed while it was sent" : ""; }
+  int rewinds = 0;
+
+ private:
+  std::string data_;
+  size_t failAt_;
+  size_t pos_ = 0;
+};
+
+TEST(ClientUpload, StreamedBodyRetriedWholeAfterARateLimit) {
   FakeServer srv;
-  srv.script({{200, ""}, {429, R"({"error":{"code":"rate_limited","message":"m"}})", {{"Retry-After", "1"}}}});
+  srv.script({{200, ""}, {429, R"({"error":{"code":"rate_limited","message":"m"}})", {{"Retry-After", "1"}}},
+              {200, ""}, {429, R"({"error":{"code":"rate_limited","message":"m"}})"}});
   Client cl(kToken, srv.url());
+  int waits = 0;
+  cl.setSleeper([&](std::chrono::seconds) { ++waits; });
   runtime::Context ctx;
-  const std::string data("\x00\x01binary\xff", 9);
-  ASSERT_FALSE(cl.doUpload(ctx, srv.url() + "/v2/dakto/files?teamId=t", data, {"x-korvex-digest: abc123"}));
-  Error e = cl.doUpload(ctx, srv.url() + "/v2/dakto/files", "again", {});
-  EXPECT_EQ(e.statusCode(), 429);
+  client::StringBody small(std::string("\x00\x01binary\xff", 9));
+  ASSERT_FALSE(cl.doUpload(ctx, srv.url() + "/v2/dakto/files?teamId=t", small, {"x-korvex-digest: abc123"}));
+
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  PieceBody pieces(big);
+  ASSERT_FALSE(cl.doUpload(ctx, srv.url() + "/v2/dakto/files", pieces, {}));
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(pieces.rewinds, 2);  // each attempt starts from the first byte
+
+  // A 429 without a usable Retry-After is returned at once.
+  client::StringBody again("again");
+  EXPECT_EQ(cl.doUpload(ctx, srv.url() + "/v2/dakto/files", again, {}).statusCode(), 429);
+  EXPECT_EQ(waits, 1);
+
   auto seen = srv.seen();
-  ASSERT_EQ(seen.size(), 2u);  // the 429 was not retried
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].target, "/v2/dakto/files?teamId=t");
-  EXPECT_EQ(seen[0].body, data);
+  EXPECT_EQ(seen[0].body, std::string("\x00\x01binary\xff", 9));
   EXPECT_EQ(seen[0].header("content-type"), "application/octet-stream");
   EXPECT_EQ(seen[0].header("x-korvex-digest"), "abc123");
   EXPECT_EQ(seen[0].header("authorization"), std::string("Bearer ") + kToken);
   EXPECT_FALSE(seen[0].has("user-agent"));
+  EXPECT_EQ(seen[1].body, big);
+  EXPECT_EQ(seen[2].body, big);
+  EXPECT_EQ(seen[1].header("content-length"), "300000");
+}
+
+TEST(ClientUpload, RefusedBodyEndsTheExchangeUnfinished) {
+  FakeServer srv;
+  srv.script({{200, ""}});
+  Client cl(kToken, srv.url());
+  runtime::Context ctx;
+  PieceBody body(std::string(100000, 'x'), 50000);
+  Error e = cl.doUpload(ctx, srv.url() + "/v2/dakto/files", body, {});
+  EXPECT_EQ(e.text(), "error doing http request: POST \"" + srv.url() + "/v2/dakto/files\": the file changed while it was sent");
+  // The server never got a whole body, so nothing was answered as stored.
+  for (const auto& s : srv.seen()) EXPECT_NE(s.body.size(), 100000u);
 }
 
 TEST(ClientPlainGet, NoTokenAndStatusKept) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -164,8 +165,73 @@ TEST(IgnoreMatcher, AgreesWithGit) {
   for (const Case& c : cases) checkCase(c);
 }
 
+// The walk applies the patterns below the deployed directory, as git does
+// below the top of its work tree: the directory's own location (inside a
+// "venv", reached through "../") changes nothing. git, run inside the
+// directory, gives the expected list.
+TEST(ProjectWalk, AgreesWithGitWhereverTheDirectoryLies) {
+  const std::vector<std::string> files = {
+      "index.html", "dist/app.js", "src/dist/keep.js", ".hidden", "src/.env.local", "node_modules/x.js",
+      "lib/venv/y.py", "docs/CVS/z", "a.tfstate", "sub/.cache/c", "keep/.x/y"};
+  const std::vector<std::string> korvexignore = {".*", "/dist", "!keep/"};
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  for (const std::string& parent : {"venv", ".cache", "CVS", "node_modules", ".git/x", "plain"}) {
+    SCOPED_TRACE(parent);
+    const std::string tmp = makeTempDir();
+    const std::string site = tmp + "/" + parent + "/site";
+    mkdirs(site);
+    mkdirs(tmp + "/" + parent + "/other");
+    for (const std::string& f : files) {
+      mkdirs(site + "/" + f.substr(0, f.rfind('/') == std::string::npos ? 0 : f.rfind('/')));
+      std::ofstream(site + "/" + f) << "x";
+    }
+    {
+      std::ofstream ki(site + "/.korvexignore", std::ios::binary);
+      for (const std::string& p : korvexignore) ki << p << "\n";
+    }
+    auto patterns = file::GetIgnores(site);
+    ASSERT_TRUE(patterns.ok()) << patterns.error().text();
+
+    // Reached as "../site" from a sibling directory, and by its full path.
+    ASSERT_EQ(::chdir((tmp + "/" + parent + "/other").c_str()), 0);
+    auto relative = file::GetPaths("../site", patterns.value());
+    ASSERT_EQ(::chdir(cwd), 0);
+    auto absolute = file::GetPaths(site, patterns.value());
+    ASSERT_TRUE(relative.ok() && absolute.ok());
+
+    ASSERT_EQ(std::system(("git init -q '" + site + "'").c_str()), 0);
+    {
+      std::ofstream gi(site + "/.gitignore", std::ios::binary);
+      for (const std::string& p : patterns.value()) gi << p << "\n";
+    }
+    std::vector<std::string> asked = files;
+    asked.push_back(".korvexignore");
+    const std::map<std::string, bool> git = askGit(site, asked);
+    std::vector<std::string> want;
+    for (const std::string& f : asked) {
+      auto it = git.find(f);
+      ASSERT_NE(it, git.end()) << "git gave no answer for " << f;
+      if (!it->second) want.push_back(f);
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> gotRelative, gotAbsolute;
+    for (const std::string& p : relative.value()) gotRelative.push_back(p.substr(std::string("../site/").size()));
+    for (const std::string& p : absolute.value()) gotAbsolute.push_back(p.substr(site.size() + 1));
+    std::sort(gotRelative.begin(), gotRelative.end());
+    std::sort(gotAbsolute.begin(), gotAbsolute.end());
+    EXPECT_EQ(gotRelative, want);
+    EXPECT_EQ(gotAbsolute, want);
+    // Keys keep the directory as it was given.
+    EXPECT_EQ(relative.value().front().rfind("../site/", 0), 0u);
+    EXPECT_FALSE(want.empty());
+    std::system(("rm -rf '" + tmp + "'").c_str());
+  }
+}
+
 TEST(IgnoreMatcher, MatchesTheWholeTestedPath) {
-  // Patterns see the path as the walk produces it, directory prefix included.
+  // The matcher sees the path it is given whole (the walk gives it paths
+  // relative to the deployed directory).
   const file::IgnoreMatcher m = file::IgnoreMatcher::compile({"/site", "node_modules", "*.tmp"});
   EXPECT_TRUE(m.ignored("site/index.html", false));
   EXPECT_FALSE(m.ignored("../site/index.html", false));

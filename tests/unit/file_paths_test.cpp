@@ -153,12 +153,13 @@ TEST(ProjectWalk, ListsFilesInWalkOrder) {
   EXPECT_EQ(paths.value(), want);
 }
 
-TEST(ProjectWalk, RootMatchingAPatternGivesNothing) {
+TEST(ProjectWalk, RootNamedLikeAPatternIsStillWalked) {
   TempDir d;
   d.write("app/node_modules/x.js", "x");
+  d.write("app/node_modules/node_modules/y.js", "y");
   auto paths = file::GetPaths(d / "app/node_modules", file::builtinIgnores());
   ASSERT_TRUE(paths.ok());
-  EXPECT_TRUE(paths.value().empty());
+  EXPECT_EQ(paths.value(), Strings{d / "app/node_modules/x.js"});
 }
 
 TEST(ProjectWalk, MissingDirectoryFails) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -118,9 +119,12 @@ TEST(DeploymentRecords, ProjectSettingsRequest) {
   s.Framework = std::string("");  // empty: left out
   s.InstallCommand = host::String::unknown();
   s.OutputDirectory = std::string("dist");
-  s.RootDirectory = std::string("app");  // a known root directory is not sent
+  s.RootDirectory = std::string("app");  // sent like its siblings
   EXPECT_EQ(json(korvex::toRequest(s)),
-            parse(R"({"sourceFilesOutsideRootDirectory":true,"buildCommand":"npm run build","outputDirectory":"dist"})"));
+            parse(R"({"sourceFilesOutsideRootDirectory":true,"buildCommand":"npm run build","outputDirectory":"dist",)"
+                  R"("rootDirectory":"app"})"));
+  s.RootDirectory = std::string("");  // empty: left out, as for the others
+  EXPECT_EQ(json(korvex::toRequest(s)).count("rootDirectory"), 0u);
   auto filled = korvex::fillNulls(s);
   ASSERT_TRUE(filled.has_value());
   EXPECT_TRUE(filled->InstallCommand.isNull());
@@ -163,6 +167,31 @@ TEST(DeploymentRecords, FailureStates) {
   EXPECT_EQ(d.DeploymentLogsURL("p"), "https://korvex.com/u/p/xdpl_1");
   d.ID = "dpl_dpl_1";
   EXPECT_EQ(d.DeploymentLogsURL("p"), "https://korvex.com/u/p/dpl_1");
+}
+
+TEST(DeploymentRecords, PollIntervalHasAFloor) {
+  const std::pair<const char*, long> cases[] = {
+      {"0", 100}, {"99", 100}, {"100", 100}, {"250", 250}, {"600000", 600000},
+      {"600001", 5000}, {"-1", 5000}, {"10ms", 5000}, {"", 5000},
+  };
+  for (const auto& [value, want] : cases) {
+    ::setenv("KORVEX_DEPLOYMENT_POLL_INTERVAL_MS", value, 1);
+    EXPECT_EQ(client::deploymentPollInterval().count(), want) << value;
+  }
+  ::unsetenv("KORVEX_DEPLOYMENT_POLL_INTERVAL_MS");
+  EXPECT_EQ(client::deploymentPollInterval().count(), 5000);
+}
+
+TEST(DeploymentHelpers, UploadConcurrencySetting) {
+  const std::pair<const char*, size_t> cases[] = {
+      {"1", 1}, {"3", 3}, {"0", 1}, {"-5", 1}, {"64", 64}, {"1000", 64}, {"two", 8}, {"4x", 8}, {"", 8},
+  };
+  for (const auto& [value, want] : cases) {
+    ::setenv("KORVEX_UPLOAD_CONCURRENCY", value, 1);
+    EXPECT_EQ(korvex::uploadConcurrency(), want) << value;
+  }
+  ::unsetenv("KORVEX_UPLOAD_CONCURRENCY");
+  EXPECT_EQ(korvex::uploadConcurrency(), 8u);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -287,40 +316,134 @@ TEST(DeploymentHelpers, PrebuiltBuildsTarget) {
 // A link is uploaded with the contents that have the digest asked for: its
 // target text when it was listed by that (prebuilt output), the file it
 // points to when it was listed by that (project directory).
-TEST(DeploymentHelpers, UploadContentOfLinks) {
+TEST(DeploymentHelpers, UploadSourceOfLinks) {
   TempDir d;
   d.write("shared/readme.txt", "shared contents");
   const std::string link = d.link("../shared/readme.txt", "site/readme.txt");
   const std::string file = d.write("site/index.html", "<h1>hi</h1>");
 
-  auto asPrebuilt = korvex::uploadContentFor(link, file::sha1Hex("../shared/readme.txt"));
+  auto asPrebuilt = korvex::uploadSourceFor(link, file::sha1Hex("../shared/readme.txt"));
   EXPECT_TRUE(asPrebuilt.errorSummary.empty()) << asPrebuilt.errorDetail;
   EXPECT_EQ(asPrebuilt.content, "../shared/readme.txt");
   EXPECT_TRUE(asPrebuilt.symlink);
 
-  auto asDirectory = korvex::uploadContentFor(link, file::sha1Hex("shared contents"));
+  auto asDirectory = korvex::uploadSourceFor(link, file::sha1Hex("shared contents"));
   EXPECT_TRUE(asDirectory.errorSummary.empty()) << asDirectory.errorDetail;
-  EXPECT_EQ(asDirectory.content, "shared contents");
+  EXPECT_FALSE(asDirectory.content.has_value());
+  EXPECT_EQ(asDirectory.streamPath, link);  // streamed, the link followed
+  EXPECT_TRUE(asDirectory.symlink);
 
-  auto changed = korvex::uploadContentFor(link, file::sha1Hex("old contents"));
-  EXPECT_EQ(changed.errorSummary, "Error uploading symlink file");
-  EXPECT_NE(changed.errorDetail.find("Could not upload symlink " + link + ", unexpected error: "), std::string::npos);
-  EXPECT_TRUE(changed.content.empty());
-
-  auto regular = korvex::uploadContentFor(file, file::sha1Hex("<h1>hi</h1>"));
-  EXPECT_EQ(regular.content, "<h1>hi</h1>");
+  auto regular = korvex::uploadSourceFor(file, "any");
+  EXPECT_EQ(regular.streamPath, file);
   EXPECT_FALSE(regular.symlink);
-  auto stale = korvex::uploadContentFor(file, file::sha1Hex("<h1>old</h1>"));
-  EXPECT_EQ(stale.errorSummary, "Error uploading deployment file");
 
-  auto missing = korvex::uploadContentFor("", "abc");
+  auto missing = korvex::uploadSourceFor("", "abc");
   EXPECT_EQ(missing.errorSummary, "Error checking file");
   EXPECT_EQ(missing.errorDetail,
             "Could not get info for file , unexpected error: lstat : no such file or directory");
+}
 
-  const std::string dangling = d.link("nowhere", "site/dangling");
-  auto broken = korvex::uploadContentFor(dangling, "abc");
-  EXPECT_EQ(broken.errorSummary, "Error reading file");
+// Reads a body the way the transfer does, in pieces of `piece` bytes; the
+// text read, or "!" and the failure.
+std::string drain(client::BodySource& body, size_t piece = 4096) {
+  if (!body.rewind()) return "!" + body.failure();
+  std::string out, buf(piece, '\0');
+  while (true) {
+    const long long n = body.read(buf.data(), buf.size());
+    if (n < 0) return "!" + body.failure();
+    if (n == 0) return out;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+}
+
+// A streamed file gives exactly the planned bytes, again on every rewind,
+// and refuses before its last byte whenever it no longer matches the plan.
+TEST(DeploymentHelpers, StreamedFileChecksThePlan) {
+  TempDir d;
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 253);
+  const std::string path = d.write("big.bin", big);
+  const std::string digest = file::sha1Hex(big);
+  const int64_t size = static_cast<int64_t>(big.size());
+
+  korvex::StreamedFile good(path, digest, size, false);
+  ASSERT_EQ(good.open(), korvex::StreamedFile::Check::Ok) << good.failure();
+  EXPECT_EQ(drain(good, 777), big);
+  EXPECT_EQ(drain(good), big);  // a retry reads it again from the start
+
+  const std::string empty = d.write("empty", "");
+  korvex::StreamedFile none(empty, file::sha1Hex(""), 0, false);
+  ASSERT_EQ(none.open(), korvex::StreamedFile::Check::Ok);
+  EXPECT_EQ(drain(none), "");
+
+  struct Case {
+    std::string name, contents, digest;
+    int64_t size;
+    korvex::StreamedFile::Check atOpen;
+    std::string failure;  // the end of the failure text
+  };
+  const std::string same = "same size, other bytes";
+  const std::vector<Case> cases = {
+      {"other size", "short", digest, size, korvex::StreamedFile::Check::Changed,
+       "5 bytes long, 200000 planned: the file no longer has the digest " + digest +
+           "; it changed after the plan was made"},
+      {"same size, other contents", same, file::sha1Hex("SAME size, other bytes"), static_cast<int64_t>(same.size()),
+       korvex::StreamedFile::Check::Ok, "contents differ: the file no longer has the digest " +
+                                            file::sha1Hex("SAME size, other bytes") + "; it changed after the plan was made"},
+      {"empty, planned with contents", "", file::sha1Hex("x"), 0, korvex::StreamedFile::Check::Ok,
+       "contents differ: the file no longer has the digest " + file::sha1Hex("x") + "; it changed after the plan was made"},
+  };
+  for (const Case& c : cases) {
+    const std::string p = d.write("case", c.contents);
+    korvex::StreamedFile f(p, c.digest, c.size, false);
+    EXPECT_EQ(f.open(), c.atOpen) << c.name;
+    if (c.atOpen == korvex::StreamedFile::Check::Ok) {
+      // All but the last piece may go out; the last one never does.
+      std::string r = drain(f, 4);
+      ASSERT_EQ(r.rfind("!", 0), 0u) << c.name;
+      r.erase(0, 1);
+      EXPECT_TRUE(r.size() >= c.failure.size() && r.compare(r.size() - c.failure.size(), c.failure.size(), c.failure) == 0)
+          << c.name << ": " << r;
+    } else {
+      EXPECT_TRUE(f.failure().size() >= c.failure.size() &&
+                  f.failure().compare(f.failure().size() - c.failure.size(), c.failure.size(), c.failure) == 0)
+          << c.name << ": " << f.failure();
+    }
+  }
+
+  // Changed between the size check and the transfer: grows, or shrinks.
+  korvex::StreamedFile grows(path, digest, size, false);
+  ASSERT_EQ(grows.open(), korvex::StreamedFile::Check::Ok);
+  std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+  EXPECT_EQ(drain(grows).rfind("!longer than the 200000 bytes planned", 0), 0u);
+  d.write("big.bin", big.substr(0, 1000));
+  korvex::StreamedFile shrinks(path, digest, size, false);
+  EXPECT_EQ(shrinks.open(), korvex::StreamedFile::Check::Changed);
+
+  // A link followed to a file that changed names both sides.
+  d.write("shared/x", "new");
+  const std::string link = d.link("shared/x", "lnk");
+  korvex::StreamedFile viaLink(link, file::sha1Hex("old"), 3, true);
+  ASSERT_EQ(viaLink.open(), korvex::StreamedFile::Check::Ok);
+  EXPECT_NE(drain(viaLink).find("neither the link's target text nor the file it points to has the digest"),
+            std::string::npos);
+
+  // Unreadable: missing, a directory, a dangling link.
+  for (const std::string& p : {d / "missing", d / "shared", d.link("nowhere", "dangling")}) {
+    korvex::StreamedFile f(p, digest, 1, false);
+    EXPECT_EQ(f.open(), korvex::StreamedFile::Check::Unreadable) << p;
+  }
+
+  // Ended from outside while in flight.
+  std::atomic<bool> abort{false};
+  d.write("big.bin", big);
+  korvex::StreamedFile stopped(path, digest, size, false, &abort);
+  ASSERT_EQ(stopped.open(), korvex::StreamedFile::Check::Ok);
+  char buf[100];
+  EXPECT_EQ(stopped.read(buf, sizeof buf), 100);
+  abort = true;
+  EXPECT_EQ(stopped.read(buf, sizeof buf), -1);
+  EXPECT_EQ(stopped.failure(), "cancelled after another upload failed");
 }
 
 // ---------------------------------------------------------------- prebuilt output
@@ -551,6 +674,11 @@ TEST_F(Platform, CancellationEndsTheWaitBetweenPolls) {
   // The minute-long wait ended with the cancellation; the next poll failed.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r.error().text().rfind("error getting deployment: ", 0), 0u) << r.error().text();
+  // The deployment was created: its record comes back with the error.
+  ASSERT_TRUE(r.deployment.has_value());
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.deployment->ID.rfind("dpl_", 0), 0u);
+  EXPECT_EQ(r.deployment->TeamID, "team_local");
 }
 
 TEST_F(Platform, GitSourceNeedsALinkedRepository) {
