@@ -37,7 +37,7 @@ FAULTS = {
     "429 with Retry-After": ({"status": 429, "headers": {"Retry-After": "1"}, "body": INJECTED}, None),
     "429 without Retry-After": ({"status": 429, "body": INJECTED}, "injected_fault - Injected fault"),
     "500": ({"status": 500, "body": INJECTED}, "injected_fault - Injected fault"),
-    "502 empty body": ({"status": 502}, "502 - Bad Gateway"),
+    "502 empty body": ({"status": 502, "body": ""}, "502 - Bad Gateway"),
     "503": ({"status": 503, "body": INJECTED}, "injected_fault - Injected fault"),
     "slow answer": ({"delay": 2}, None),
     "truncated body": ({"truncated": True}, "error reading response body: "),
@@ -147,7 +147,7 @@ def test_project_create(ftf, platform, fault):
     (PROJECT_ENV_GET, "GET", "Error reading project environment variables"),
     (BYPASS, "PATCH", "Error adding protection bypass for automation"),
 ])
-@pytest.mark.parametrize("fault", ["500", "truncated body", "reset before any answer"])
+@pytest.mark.parametrize("fault", ["500", "truncated body", "reset mid-body"])
 def test_project_created_then_follow_up_fails(ftf, platform, path, method, summary, fault):
     effect, expect = FAULTS[fault]
     platform.fault(path, method=method, **effect)
