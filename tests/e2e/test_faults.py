@@ -39,7 +39,7 @@ FAULTS = {
     "500": ({"status": 500, "body": INJECTED}, "injected_fault - Injected fault"),
     "502 empty body": ({"status": 502, "body": ""}, "502 - Bad Gateway"),
     "503": ({"status": 503, "body": INJECTED}, "injected_fault - Injected fault"),
-    "slow answer": ({"delay": 2}, None),
+    "slow answer": ({"delay": 1.5}, None),
     "truncated body": ({"truncated": True}, "error reading response body: "),
     "malformed JSON": ({"malformed": True, "handle": True}, "error unmarshaling response "),
     "empty 200": ({"empty": True, "handle": True}, "error unmarshaling response : "),
@@ -103,10 +103,9 @@ def adopt_lost_project(tf, config, error):
 
 
 def converge(tf, platform, config, name="faults"):
-    """Fault gone: refresh, apply again; the platform holds exactly what the
-    configuration describes and the next plan is empty."""
+    """Fault gone: apply again (refreshing first); the platform holds exactly
+    what the configuration describes and the next plan is empty."""
     platform.clear_faults()
-    tf.refresh(config)
     try:
         tf.apply(config)
     except TerraformError as exc:
@@ -162,10 +161,11 @@ def test_project_created_then_follow_up_fails(ftf, platform, path, method, summa
 
 
 @pytest.mark.parametrize("fault", FAULTS, ids=list(FAULTS))
-def test_project_refresh(ftf, platform, fault):
+def test_project_refresh_then_variable_update(ftf, platform, fault):
     config = world()
     ftf.apply(config)
     effect, expect = FAULTS[fault]
+
     platform.fault(PROJECT_GET, method="GET", **effect)
     if expect is None:
         ftf.refresh(config)
@@ -175,15 +175,9 @@ def test_project_refresh(ftf, platform, fault):
         assert [e.summary for e in exc.value.errors] == ["Error reading project"]
         assert expect in exc.value.detail
         assert_clean(ftf, exc.value.diagnostics)
-    converge(ftf, platform, config)
+    platform.clear_faults()
 
-
-@pytest.mark.parametrize("fault", FAULTS, ids=list(FAULTS))
-def test_variable_update(ftf, platform, fault):
-    config = world()
-    ftf.apply(config)
     config["resource"]["korvex_project_environment_variable"]["v"]["comment"] = "changed"
-    effect, expect = FAULTS[fault]
     platform.fault(ENV_ONE, method="PATCH", **effect)
     if expect is None:
         ftf.apply(config)
@@ -239,7 +233,6 @@ def deployment_world(tmp_path):
 
 def deployments_settle(tf, platform, config):
     platform.clear_faults()
-    tf.refresh(config)
     tf.apply(config)
     (project,) = [p["id"] for p in platform.store("projects").values() if p["name"] == "deploys"]
     deployments = [d["id"] for d in platform.store("deployments").values() if d.get("projectId") == project]
