@@ -311,3 +311,34 @@ def test_stop_provider_during_a_deployment_poll(ftf, platform, tmp_path, monkeyp
     assert_clean(ftf, err.diagnostics)
     assert ftf.state["korvex_deployment.d"].tainted
     deployments_settle(ftf, platform, config)
+
+
+# ---------------------------------------------------------------- lost answers of name-unique creates
+
+CREATE_SUMMARY = {"korvex_access_group": "Error creating Access Group", "korvex_zelkon": "Error creating Zelkon",
+                  "korvex_custom_environment": "Error creating custom environment"}
+
+@pytest.mark.parametrize("address,post,resources", [
+    ("korvex_access_group.g", r"^/v1/access-groups$",
+     {"korvex_access_group": {"g": {"name": "lost-group"}}}),
+    ("korvex_zelkon.z", r"^/v1/zelkon$",
+     {"korvex_zelkon": {"z": {"name": "lost-store"}}}),
+    ("korvex_custom_environment.e", r"^/v1/projects/[^/]+/custom-environments$",
+     {"korvex_project": {"p": {"name": "lost-envs"}},
+      "korvex_custom_environment": {"e": {"project_id": "${korvex_project.p.id}", "name": "lost-env"}}}),
+])
+def test_lost_creation_answer_is_adopted_by_import(ftf, platform, address, post, resources):
+    config = {"provider": {"korvex": {"team": "local-team"}}, "resource": resources}
+    platform.fault(post, method="POST", abort=True, handle=True)
+    summary = CREATE_SUMMARY[address.split(".")[0]]
+    fail(ftf, config, summary, "error doing http request: ")
+    assert address not in ftf.state
+
+    # The object is in the way now: the conflict names it and how to import it.
+    err = fail(ftf, config, summary, "already exists")
+    m = re.search(rf"terraform import {address.split('.')[0]}\.<resource name> (\S+)$", err.detail)
+    assert m, err.detail
+    ftf.import_resource(address, m.group(1), config)
+    assert ftf.plan_is_empty(config)
+    assert len(platform.requests("POST", post)) == 2
+
