@@ -342,3 +342,34 @@ def test_lost_creation_answer_is_adopted_by_import(ftf, platform, address, post,
     assert ftf.plan_is_empty(config)
     assert len(platform.requests("POST", post)) == 2
 
+
+
+# ---------------------------------------------------------------- other creates of several calls
+
+def test_other_creates_keep_what_they_made(ftf, platform):
+    (pid,) = platform.seed(projects=[{"name": "front", "accountId": "team_local"}])["projects"]
+    platform.seed(users=[{"id": "usr_ann", "email": "ann@example.com", "username": "ann", "name": "Ann"}],
+                  team_members=[{"id": "team_local/usr_ann", "teamId": "team_local", "uid": "usr_ann",
+                                 "role": "DEVELOPER", "confirmed": True, "accessGroups": []}],
+                  platform_settings=[{"id": "members", "propagationReads": 0}])
+    config = {"provider": {"korvex": {"team": "local-team"}}, "resource": {
+        "korvex_microfrontend_group": {"g": {"name": "Storefront", "default_app": {"project_id": pid}}}}}
+    # The group is made, its default app refused, and taking the group away fails too.
+    platform.fault(rf"^/projects/{pid}/microfrontends$", method="PATCH", status=500, body=INJECTED)
+    platform.fault(r"^/teams/[^/]+/microfrontends/", method="DELETE", status=500, body=INJECTED)
+    fail(ftf, config, "Error creating microfrontend default app group membership", "could not be deleted")
+    assert ftf.state["korvex_microfrontend_group.g"].tainted
+    platform.clear_faults()
+    ftf.apply(config)
+    assert list(platform.store("microfrontend_groups")) == [ftf["korvex_microfrontend_group.g"]["id"]]
+    assert ftf.plan_is_empty(config)
+
+    # Members are added, reading them back fails: they are kept, tainted, and added again.
+    config["resource"] = {"korvex_project_members": {"m": {
+        "project_id": pid, "members": [{"user_id": "usr_ann", "role": "PROJECT_DEVELOPER"}]}}}
+    platform.fault(rf"^/v1/projects/{pid}/members$", method="GET", status=500, body=INJECTED)
+    fail(ftf, config, "Error reading Project Members", "injected_fault")
+    assert ftf.state["korvex_project_members.m"].tainted
+    converge_members = ftf.apply(config)
+    assert converge_members["korvex_project_members.m"]["members"][0]["user_id"] == "usr_ann"
+    assert ftf.plan_is_empty(config)
