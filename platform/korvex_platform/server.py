@@ -5,6 +5,8 @@ import importlib
 import json
 import pkgutil
 import re
+import socket
+import struct
 import sys
 import threading
 import time
@@ -190,7 +192,17 @@ class Handler(BaseHTTPRequestHandler):
             raise ValueError("the request body ended early")   # never handle a cut body
         return data
 
-    def _send(self, status, body, headers, truncate=False):
+    def _abort(self):
+        """Drops the connection with a TCP reset (no orderly close)."""
+        self.close_connection = True
+        try:
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+        except OSError:
+            pass
+
+    def _send(self, status, body, headers, truncate=False, reset=False):
         data, is_json = encode_body(body)
         self.send_response(status)
         names = {k.lower() for k in headers}
@@ -203,10 +215,12 @@ class Handler(BaseHTTPRequestHandler):
         if truncate:
             self.send_header("Connection", "close")
         self.end_headers()
-        if truncate:
+        if truncate or reset:
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
             self.close_connection = True
+            if reset:
+                self._abort()
         elif data:
             self.wfile.write(data)
 
@@ -256,20 +270,35 @@ class Handler(BaseHTTPRequestHandler):
         })
 
         rule = platform.store.take_fault(req.method, req.path, req.query)
+        handled = None
         if rule is not None:
             entry["fault"] = rule.describe()
             if rule.delay:
                 time.sleep(rule.delay)
+            if rule.handle:
+                handled = self._dispatch(req)
+                entry["handled"] = handled[0]
             if rule.close:
                 self.close_connection = True
                 entry["status"] = "closed"
                 return
-            if rule.status is not None or rule.malformed or rule.empty:
-                status = rule.status if rule.status is not None else 200
+            if rule.abort:
+                entry["status"] = "reset"
+                self._abort()
+                return
+            if rule.status is not None or rule.malformed or rule.empty or rule.html:
+                status = rule.status if rule.status is not None else (502 if rule.html else 200)
+                hdrs = dict(rule.headers)
                 if rule.malformed:
                     fbody = b'{"error": {"code": "bad'
                 elif rule.empty:
                     fbody = b""
+                elif rule.html:
+                    title = f"{status} {self.responses.get(status, ('Error',))[0]}"
+                    fbody = (f"<html><head><title>{title}</title></head><body><h1>{title}</h1>"
+                             f"<p>The upstream server did not answer.</p></body></html>").encode()
+                    if not any(k.lower() == "content-type" for k in hdrs):
+                        hdrs["Content-Type"] = "text/html; charset=utf-8"
                 elif rule.body is not None:
                     fbody = rule.body
                 elif status >= 300:
@@ -277,15 +306,15 @@ class Handler(BaseHTTPRequestHandler):
                 else:
                     fbody = b""
                 entry["status"] = status
-                hdrs = dict(rule.headers)
                 if rule.malformed and not any(k.lower() == "content-type" for k in hdrs):
                     hdrs["Content-Type"] = "application/json"
-                self._send(status, fbody, hdrs, truncate=rule.truncated)
+                self._send(status, fbody, hdrs, truncate=rule.truncated, reset=rule.reset)
                 return
 
-        status, out, headers = self._dispatch(req)
+        status, out, headers = handled if handled is not None else self._dispatch(req)
         entry["status"] = status
-        self._send(status, out, headers, truncate=rule is not None and rule.truncated)
+        self._send(status, out, headers, truncate=rule is not None and rule.truncated,
+                   reset=rule is not None and rule.reset)
 
     def _dispatch(self, req):
         platform = self.platform

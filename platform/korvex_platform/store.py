@@ -16,7 +16,8 @@ _ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 # Fault rule keys and what they hold; see FaultRule.
 _FAULT_KEYS = {"method", "path", "query", "status", "body", "headers", "delay",
-               "malformed", "empty", "truncated", "close", "count", "skip"}
+               "malformed", "empty", "truncated", "close", "count", "skip",
+               "reset", "abort", "html", "handle"}
 
 
 class FaultError(ValueError):
@@ -33,9 +34,14 @@ class FaultRule:
     ``close`` (drop the connection without an answer), or ``status`` with
     optional ``body`` (object or text) and ``headers`` instead of the normal
     answer, or ``malformed`` (a body that is not JSON), ``empty`` (an empty
-    body), ``truncated`` (announce the full length, send half, close). Without
-    ``status``, ``malformed`` and ``empty`` answer 200 and ``truncated`` cuts
-    the normal answer. A rule with only ``delay`` delays the normal answer.
+    body), ``truncated`` (announce the full length, send half, close),
+    ``reset`` (announce the full length, send half, then abort the connection
+    with a TCP reset), ``abort`` (a TCP reset before any answer) or ``html``
+    (an HTML error page, status 502 unless ``status`` says otherwise). Without
+    ``status``, ``malformed`` and ``empty`` answer 200, and ``truncated`` and
+    ``reset`` cut the normal answer. ``handle``: the request is handled first
+    (whatever it creates or changes stays made) and only its answer is
+    replaced or lost. A rule with only ``delay`` delays the normal answer.
     ``skip``: how many matching requests pass untouched first (default 0).
     ``count``: how many times the rule fires (default 1; -1 = every time).
     """
@@ -74,8 +80,12 @@ class FaultRule:
         self.empty = bool(spec.get("empty"))
         self.truncated = bool(spec.get("truncated"))
         self.close = bool(spec.get("close"))
-        if self.malformed + self.empty + self.truncated + self.close > 1:
-            raise FaultError("a fault rule takes at most one of malformed, empty, truncated, close")
+        self.reset = bool(spec.get("reset"))
+        self.abort = bool(spec.get("abort"))
+        self.html = bool(spec.get("html"))
+        self.handle = bool(spec.get("handle"))
+        if self.malformed + self.empty + self.truncated + self.close + self.reset + self.abort + self.html > 1:
+            raise FaultError("a fault rule takes at most one of malformed, empty, truncated, close, reset, abort, html")
         count = spec.get("count", 1)
         if not isinstance(count, int) or (count < 1 and count != -1):
             raise FaultError("fault 'count' must be a positive number or -1")

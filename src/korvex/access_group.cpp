@@ -53,8 +53,16 @@ class AccessGroupResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::CreateAccessGroup(client(), ctx, plan.TeamID.get(), plan.Name.get());
     if (!out.ok()) {
-      resp.diags.addError("Error creating Access Group",
-                          "Could not create Access Group, unexpected error: " + out.error().text());
+      std::string text = out.error().text();
+      // A name conflict: the group may be one an earlier apply made and lost the answer of.
+      if (out.error().statusCode() == 409) {
+        auto existing = client::GetAccessGroup(client(), ctx, plan.Name.get(), plan.TeamID.get());
+        if (existing.ok() && !existing->AccessGroupID.empty())
+          text = withImportHint(text, "access group", "korvex_access_group",
+                                existing->TeamID.empty() ? existing->AccessGroupID
+                                                         : existing->TeamID + "/" + existing->AccessGroupID);
+      }
+      resp.diags.addError("Error creating Access Group", "Could not create Access Group, unexpected error: " + text);
       return;
     }
     AccessGroup result = convertResponseToAccessGroup(out.value());

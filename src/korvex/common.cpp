@@ -106,4 +106,13 @@ std::string invalidImportID(const std::string& id, const std::vector<std::string
   return out;
 }
 
+std::string withImportHint(const std::string& errorText, const std::string& object, const std::string& type,
+                           const std::string& importID) {
+  std::string out = errorText;
+  if (!out.empty() && out.back() != '.') out += '.';
+  return out + " The existing " + object + " has the import ID " + importID +
+         ". If it is the one this configuration describes (an earlier apply may have made it and lost the answer), "
+         "import it instead of creating it: terraform import " + type + ".<resource name> " + importID;
+}
+
 }  // namespace korvex

@@ -92,4 +92,10 @@ inline host::String teamIDValue(const std::string& teamID) { return host::string
 // "Invalid id '%s' specified. should be in format " + forms joined by " or ".
 std::string invalidImportID(const std::string& id, const std::vector<std::string>& forms);
 
+// A create's conflict error followed, when the object in the way was found,
+// by its import ID and the command that brings it under Terraform (the
+// resource's name in the configuration is left for the user to fill in).
+std::string withImportHint(const std::string& errorText, const std::string& object, const std::string& type,
+                           const std::string& importID);
+
 }  // namespace korvex

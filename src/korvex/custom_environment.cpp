@@ -156,8 +156,19 @@ class CustomEnvironmentResource : public ResourceBase {
     if (!ok) return;
     auto out = client::CreateCustomEnvironment(client(), ctx, body);
     if (!out.ok()) {
+      std::string text = out.error().text();
+      // A name conflict: the environment may be one an earlier apply made and lost the answer of.
+      if (out.error().statusCode() == 409) {
+        auto existing = client::GetCustomEnvironment(
+            client(), ctx, client::GetCustomEnvironmentRequest{plan.TeamID.get(), plan.ProjectID.get(), plan.Name.get()});
+        if (existing.ok() && !existing->Slug.empty()) {
+          std::string id = existing->ProjectID + "/" + existing->Slug;
+          if (!existing->TeamID.empty()) id = existing->TeamID + "/" + id;
+          text = withImportHint(text, "custom environment", "korvex_custom_environment", id);
+        }
+      }
       resp.diags.addError("Error creating custom environment",
-                          "Could not create custom environment, unexpected error: " + out.error().text());
+                          "Could not create custom environment, unexpected error: " + text);
       return;
     }
     ctx.log().info("created custom environment", {{"team_id", plan.TeamID.get()},

@@ -119,6 +119,9 @@ class MicrofrontendGroupResource : public ResourceBase {
                            app.error().text();
       if (cleanup) detail += fmt::format(" (the new group {} could not be deleted: {})", group->ID, cleanup.text());
       resp.diags.addError("Error creating microfrontend default app group membership", detail);
+      // A group that is still there is recorded (without a default app), so
+      // the next apply replaces it instead of meeting its name.
+      if (cleanup && !cleanup.isNotFound()) resp.setState(convertResponseToMicrofrontendGroup(group.value()));
       return;
     }
     client::MicrofrontendGroup created = group.value();

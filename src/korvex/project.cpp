@@ -81,6 +81,25 @@ host::Value renewHooksOfANewRepository(const host::Value& state, const host::Val
   return plan.withAttr("git_repository", planned->withAttr("deploy_hooks", newHooks));
 }
 
+// The planned project with what its creation answered so far: its ID and team.
+Project madeProject(const Project& plan, const std::string& projectID, const std::string& teamID) {
+  Project made = plan;
+  made.ID = projectID;
+  made.TeamID = teamIDValue(teamID);
+  return made;
+}
+
+// The text of a failed creation. A name conflict (the project may have been
+// made by an earlier apply whose answer was lost) names the existing project
+// and how to import it.
+std::string conflictText(host::Context& ctx, client::Client& c, const Project& plan, const client::Error& err) {
+  if (err.statusCode() != 409) return err.text();
+  auto existing = client::GetProject(c, ctx, plan.Name.get(), plan.TeamID.get());
+  if (!existing.ok() || existing->ID.empty()) return err.text();
+  const std::string importID = existing->TeamID.empty() ? existing->ID : existing->TeamID + "/" + existing->ID;
+  return withImportHint(err.text(), "project", "korvex_project", importID);
+}
+
 class ProjectResource : public ResourceBase {
  public:
   std::string typeSuffix() const override { return "_project"; }
@@ -133,12 +152,17 @@ class ProjectResource : public ResourceBase {
 
     auto created = client::CreateProject(c, ctx, plan.TeamID.get(), request);
     if (!created.ok()) {
-      resp.diags.addError("Error creating project", "Could not create project, unexpected error: " + created.error().text());
+      resp.diags.addError("Error creating project", "Could not create project, unexpected error: " +
+                                                        conflictText(ctx, c, plan, created.error()));
       return;
     }
     client::ProjectResponse answer = std::move(created.value());
     const std::string projectID = answer.ID;
     const std::string teamID = answer.TeamID;
+    // The project exists from here on: it is recorded before any further
+    // call, so that a failure below leaves it in state (Terraform keeps it
+    // tainted and replaces it) instead of on the platform alone.
+    resp.setState(madeProject(plan, projectID, teamID));
 
     auto envs = client::GetEnvironmentVariables(c, ctx, projectID, teamID);
     if (!envs.ok()) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client/environment_variable.h"
 #include "client/project.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
@@ -71,6 +72,49 @@ std::vector<std::string> stringsOrNone(const host::Value& set) {
   return knownStrings(set).value_or(std::vector<std::string>{});
 }
 
+bool sameVariable(const client::EnvironmentVariableRequest& want, const client::EnvironmentVariable& r) {
+  return r.Key == want.Key && sameStrings(r.Target, want.Target) &&
+         sameStrings(r.CustomEnvironmentIDs, want.CustomEnvironmentIDs) && r.GitBranch == want.GitBranch;
+}
+
+// The batch creation passes over variables whose key already exists for the
+// targets. Those the creation did not answer for are looked up: one that is
+// exactly as planned (value included, so never a sensitive one, whose value
+// cannot be read back) is taken over, as when an earlier apply made it and
+// lost the answer; any other is an error naming it. Taken-over variables are
+// added to `created`.
+client::Error adoptExisting(host::Context& ctx, client::Client& c, const client::CreateEnvironmentVariablesRequest& req,
+                            std::vector<client::EnvironmentVariable>& created) {
+  std::vector<const client::EnvironmentVariableRequest*> missing;
+  for (const client::EnvironmentVariableRequest& want : req.EnvironmentVariables) {
+    const bool answered = std::any_of(created.begin(), created.end(),
+                                      [&](const client::EnvironmentVariable& r) { return sameVariable(want, r); });
+    if (!answered) missing.push_back(&want);
+  }
+  if (missing.empty()) return client::Error();
+  auto existing = client::GetEnvironmentVariables(c, ctx, req.ProjectID, req.TeamID);
+  if (!existing.ok())
+    return client::Error::wrap("unable to read the project's variables that already exist: ", existing.error());
+  std::vector<std::string> refused;
+  for (const client::EnvironmentVariableRequest* want : missing) {
+    auto found = std::find_if(existing->begin(), existing->end(),
+                              [&](const client::EnvironmentVariable& r) { return sameVariable(*want, r); });
+    if (found != existing->end() && found->Type == want->Type && found->Type != "sensitive" && found->Decrypted &&
+        found->Value == want->Value && found->Comment == want->Comment) {
+      ctx.log().info("took over existing environment variable",
+                     {{"project_id", req.ProjectID}, {"key", want->Key}, {"environment_id", found->ID}});
+      created.push_back(*found);
+      continue;
+    }
+    refused.push_back(found != existing->end() ? want->Key + " (ID " + found->ID + ")" : want->Key);
+  }
+  if (refused.empty()) return client::Error();
+  std::string text = "these variables already exist on the project for the same targets with other settings, or "
+                     "as sensitive variables: ";
+  for (size_t i = 0; i < refused.size(); ++i) text += (i ? ", " : "") + refused[i];
+  return client::Error::make(text);
+}
+
 }  // namespace
 
 bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentItem>& out, host::Diagnostics& diags) {
@@ -86,10 +130,11 @@ bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentIt
   return ok;
 }
 
-// A variable the batch meant to create whose key the platform already holds
-// for an overlapping target: an error naming the key, and the import ID of the
+// A variable an update meant to add whose key the platform already holds for
+// an overlapping target: an error naming the key, and the import ID of the
 // variable in the way when it was found. Conflicts with variables this
-// resource keeps are expected: the batch re-sends them.
+// resource keeps are expected: the batch re-sends them. (Create takes over
+// variables that are exactly as planned instead: see adoptExisting.)
 void reportConflicts(const client::BatchCreated& batch, const std::vector<EnvironmentItem>& kept,
                      const char* summary, host::Diagnostics& diags) {
   for (const client::BatchConflict& c : batch.conflicts) {
@@ -271,10 +316,16 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     client::CreateEnvironmentVariablesRequest body;
     if (!toCreateEnvironmentVariablesRequest(plan, body, resp.diags)) return;
     auto created = client::CreateEnvironmentVariables(c, ctx, body);
+    // Planned variables the platform passed over (or, for a batch of one,
+    // refused) as already there.
+    if (created.ok() || (body.EnvironmentVariables.size() == 1 && client::conflictingEnvVar(created.failure).isConflict)) {
+      client::Error err = adoptExisting(ctx, c, body, created.created);
+      // A refused batch of one keeps its own error, which names the conflict.
+      if (created.ok() || !err) created.failure = err;
+    }
     if (!created.ok())
       resp.diags.addError("Error creating project environment variables",
                           "Could not create project environment variables, unexpected error: " + created.failure.text());
-    reportConflicts(created, {}, "Error creating project environment variables", resp.diags);
     // Whatever was created is recorded, also next to an error.
     ProjectEnvironmentVariables result;
     if (!convertResponseToProjectEnvironmentVariables(created.created, {}, plan, result, resp.diags)) return;

@@ -176,6 +176,11 @@ class ProjectMembersResource : public ResourceBase {
                           "Could not add Project Members, unexpected error: " + err.text());
       return;
     }
+    // The members are added from here on: recorded as planned, so that a
+    // failed read-back leaves them in state (tainted) rather than unmanaged.
+    ProjectMembers added = plan;
+    added.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
+    resp.setState(added);
     auto listed = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
     if (!listed.ok()) {
       resp.diags.addError("Error reading Project Members",

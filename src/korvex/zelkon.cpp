@@ -71,7 +71,17 @@ class ZelkonResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::CreateZelkon(client(), ctx, {plan.Name.get(), plan.TeamID.get()});
     if (!out.ok()) {
-      resp.diags.addError("Error creating Zelkon", "Could not create Zelkon, unexpected error: " + out.error().text());
+      std::string text = out.error().text();
+      // A name conflict: the store may be one an earlier apply made and lost the answer of.
+      if (out.error().statusCode() == 409) {
+        auto listed = client::ListZelkons(client(), ctx, plan.TeamID.get());
+        for (const client::Zelkon& z : listed.ok() ? listed.value() : std::vector<client::Zelkon>{}) {
+          if (z.Slug != plan.Name.get() || z.ID.empty()) continue;
+          text = withImportHint(text, "Zelkon", "korvex_zelkon", z.TeamID.empty() ? z.ID : z.TeamID + "/" + z.ID);
+          break;
+        }
+      }
+      resp.diags.addError("Error creating Zelkon", "Could not create Zelkon, unexpected error: " + text);
       return;
     }
     ctx.log().info("created Zelkon", storeFields(plan.TeamID.get(), out->ID));

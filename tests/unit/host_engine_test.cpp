@@ -293,6 +293,29 @@ TEST_F(EngineTest, ApplyReportsProviderFaultsAsDiagnostics) {
   EXPECT_EQ(d.value, stuck);
 }
 
+TEST_F(EngineTest, CreateThatFailsPartWayKeepsWhatItMadeWithOnlyItsOwnError) {
+  // The widget is made, then a later step fails: the state carries its ID
+  // (so Terraform records it, tainted) and the unknowns the create never
+  // resolved are stored as null without a report of their own.
+  Value cfg = config({{"name", str("half-made")},
+                      {"rules", Value::set(rule_, {obj(rule_, {{"key", str("k1")}})})},
+                      {"items", Value::list(item_, {obj(item_, {{"label", str("x")}})})}});
+  PlanResult p = plan(Value::null(widget_), cfg);
+  ASSERT_FALSE(p.diags.hasError());
+  ValueResult c = engine_->applyResourceChange(ctx_, *engine_->resourceType("test_widget"), Value::null(widget_),
+                                               p.planned, cfg, "");
+  ASSERT_EQ(c.diags.items().size(), 1u);
+  EXPECT_EQ(c.diags.items()[0].summary, "Error configuring widget");
+  ASSERT_TRUE(c.value.isWhollyKnown());
+  EXPECT_EQ(*c.value.attr("id"), str("w-1"));
+  EXPECT_EQ(*c.value.attr("name"), str("half-made"));
+  EXPECT_TRUE(c.value.attr("updated")->isNull());
+  EXPECT_TRUE(c.value.attr("rules")->elements().at(0).attr("rid")->isNull());
+  EXPECT_EQ(*c.value.attr("rules")->elements().at(0).attr("mode"), str("on"));
+  EXPECT_TRUE(c.value.attr("items")->elements().at(0).attr("ident")->isNull());
+  EXPECT_EQ(backend_->objects.count("w-1"), 1u);
+}
+
 // ---------------------------------------------------------------- read, import, upgrade, data sources
 
 TEST_F(EngineTest, ReadReturnsStoredStateOrNullWhenGone) {

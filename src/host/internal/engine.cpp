@@ -639,6 +639,16 @@ Value requireKnown(const Value& v, const std::string& operation, Diagnostics& di
   return out;
 }
 
+// The state of a create that failed part-way: what the provider never got to
+// resolve is stored as null without a further error, so the object made so far
+// reaches the state (tainted) next to the error that stopped the create.
+Value nullUnknowns(const Value& v) {
+  if (v.isUnknown()) return Value::null(v.type());
+  if (!v.isKnown() || v.isWhollyKnown()) return v;
+  std::vector<Path> found;
+  return stripUnknowns(v, Path{}, found);
+}
+
 // False (with an error) when a returned value does not have the schema's type.
 bool checkType(const Value& v, const TypeRef& type, const std::string& operation, Diagnostics& diags) {
   if (v.type()->equals(*type)) return true;
@@ -939,7 +949,8 @@ ValueResult Engine::applyResourceChange(Context& ctx, const ResourceType& t, con
                          "the resource creation. " +
                              std::string(kReportBug));
     }
-    out.value = requireKnown(orNull(resp.state, rt->type), "Create", out.diags);
+    const Value created = orNull(resp.state, rt->type);
+    out.value = out.diags.hasError() ? nullUnknowns(created) : requireKnown(created, "Create", out.diags);
     return out;
   }
 

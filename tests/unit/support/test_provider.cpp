@@ -166,6 +166,15 @@ class Widget final : public WithBackend<Resource> {
       std::lock_guard<std::mutex> lock(backend_->mu);
       id = "w-" + std::to_string(backend_->nextId++);
     }
+    if (name == "half-made") {
+      // Made on the backend, then a follow-up step failed: only the ID is
+      // known, every other computed value is still as planned (unknown).
+      std::lock_guard<std::mutex> lock(backend_->mu);
+      backend_->objects[id] = req.plan;
+      resp.state = req.plan.withAttr("id", str(id));
+      resp.diags.addError("Error configuring widget", "Could not configure widget " + id + ", unexpected error: down");
+      return;
+    }
     Value st = fill(req.plan, "", req.plan, id);
     if (name == "leave-unknown") st = st.withAttr("updated", Value::unknown(Type::string()));
     std::lock_guard<std::mutex> lock(backend_->mu);
