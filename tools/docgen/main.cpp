@@ -11,7 +11,7 @@
 #include <string>
 
 #include "korvex/provider.h"
-#include "render.h"
+#include "docgen/render.h"
 
 namespace fs = std::filesystem;
 

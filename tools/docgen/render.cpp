@@ -1,4 +1,4 @@
-#include "render.h"
+#include "docgen/render.h"
 
 #include <algorithm>
 #include <filesystem>
