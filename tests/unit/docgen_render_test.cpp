@@ -92,7 +92,7 @@ void write(const fs::path& p, const std::string& text) {
 TEST(Docgen, PageTellsModeTypeDefaultReplacementValidationAndNesting) {
   docgen::TypeDoc t;
   t.name = "toys_gadget";
-  t.short_ = "gadget";
+  t.shortName = "gadget";
   t.schema = gadgetSchema();
   t.importable = true;
   t.example = "resource \"toys_gadget\" \"g\" {\n  name = \"g\"\n}\n";

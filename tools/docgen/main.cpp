@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   files["docs/index.md"] = docgen::renderIndex(*provider, tmpl, providerExample);
   for (const docgen::TypeDoc& t : types) {
     const std::string dir = t.kind == docgen::Kind::Resource ? "docs/resources/" : "docs/data-sources/";
-    files[dir + t.short_ + ".md"] = docgen::renderTypePage(provider->typeName(), t);
+    files[dir + t.shortName + ".md"] = docgen::renderTypePage(provider->typeName(), t);
   }
   files["README.md"] = readme;
 

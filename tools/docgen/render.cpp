@@ -192,7 +192,8 @@ struct Renderer {
     return line + "\n";
   }
 
-  // The three lists of one object; `heading` formats a list's title.
+  // The Required, Optional and Read-Only lists of one object: "### " headings
+  // at the top level, "Required:" lines inside nested schemas.
   std::string lists(const std::vector<host::Attribute>* attributes, const std::vector<host::NestedBlock>* blocks,
                     const std::string& parent, bool topLevel) {
     std::vector<const host::Attribute*> attrs;
@@ -206,7 +207,6 @@ struct Renderer {
     }
     std::sort(blks.begin(), blks.end(), [](auto* x, auto* y) { return x->typeName < y->typeName; });
 
-    std::string required, optional, readOnly;
     // Attributes and blocks in one alphabetical list per section.
     std::vector<std::pair<std::string, std::string>> req, opt, ro;
     for (const host::Attribute* a : attrs) {
@@ -270,10 +270,10 @@ void collectKind(Kind kind, const host::Provider& provider, const fs::path& root
 
   auto add = [&](TypeDoc t) {
     t.kind = kind;
-    t.short_ = t.name.substr(prefix.size());
-    names.insert(t.short_);
-    const fs::path exDir = root / "examples" / dir / t.short_;
-    const std::string rel = "examples/" + dir + "/" + t.short_ + "/";
+    t.shortName = t.name.substr(prefix.size());
+    names.insert(t.shortName);
+    const fs::path exDir = root / "examples" / dir / t.shortName;
+    const std::string rel = "examples/" + dir + "/" + t.shortName + "/";
     if (!readFile(exDir / file, t.example)) problems.push_back(t.name + ": missing example " + rel + file);
     const bool hasImport = readFile(exDir / "import.sh", t.importShell);
     if (res && t.importable && !hasImport) problems.push_back(t.name + ": imports, but " + rel + "import.sh is missing");
@@ -386,7 +386,7 @@ std::string renderTypeTable(const std::vector<TypeDoc>& types) {
       std::string purpose = firstSentence(t->schema.block.description);
       std::string cell;
       for (char c : purpose) cell += (c == '|') ? std::string("\\|") : std::string(1, c);
-      out += "| [`" + t->name + "`](docs/" + dir + "/" + t->short_ + ".md) | " + cell + " |\n";
+      out += "| [`" + t->name + "`](docs/" + dir + "/" + t->shortName + ".md) | " + cell + " |\n";
     }
     return out;
   };

@@ -17,7 +17,7 @@ enum class Kind { Resource, DataSource };
 struct TypeDoc {
   Kind kind = Kind::Resource;
   std::string name;    // "korvex_project"
-  std::string short_;  // "project"
+  std::string shortName;  // "project"
   host::Schema schema;
   bool importable = false;
   std::string example;     // resource.tf / data-source.tf
@@ -28,8 +28,9 @@ struct TypeDoc {
 using Files = std::map<std::string, std::string>;
 
 // Reads the provider's types and their example files from `sourceDir`.
-// Problems (a missing example, an import.sh for a type without import, an
-// example directory that names no type) are appended to `problems`.
+// Problems (a missing example, an import.sh for a type without import or
+// none for one with import, an example directory that names no type, an
+// attribute without a description) are appended to `problems`.
 std::vector<TypeDoc> collectTypes(const host::Provider& provider, const std::string& sourceDir,
                                   std::vector<std::string>& problems);
 
