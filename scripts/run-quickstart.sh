@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The project's main job: start the local platform, apply examples/quickstart
-# with the built provider, print the resulting state, then destroy it.
-# Uses `terraform` (with a dev override pointing at the built binary) when it
-# is on the PATH, and the end-to-end harness otherwise. Set
+# The project's main job: start the local platform, deploy the static site of
+# examples/quickstart with the built provider, print the outputs (the
+# deployment's URL and its alias), then destroy everything.
+# Uses `terraform` when it is on the PATH: the provider is installed with
+# scripts/install-local.sh (into ~/.terraform.d/plugins, or KORVEX_PLUGINS_DIR)
+# and `terraform init` takes it from that mirror, no dev_overrides. Without
+# terraform, the end-to-end harness applies the same configuration. Set
 # KORVEX_QUICKSTART_HARNESS=1 to force the harness.
 set -euo pipefail
 
@@ -46,23 +49,32 @@ export KORVEX_BINARY="$BIN"
 cp -r "$ROOT/examples/quickstart" "$WORK/quickstart"
 
 if command -v terraform >/dev/null 2>&1 && [ -z "${KORVEX_QUICKSTART_HARNESS:-}" ]; then
-  echo "Applying examples/quickstart with $(terraform version | head -1)"
-  mkdir -p "$WORK/plugins"
-  ln -s "$BIN" "$WORK/plugins/terraform-provider-korvex"
+  PLUGINS=${KORVEX_PLUGINS_DIR:-$HOME/.terraform.d/plugins}
+  INSTALLED=$(KORVEX_PLUGINS_DIR="$PLUGINS" "$ROOT/scripts/install-local.sh" "$BIN")
+  printf '%s\n' "$INSTALLED" | sed -n 1,2p
+  # Our own CLI configuration, so that a user's ~/.terraformrc (dev_overrides
+  # included) does not change which provider this run takes.
   cat >"$WORK/terraformrc" <<RC
 provider_installation {
-  dev_overrides {
-    "korvex/korvex" = "$WORK/plugins"
+  filesystem_mirror {
+    path    = "$PLUGINS"
+    include = ["korvex/korvex"]
   }
-  direct {}
 }
+disable_checkpoint = true
 RC
-  export TF_CLI_CONFIG_FILE="$WORK/terraformrc" CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1
-  terraform -chdir="$WORK/quickstart" apply -auto-approve -input=false -no-color
-  echo "--- resulting state"
-  terraform -chdir="$WORK/quickstart" show -no-color
-  echo "--- destroying"
-  terraform -chdir="$WORK/quickstart" destroy -auto-approve -input=false -no-color
+  export TF_CLI_CONFIG_FILE="$WORK/terraformrc" TF_IN_AUTOMATION=1
+  unset TF_PLUGIN_CACHE_DIR TF_DATA_DIR TF_CLI_ARGS
+  echo "Applying examples/quickstart with $(terraform version | head -1)"
+  tf() { terraform -chdir="$WORK/quickstart" "$@"; }
+  echo "--- terraform init"
+  tf init -input=false -no-color
+  echo "--- terraform apply"
+  tf apply -auto-approve -input=false -no-color
+  echo "--- terraform output"
+  tf output -no-color
+  echo "--- terraform destroy"
+  tf destroy -auto-approve -input=false -no-color
 else
   echo "Applying examples/quickstart with the end-to-end harness (terraform is not on the PATH)"
   export PYTHONPATH="$ROOT/tests/e2e"

@@ -10,6 +10,7 @@ namespace {
 
 class UseStateForUnknown final : public PlanModifier {
  public:
+  Effect effect() const override { return Effect::KeepsPriorValue; }
   explicit UseStateForUnknown(bool skipNullPrior) : skipNullPrior_(skipNullPrior) {}
 
   std::string description() const override {
@@ -33,6 +34,7 @@ class UseStateForUnknown final : public PlanModifier {
 
 class UseStateForUnknownIf final : public PlanModifier {
  public:
+  Effect effect() const override { return Effect::KeepsPriorValue; }
   UseStateForUnknownIf(planmod::KeepIfFunc f, std::string description)
       : f_(std::move(f)), description_(std::move(description)) {}
   std::string description() const override { return description_; }
@@ -57,6 +59,7 @@ bool changed(const PlanModifierRequest& req) {
 
 class RequiresReplace final : public PlanModifier {
  public:
+  Effect effect() const override { return Effect::Replaces; }
   std::string description() const override {
     return "If the value of this attribute changes, Terraform will destroy and recreate the resource.";
   }
@@ -67,6 +70,7 @@ class RequiresReplace final : public PlanModifier {
 
 class RequiresReplaceIfConfigured final : public PlanModifier {
  public:
+  Effect effect() const override { return Effect::Replaces; }
   std::string description() const override {
     return "If the value of this attribute is configured and changes, Terraform will destroy and recreate the "
            "resource.";
@@ -79,6 +83,7 @@ class RequiresReplaceIfConfigured final : public PlanModifier {
 
 class RequiresReplaceIf final : public PlanModifier {
  public:
+  Effect effect() const override { return Effect::Replaces; }
   RequiresReplaceIf(planmod::ReplaceIfFunc f, std::string description)
       : f_(std::move(f)), description_(std::move(description)) {}
   std::string description() const override { return description_; }

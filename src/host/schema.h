@@ -71,8 +71,11 @@ struct PlanModifierResponse {
 
 class PlanModifier {
  public:
+  // What a modifier does to a plan, as generated documentation tells it.
+  enum class Effect : uint8_t { Other, KeepsPriorValue, Replaces };
   virtual ~PlanModifier() = default;
   virtual std::string description() const = 0;
+  virtual Effect effect() const { return Effect::Other; }
   virtual void modify(const PlanModifierRequest& req, PlanModifierResponse& resp) const = 0;
 };
 using PlanModifierRef = std::shared_ptr<const PlanModifier>;

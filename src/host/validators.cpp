@@ -229,12 +229,28 @@ std::string quotedList(const std::vector<std::string>& values) {
   return out;
 }
 
+// The values as a list of code spans, for generated documentation.
+std::string codeList(const std::vector<std::string>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "`" + values[i] + "`";
+  }
+  return out;
+}
+
 class StringOneOf final : public Validator {
  public:
   StringOneOf(std::vector<std::string> values, bool none) : values_(std::move(values)), none_(none) {}
 
   std::string description() const override {
     return std::string(none_ ? "value must be none of: " : "value must be one of: ") + quotedList(values_);
+  }
+  std::string markdownDescription() const override {
+    std::vector<std::string> quoted;
+    quoted.reserve(values_.size());
+    for (const std::string& v : values_) quoted.push_back(goQuote(v));
+    return std::string(none_ ? "value must be none of: " : "value must be one of: ") + codeList(quoted);
   }
 
   void validate(const ValidatorRequest& req, Diagnostics& diags) const override {
@@ -302,6 +318,12 @@ class Int64OneOf final : public Validator {
     texts.reserve(values_.size());
     for (int64_t v : values_) texts.push_back(std::to_string(v));
     return "value must be one of: " + quotedList(texts);
+  }
+  std::string markdownDescription() const override {
+    std::vector<std::string> texts;
+    texts.reserve(values_.size());
+    for (int64_t v : values_) texts.push_back(std::to_string(v));
+    return "value must be one of: " + codeList(texts);
   }
 
   void validate(const ValidatorRequest& req, Diagnostics& diags) const override {
@@ -412,6 +434,14 @@ class EachValue final : public Validator {
     for (size_t i = 0; i < inner_.size(); ++i) {
       if (i > 0) out += " + ";
       out += inner_[i] ? inner_[i]->description() : "";
+    }
+    return out;
+  }
+  std::string markdownDescription() const override {
+    std::string out = "each element: ";
+    for (size_t i = 0; i < inner_.size(); ++i) {
+      if (i > 0) out += "; ";
+      out += inner_[i] ? inner_[i]->markdownDescription() : "";
     }
     return out;
   }
@@ -737,6 +767,16 @@ class Combination final : public Validator {
       case Combo::AtLeastOneOf: return "Ensure that at least one attribute from this collection is set: " + list;
       case Combo::ExactlyOneOf:
         return "Ensure that one and only one attribute from this collection is set: " + list;
+    }
+    return {};
+  }
+  std::string markdownDescription() const override {
+    const std::string others = codeList(texts_);
+    switch (kind_) {
+      case Combo::ConflictsWith: return "conflicts with " + others;
+      case Combo::AlsoRequires: return "requires " + others + " to be set as well";
+      case Combo::AtLeastOneOf: return "this attribute or at least one of " + others + " must be set";
+      case Combo::ExactlyOneOf: return "exactly one of this attribute and " + others + " must be set";
     }
     return {};
   }

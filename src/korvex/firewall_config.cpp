@@ -610,7 +610,7 @@ const host::Schema& firewallConfigSchema() {
         attrs::teamID("The team that owns the project. Defaults to the provider's team.")
             .bind(&FirewallConfig::TeamID),
         attr::boolean("enabled", Mode::OptionalComputed)
-            .describe("Whether the firewall is on. Defaults to true.")
+            .describe("Whether the firewall is on.")
             .byDefault(host::Value::boolean(true))
             .bind(&FirewallConfig::Enabled),
     };

@@ -21,10 +21,19 @@ const host::Schema& projectMembersDataSourceSchema() {
         attr::string("project_id", Mode::Required).describe("The project.").bind(&ProjectMembers::ProjectID),
         attr::setNested("members",
                         {
-                            attr::string("user_id", Mode::Computed).bind(&ProjectMemberItem::UserID),
-                            attr::string("email", Mode::Computed).bind(&ProjectMemberItem::Email),
-                            attr::string("username", Mode::Computed).bind(&ProjectMemberItem::Username),
-                            attr::string("role", Mode::Computed).bind(&ProjectMemberItem::Role),
+                            attr::string("user_id", Mode::Computed)
+                                .describe("The ID of the user.")
+                                .bind(&ProjectMemberItem::UserID),
+                            attr::string("email", Mode::Computed)
+                                .describe("The email address of the user.")
+                                .bind(&ProjectMemberItem::Email),
+                            attr::string("username", Mode::Computed)
+                                .describe("The username of the user.")
+                                .bind(&ProjectMemberItem::Username),
+                            attr::string("role", Mode::Computed)
+                                .describe("The role of the member on the project: MEMBER, PROJECT_DEVELOPER or "
+                                          "PROJECT_VIEWER.")
+                                .bind(&ProjectMemberItem::Role),
                         },
                         Mode::Computed)
             .describe("Every member of the project.")

@@ -30,9 +30,15 @@ const host::Schema& teamConfigDataSourceSchema() {
             .bind(&TeamConfig::EmailDomain),
         attr::single("saml",
                      {
-                         attr::boolean("enforced", Mode::Computed).bind(&TeamSaml::Enforced),
-                         attr::map("roles", host::Type::string(), Mode::Computed).bind(&TeamSaml::Roles),
-                         attr::string("access_group_id", Mode::Computed).bind(&TeamSaml::AccessGroupID),
+                         attr::boolean("enforced", Mode::Computed)
+                             .describe("Whether SAML login is enforced.")
+                             .bind(&TeamSaml::Enforced),
+                         attr::map("roles", host::Type::string(), Mode::Computed)
+                             .describe("Directory groups mapped to team roles.")
+                             .bind(&TeamSaml::Roles),
+                         attr::string("access_group_id", Mode::Computed)
+                             .describe("The access group directory users join.")
+                             .bind(&TeamSaml::AccessGroupID),
                      },
                      Mode::Computed)
             .describe("SAML settings.")
@@ -40,7 +46,10 @@ const host::Schema& teamConfigDataSourceSchema() {
         computedText("invite_code", "The code for joining the team.").sensitive().bind(&TeamConfig::InviteCode),
         computedText("preview_deployment_suffix", "The host name used as the suffix of preview deployments.")
             .bind(&TeamConfig::PreviewDeploymentSuffix),
-        attr::single("remote_caching", {attr::boolean("enabled", Mode::Computed).bind(&TeamRemoteCaching::Enabled)},
+        attr::single("remote_caching",
+                     {attr::boolean("enabled", Mode::Computed)
+                          .describe("Whether Remote Caching is enabled for the team.")
+                          .bind(&TeamRemoteCaching::Enabled)},
                      Mode::Computed)
             .describe("Remote Caching settings.")
             .bind(&TeamConfig::RemoteCaching),

@@ -16,7 +16,9 @@ const host::Schema& teamMemberDataSourceSchema() {
     host::Schema schema;
     schema.block.description = "Provides information about a member of a team.";
     schema.block.attributes = {
-        attr::string("id", Mode::Computed).describe("\"team_id/user_id\".").bind(&TeamMember::ID),
+        attr::string("id", Mode::Computed)
+            .describe("The ID of the membership, \"team_id/user_id\".")
+            .bind(&TeamMember::ID),
         attr::string("team_id", Mode::Required).describe("The team.").bind(&TeamMember::TeamID),
         attr::string("user_id", Mode::Required).describe("The ID of the user.").bind(&TeamMember::UserID),
         attr::string("email", Mode::Computed).describe("The e-mail address of the user.").bind(&TeamMember::Email),
@@ -26,8 +28,13 @@ const host::Schema& teamMemberDataSourceSchema() {
             .bind(&TeamMember::Role),
         attr::setNested("projects",
                         {
-                            attr::string("project_id", Mode::Computed).bind(&TeamMemberProject::ProjectID),
-                            attr::string("role", Mode::Computed).bind(&TeamMemberProject::Role),
+                            attr::string("project_id", Mode::Computed)
+                                .describe("The project.")
+                                .bind(&TeamMemberProject::ProjectID),
+                            attr::string("role", Mode::Computed)
+                                .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or "
+                                          "PROJECT_DEVELOPER.")
+                                .bind(&TeamMemberProject::Role),
                         },
                         Mode::Computed)
             .describe("The member's roles on projects.")

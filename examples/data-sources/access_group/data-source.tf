@@ -1,0 +1,3 @@
+data "korvex_access_group" "example" {
+  id = "ag_xxxxxxxxxxxxxxxxxxxxxxxx"
+}

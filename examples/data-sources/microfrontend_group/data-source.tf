@@ -1,0 +1,3 @@
+data "korvex_microfrontend_group" "example" {
+  id = "mfe_xxxxxxxxxxxxxxxxxxxxxxxx"
+}

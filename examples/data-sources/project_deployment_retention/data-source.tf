@@ -1,0 +1,3 @@
+data "korvex_project_deployment_retention" "example" {
+  project_id = "prj_xxxxxxxxxxxxxxxxxxxxxxxx"
+}

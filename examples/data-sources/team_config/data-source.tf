@@ -1,0 +1,3 @@
+data "korvex_team_config" "example" {
+  id = "team_xxxxxxxxxxxxxxxxxxxxxxxx"
+}

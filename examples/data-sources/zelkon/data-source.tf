@@ -1,0 +1,3 @@
+data "korvex_zelkon" "example" {
+  id = "zlk_xxxxxxxxxxxxxxxxxxxxxxxx"
+}

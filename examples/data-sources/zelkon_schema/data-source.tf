@@ -1,0 +1,3 @@
+data "korvex_zelkon_schema" "example" {
+  id = "zlk_xxxxxxxxxxxxxxxxxxxxxxxx"
+}

@@ -1,0 +1,3 @@
+resource "korvex_access_group" "example" {
+  name = "frontend-developers"
+}

@@ -1,0 +1,19 @@
+resource "korvex_project" "example" {
+  name = "example-project"
+}
+
+data "korvex_project_directory" "site" {
+  path = "${path.module}/site"
+}
+
+resource "korvex_deployment" "example" {
+  project_id  = korvex_project.example.id
+  files       = data.korvex_project_directory.site.files
+  path_prefix = data.korvex_project_directory.site.path
+  production  = true
+}
+
+resource "korvex_alias" "example" {
+  alias         = "example-project.example.com"
+  deployment_id = korvex_deployment.example.id
+}

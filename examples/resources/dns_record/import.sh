@@ -1,0 +1,5 @@
+# By record ID, in the provider's team:
+terraform import korvex_dns_record.a rec_xxxxxxxxxxxxxxxxxxxxxxxx
+
+# Or with the team ID first (team_id/record_id):
+terraform import korvex_dns_record.a team_xxxxxxxxxxxxxxxxxxxxxxxx/rec_xxxxxxxxxxxxxxxxxxxxxxxx

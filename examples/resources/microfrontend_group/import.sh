@@ -1,0 +1,5 @@
+# By microfrontend group ID, in the provider's team:
+terraform import korvex_microfrontend_group.example mfe_xxxxxxxxxxxxxxxxxxxxxxxx
+
+# Or with the team ID first (team_id/microfrontend_id):
+terraform import korvex_microfrontend_group.example team_xxxxxxxxxxxxxxxxxxxxxxxx/mfe_xxxxxxxxxxxxxxxxxxxxxxxx

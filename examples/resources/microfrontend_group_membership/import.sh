@@ -1,0 +1,5 @@
+# By group ID and project ID (microfrontend_id/project_id), in the provider's team:
+terraform import korvex_microfrontend_group_membership.checkout mfe_xxxxxxxxxxxxxxxxxxxxxxxx/prj_xxxxxxxxxxxxxxxxxxxxxxxx
+
+# Or with the team ID first (team_id/microfrontend_id/project_id):
+terraform import korvex_microfrontend_group_membership.checkout team_xxxxxxxxxxxxxxxxxxxxxxxx/mfe_xxxxxxxxxxxxxxxxxxxxxxxx/prj_xxxxxxxxxxxxxxxxxxxxxxxx

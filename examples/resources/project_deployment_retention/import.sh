@@ -1,0 +1,5 @@
+# By project ID, in the provider's team:
+terraform import korvex_project_deployment_retention.example prj_xxxxxxxxxxxxxxxxxxxxxxxx
+
+# Or with the team ID first (team_id/project_id):
+terraform import korvex_project_deployment_retention.example team_xxxxxxxxxxxxxxxxxxxxxxxx/prj_xxxxxxxxxxxxxxxxxxxxxxxx

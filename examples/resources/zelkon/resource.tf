@@ -1,0 +1,3 @@
+resource "korvex_zelkon" "example" {
+  name = "feature-flags"
+}
