@@ -450,7 +450,8 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   }
   if (t.headersDone || t.overflow) {
     out.failure = Failure::Read;
-    out.error = detail;
+    // Named like a transport failure: the request, without its query.
+    out.error = req.method + " \"" + req.url.substr(0, req.url.find('?')) + "\": " + detail;
     return out;
   }
   out.status = 0;

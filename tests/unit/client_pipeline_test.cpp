@@ -397,7 +397,7 @@ TEST(ClientPipeline, OversizedAnswerIsRefused) {
   Thing out;
   Error e = cl.doRequest(get(ctx, srv.url() + "/huge"), &out);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "error reading response body: the answer is larger than 256 MiB");
+  EXPECT_EQ(e.text(), "error reading response body: GET \"" + srv.url() + "/huge\": the answer is larger than 256 MiB");
 }
 
 TEST(ClientPipeline, LargeAnswerWithinLimitDecodes) {
