@@ -176,7 +176,7 @@ TEST(ProjectWalk, AgreesWithGitWhereverTheDirectoryLies) {
   const std::vector<std::string> korvexignore = {".*", "/dist", "!keep/"};
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  for (const std::string& parent : {"venv", ".cache", "CVS", "node_modules", ".git/x", "plain"}) {
+  for (const char* parent : {"venv", ".cache", "CVS", "node_modules", ".git/x", "plain"}) {
     SCOPED_TRACE(parent);
     const std::string tmp = makeTempDir();
     const std::string site = tmp + "/" + parent + "/site";

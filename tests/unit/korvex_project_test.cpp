@@ -344,7 +344,9 @@ TEST_F(Platform, CreateConflictNamesTheImportID) {
   auto batch = client::CreateEnvironmentVariables(c, ctx, client::CreateEnvironmentVariablesRequest{{v}, pid, ""});
   EXPECT_EQ(batch.failure.text(), out.error().text());
   for (const auto& r : lp().requests("^/v10/projects/[^/]+/env$"))
-    if (r["method"] == "POST") EXPECT_TRUE(r["json"].is_object());
+    if (r["method"] == "POST") {
+      EXPECT_TRUE(r["json"].is_object());
+    }
 
   // A batch of several passes over conflicts.
   client::EnvironmentVariableRequest other = v;

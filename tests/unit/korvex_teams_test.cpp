@@ -279,7 +279,9 @@ TEST(TeamMember, ClientReadsOfOneMember) {
     }
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->Projects.size(), c.requests == 3 ? 2u : 0u);
-    if (c.requests == 3) EXPECT_EQ(srv.seen()[2].target, "/v1/teams/team%201/members/u%2F1/projects?limit=100&until=100");
+    if (c.requests == 3) {
+      EXPECT_EQ(srv.seen()[2].target, "/v1/teams/team%201/members/u%2F1/projects?limit=100&until=100");
+    }
   }
 }
 
