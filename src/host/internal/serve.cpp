@@ -486,6 +486,12 @@ ServeResult serve(std::function<std::unique_ptr<Provider>()> factory, const Serv
         [&] { identityOk = generateSelfSignedCert(KeyCurve::P256, identity, identityErr); });
   }
 
+  // gRPC's own start (its threads and event engine) runs meanwhile.
+  struct GrpcRuntime {
+    GrpcRuntime() { grpc_init(); }
+    ~GrpcRuntime() { grpc_shutdown(); }
+  } grpcRuntime;
+
   std::unique_ptr<Provider> provider = factory ? factory() : nullptr;
   if (!provider) return ServeResult{1, "no provider to serve"};
 
