@@ -3,6 +3,11 @@ Terraform drives it: magic cookie, protocol versions, a P-521 client
 certificate for mutual TLS, then gRPC over the unix socket.
 
 Usage: plugin_bench.py BINARY CLIENT_CERT_PEM CLIENT_KEY_PEM STUB_DIR [RUNS]
+       plugin_bench.py --once start|calls BINARY CLIENT_CERT_PEM CLIENT_KEY_PEM STUB_DIR [WRAPPER...]
+
+The second form starts the binary once (under WRAPPER, e.g. valgrind) and
+either stops it right after the handshake or first calls GetProviderSchema
+and ConfigureProvider; bench/startup_order.sh profiles both.
 """
 import base64
 import os
@@ -16,17 +21,28 @@ import time
 COOKIE = "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2"
 
 
-def start(binary, env):
+class Started:
+    def __init__(self, proc, line, wall_ms):
+        self.proc = proc
+        self.line = line
+        self.wall_ms = wall_ms
+        # Read at the handshake, before any call reaches the process.
+        self.cpu_ms = cpu_ms(proc.pid)
+        self.threads = len(os.listdir("/proc/%d/task" % proc.pid))
+        self.minor_faults = minor_faults(proc.pid)
+
+
+def start(cmd, env):
     t0 = time.perf_counter()
-    proc = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     line = b""
-    deadline = t0 + 10
+    deadline = t0 + 60
     while not line.endswith(b"\n"):
         left = deadline - time.perf_counter()
         if left <= 0:
             proc.kill()
-            raise RuntimeError("no handshake line within 10 s")
+            raise RuntimeError("no handshake line within 60 s")
         ready, _, _ = select.select([proc.stdout], [], [], left)
         if ready:
             chunk = os.read(proc.stdout.fileno(), 4096)
@@ -34,8 +50,7 @@ def start(binary, env):
                 raise RuntimeError("plugin exited before the handshake: rc=%s" % proc.wait())
             line += chunk
     elapsed_ms = (time.perf_counter() - t0) * 1000
-    start.cpu_ms = cpu_ms(proc.pid)
-    return proc, line.decode().strip(), elapsed_ms
+    return Started(proc, line.decode().strip(), elapsed_ms)
 
 
 def cpu_ms(pid):
@@ -51,10 +66,15 @@ def cpu_ms(pid):
     return total / 1e6
 
 
+def minor_faults(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+
+
 def stop(proc):
     proc.send_signal(signal.SIGTERM)
     try:
-        proc.wait(timeout=5)
+        proc.wait(timeout=30)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
@@ -68,47 +88,19 @@ def rss_kib(pid):
     return -1
 
 
-def main():
-    binary, cert_path, key_path, stub_dir = sys.argv[1:5]
-    runs = int(sys.argv[5]) if len(sys.argv) > 5 else 50
-    sys.path.insert(0, stub_dir)
-    import grpc
-    import msgpack
-    import tfplugin6_pb2
-    import tfplugin6_pb2_grpc
-    import plugin_pb2
-    import plugin_pb2_grpc
+def median_line(name, values, unit):
+    values = sorted(values)
+    return "%s median=%.2f%s p10=%.2f p90=%.2f min=%.2f" % (
+        name, statistics.median(values), unit, values[len(values) // 10], values[(len(values) * 9) // 10], values[0])
 
-    cert = open(cert_path, "rb").read()
-    key = open(key_path, "rb").read()
-    env = {
-        "PATH": "/usr/bin:/bin",
-        "TF_PLUGIN_MAGIC_COOKIE": COOKIE,
-        "PLUGIN_PROTOCOL_VERSIONS": "5,6",
-        "PLUGIN_MIN_PORT": "10000",
-        "PLUGIN_MAX_PORT": "25000",
-        "PLUGIN_CLIENT_CERT": cert.decode(),
-    }
 
-    # 1. exec -> handshake line
-    times = []
-    cpu = []
-    for _ in range(runs):
-        proc, _, ms = start(binary, env)
-        times.append(ms)
-        cpu.append(start.cpu_ms)
-        stop(proc)
-    times.sort()
-    print("startup_to_handshake_ms median=%.2f p10=%.2f p90=%.2f min=%.2f runs=%d" % (
-        statistics.median(times), times[len(times) // 10], times[(len(times) * 9) // 10], times[0], runs))
-    print("startup_cpu_ms_at_handshake median=%.2f (all threads; wall time above also counts waiting "
-          "for a core; load average now %.2f on %d cores)" % (
-              statistics.median(cpu), os.getloadavg()[0], os.cpu_count()))
+class Session:
+    """A gRPC connection to a started plug-in, as Terraform makes it."""
 
-    # 2. GetProviderSchema round trips and memory after ConfigureProvider
-    proc, line, _ = start(binary, env)
-    try:
-        fields = line.split("|")
+    def __init__(self, started, cert, key):
+        import grpc
+        import tfplugin6_pb2_grpc
+        fields = started.line.split("|")
         socket_path, cert_b64 = fields[3], fields[5]
         der = base64.b64decode(cert_b64 + "=" * (-len(cert_b64) % 4))
         server_pem = ("-----BEGIN CERTIFICATE-----\n" + base64.encodebytes(der).decode() +
@@ -117,45 +109,120 @@ def main():
                                               certificate_chain=cert)
         opts = [("grpc.ssl_target_name_override", "localhost"),
                 ("grpc.max_receive_message_length", 64 << 20)]
-        channel = grpc.secure_channel("unix:" + socket_path, creds, options=opts)
-        stub = tfplugin6_pb2_grpc.ProviderStub(channel)
-        rss_start = rss_kib(proc.pid)
+        self.channel = grpc.secure_channel("unix:" + socket_path, creds, options=opts)
+        self.stub = tfplugin6_pb2_grpc.ProviderStub(self.channel)
+        # The client's own floor: a health check, the cheapest call served.
+        self.health = self.channel.unary_unary("/grpc.health.v1.Health/Check")
 
-        t0 = time.perf_counter()
-        schema = stub.GetProviderSchema(tfplugin6_pb2.GetProviderSchema.Request())
-        first_ms = (time.perf_counter() - t0) * 1000
-        later = []
-        for _ in range(20):
-            t0 = time.perf_counter()
-            stub.GetProviderSchema(tfplugin6_pb2.GetProviderSchema.Request())
-            later.append((time.perf_counter() - t0) * 1000)
-        size = schema.ByteSize()
-        print("get_provider_schema_first_ms=%.2f (connect + TLS + build) cached_median_ms=%.2f "
-              "response_bytes=%d resources=%d data_sources=%d" % (
-                  first_ms, statistics.median(later), size, len(schema.resource_schemas),
-                  len(schema.data_source_schemas)))
-
+    def configure(self, schema):
+        import msgpack
+        import tfplugin6_pb2
         attrs = {a.name: None for a in schema.provider.block.attributes}
         attrs["api_token"] = "a" * 24
         config = tfplugin6_pb2.DynamicValue(msgpack=msgpack.packb(attrs))
+        return self.stub.ConfigureProvider(tfplugin6_pb2.ConfigureProvider.Request(
+            terraform_version="1.11.4", config=config))
+
+    def shutdown(self):
+        import plugin_pb2
+        import plugin_pb2_grpc
+        plugin_pb2_grpc.GRPCControllerStub(self.channel).Shutdown(plugin_pb2.Empty())
+        self.channel.close()  # as Terraform does right after Shutdown
+
+
+def environment(cert):
+    return {
+        "PATH": "/usr/bin:/bin",
+        "TF_PLUGIN_MAGIC_COOKIE": COOKIE,
+        "PLUGIN_PROTOCOL_VERSIONS": "5,6",
+        "PLUGIN_MIN_PORT": "10000",
+        "PLUGIN_MAX_PORT": "25000",
+        "PLUGIN_CLIENT_CERT": cert.decode(),
+    }
+
+
+def once(mode, binary, cert, key, wrapper):
+    import tfplugin6_pb2
+    started = start(wrapper + [binary], environment(cert))
+    if mode == "start":
+        stop(started.proc)
+        return
+    session = Session(started, cert, key)
+    schema = session.stub.GetProviderSchema(tfplugin6_pb2.GetProviderSchema.Request())
+    session.configure(schema)
+    session.shutdown()
+    started.proc.wait(timeout=60)
+
+
+def main():
+    if sys.argv[1] == "--once":
+        mode, binary, cert_path, key_path, stub_dir = sys.argv[2:7]
+        sys.path.insert(0, stub_dir)
+        once(mode, binary, open(cert_path, "rb").read(), open(key_path, "rb").read(), sys.argv[7:])
+        return
+
+    binary, cert_path, key_path, stub_dir = sys.argv[1:5]
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 else 30
+    sys.path.insert(0, stub_dir)
+    import tfplugin6_pb2
+
+    cert = open(cert_path, "rb").read()
+    key = open(key_path, "rb").read()
+    env = environment(cert)
+
+    # 1. exec -> handshake line
+    starts = []
+    for _ in range(runs):
+        s = start([binary], env)
+        starts.append(s)
+        stop(s.proc)
+    print(median_line("startup_to_handshake_ms", [s.wall_ms for s in starts], " ms") + " runs=%d" % runs)
+    print(median_line("startup_cpu_ms_at_handshake", [s.cpu_ms for s in starts], " ms") +
+          " (all threads; the wall time above also counts waiting for a core; load average now %.2f on %d cores)" % (
+              os.getloadavg()[0], os.cpu_count()))
+    print("minor_page_faults_at_handshake median=%d" % statistics.median(s.minor_faults for s in starts))
+    print("threads_at_handshake median=%d max=%d" % (
+        statistics.median(s.threads for s in starts), max(s.threads for s in starts)))
+
+    # 2. GetProviderSchema round trips, memory after it and after ConfigureProvider
+    s = start([binary], env)
+    try:
+        session = Session(s, cert, key)
+        rss_start = rss_kib(s.proc.pid)
         t0 = time.perf_counter()
-        resp = stub.ConfigureProvider(tfplugin6_pb2.ConfigureProvider.Request(
-            terraform_version="1.15.1", config=config))
+        schema = session.stub.GetProviderSchema(tfplugin6_pb2.GetProviderSchema.Request())
+        first_ms = (time.perf_counter() - t0) * 1000
+        later, floor = [], []
+        for _ in range(30):
+            t0 = time.perf_counter()
+            session.stub.GetProviderSchema(tfplugin6_pb2.GetProviderSchema.Request())
+            later.append((time.perf_counter() - t0) * 1000)
+            t0 = time.perf_counter()
+            session.health(b"\x0a\x06plugin")
+            floor.append((time.perf_counter() - t0) * 1000)
+        time.sleep(0.05)
+        rss_schema = rss_kib(s.proc.pid)
+        print("get_provider_schema_ms median=%.2f (client floor: health check median=%.2f) first=%.2f "
+              "(connect + TLS + build) response_bytes=%d resources=%d data_sources=%d" % (
+                  statistics.median(later), statistics.median(floor), first_ms, schema.ByteSize(),
+                  len(schema.resource_schemas), len(schema.data_source_schemas)))
+        print("rss_mib_after_get_provider_schema=%.1f (at handshake %.1f)" % (rss_schema / 1024, rss_start / 1024))
+
+        t0 = time.perf_counter()
+        resp = session.configure(schema)
         configure_ms = (time.perf_counter() - t0) * 1000
         errors = [d.summary for d in resp.diagnostics if d.severity == tfplugin6_pb2.Diagnostic.ERROR]
         time.sleep(0.05)
-        print("configure_provider_ms=%.2f errors=%s rss_kib_at_start=%d rss_kib_after_configure=%d" % (
-            configure_ms, errors or "none", rss_start, rss_kib(proc.pid)))
+        print("configure_provider_ms=%.2f errors=%s rss_mib_after_configure=%.1f threads_now=%d" % (
+            configure_ms, errors or "none", rss_kib(s.proc.pid) / 1024, len(os.listdir("/proc/%d/task" % s.proc.pid))))
 
-        controller = plugin_pb2_grpc.GRPCControllerStub(channel)
         t0 = time.perf_counter()
-        controller.Shutdown(plugin_pb2.Empty())
-        channel.close()  # as Terraform does right after Shutdown
-        proc.wait(timeout=5)
-        print("shutdown_to_exit_ms=%.2f exit_code=%d" % ((time.perf_counter() - t0) * 1000, proc.returncode))
+        session.shutdown()
+        s.proc.wait(timeout=5)
+        print("shutdown_to_exit_ms=%.2f exit_code=%d" % ((time.perf_counter() - t0) * 1000, s.proc.returncode))
     finally:
-        if proc.poll() is None:
-            stop(proc)
+        if s.proc.poll() is None:
+            stop(s.proc)
 
 
 if __name__ == "__main__":

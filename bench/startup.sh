@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Start-up and protocol figures of the provider binary.
 #   bench/startup.sh [BINARY] [RUNS]
-# Reports the median time from exec to the handshake line over RUNS starts
-# (default 50) with the cookie and a P-521 client certificate, a
-# GetProviderSchema round trip, and the resident memory after
+# Reports, with the cookie and a P-521 client certificate as Terraform sends
+# them: the median time from exec to the handshake line over RUNS starts
+# (default 30) with the CPU time, page faults and threads at that moment; the
+# median GetProviderSchema round trip next to the client's floor (a health
+# check); the resident memory after GetProviderSchema and after
 # ConfigureProvider. Needs Debian's python3 with grpcio, grpc_tools, msgpack.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 binary="${1:-${KORVEX_BINARY:-$root/build/terraform-provider-korvex}}"
-runs="${2:-50}"
+runs="${2:-30}"
 py=/usr/bin/python3
 
 if [ ! -x "$binary" ]; then

@@ -12,6 +12,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcurl4-openssl-dev libssl-dev zlib1g-dev libc-ares-dev libabsl-dev libre2-dev \
   nlohmann-json3-dev libmsgpack-cxx-dev libfmt-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  clang libclang-rt-14-dev \
+  clang libclang-rt-14-dev lld \
   python3 python3-pytest python3-grpcio python3-grpc-tools python3-protobuf \
   python3-msgpack python3-cryptography

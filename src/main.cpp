@@ -1,9 +1,16 @@
 // Entry point: serve the provider to Terraform over the plug-in protocol.
+#include <malloc.h>
+
 #include "runtime/log.h"
 #include "host/serve.h"
 #include "korvex/provider.h"
 
 int main() {
+  // One malloc arena for every thread: a short-lived plug-in process gains
+  // nothing from per-thread arenas, and each one costs a 64 MiB reservation
+  // and fresh pages at the start of its thread.
+  mallopt(M_ARENA_MAX, 1);
+
   host::ServeOptions opts;
   opts.address = "registry.terraform.io/korvex/korvex";
   opts.debug = false;

@@ -12,8 +12,12 @@
 namespace korvex {
 namespace {
 
-// A token holds a run of 24 letters or digits somewhere in it.
-const RE2 kTokenPattern("[0-9a-zA-Z]{24}");
+// A token holds a run of 24 letters or digits somewhere in it. Compiled once,
+// on first use: a start that never configures the provider does not pay it.
+const RE2& tokenPattern() {
+  static const RE2 pattern("[0-9a-zA-Z]{24}");
+  return pattern;
+}
 
 struct providerData {
   host::String APIToken;
@@ -134,7 +138,7 @@ host::ProviderData korvexProvider::configure(host::Context& ctx, const host::Val
     diags.addError("Unable to find api_token", "api_token cannot be an empty string");
     return {};
   }
-  if (!RE2::PartialMatch(token, kTokenPattern)) {
+  if (!RE2::PartialMatch(token, tokenPattern())) {
     diags.addError("Invalid api_token",
                    "api_token (KORVEX_API_TOKEN) must be 24 characters and only contain characters 0-9 and a-f "
                    "(all lowercased)");

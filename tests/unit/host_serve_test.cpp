@@ -159,10 +159,20 @@ bool pathExists(const std::string& path) {
 
 std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-// grpc.health.v1.Health/Check for service "plugin": the status number, or -1.
-int healthStatus(const std::shared_ptr<grpc::Channel>& ch) {
+std::string byteBufferText(const grpc::ByteBuffer& buf) {
+  std::vector<grpc::Slice> slices;
+  if (!buf.Dump(&slices).ok()) return "<undumpable>";
+  std::string bytes;
+  for (auto& sl : slices) bytes.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
+  return bytes;
+}
+
+// grpc.health.v1.Health/Check for service "plugin" (or the request bytes
+// given): the status number, or -1 with the call's status code in *code.
+int healthStatus(const std::shared_ptr<grpc::Channel>& ch,
+                 const std::string& reqBytes = std::string("\x0a\x06", 2) + "plugin",
+                 grpc::StatusCode* code = nullptr) {
   grpc::GenericStub stub(ch);
-  std::string reqBytes = std::string("\x0a\x06", 2) + "plugin";
   grpc::Slice slice(reqBytes);
   grpc::ByteBuffer req(&slice, 1), resp;
   grpc::ClientContext ctx;
@@ -171,11 +181,9 @@ int healthStatus(const std::shared_ptr<grpc::Channel>& ch) {
   stub.UnaryCall(&ctx, "/grpc.health.v1.Health/Check", grpc::StubOptions(), &req, &resp,
                  [&](grpc::Status s) { done.set_value(s); });
   grpc::Status s = done.get_future().get();
+  if (code) *code = s.error_code();
   if (!s.ok()) return -1;
-  std::vector<grpc::Slice> slices;
-  if (!resp.Dump(&slices).ok()) return -1;
-  std::string bytes;
-  for (auto& sl : slices) bytes.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
+  std::string bytes = byteBufferText(resp);
   if (bytes.empty()) return 0;  // status 0 (UNKNOWN) is sent as an empty message
   return bytes.size() == 2 && bytes[0] == 0x08 ? bytes[1] : -1;
 }
@@ -297,6 +305,50 @@ TEST_F(ServeBinary, PlainTextServingSignalsAndShutdown) {
   EXPECT_FALSE(pathExists(socket));
   EXPECT_FALSE(pathExists(dirOf(socket)));
   ::rmdir(base.c_str());
+}
+
+TEST_F(ServeBinary, HealthServesThePluginUntilShutdown) {
+  auto p = startPlugin({kCookie, "PLUGIN_PROTOCOL_VERSIONS=6"});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->readHandshake());
+  auto ch = plainChannel(p->socketPath());
+
+  struct Case {
+    std::string request;
+    int status;
+    grpc::StatusCode code;
+  };
+  std::vector<Case> cases = {
+      {std::string("\x0a\x06", 2) + "plugin", 1, grpc::StatusCode::OK},
+      {"", 1, grpc::StatusCode::OK},  // the whole server
+      {std::string("\x10\x05\x0a\x06", 4) + "plugin", 1, grpc::StatusCode::OK},  // unknown field skipped
+      {std::string("\x0a\x05", 2) + "other", -1, grpc::StatusCode::NOT_FOUND},
+      {std::string("\x0a\x09", 2) + "plugin", -1, grpc::StatusCode::INVALID_ARGUMENT},  // length past the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.request));
+    grpc::StatusCode code = grpc::StatusCode::UNKNOWN;
+    EXPECT_EQ(healthStatus(ch, c.request, &code), c.status);
+    EXPECT_EQ(code, c.code);
+  }
+
+  // Watch: SERVING now, NOT_SERVING once shutdown is asked for, then the end.
+  grpc::ClientContext wctx;
+  grpc::Slice wslice(std::string("\x0a\x06", 2) + "plugin");
+  grpc::ByteBuffer wreq(&wslice, 1), msg;
+  grpc::internal::RpcMethod watchMethod("/grpc.health.v1.Health/Watch", grpc::internal::RpcMethod::SERVER_STREAMING);
+  std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> watch(
+      grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(ch.get(), watchMethod, &wctx, wreq));
+  ASSERT_TRUE(watch->Read(&msg));
+  EXPECT_EQ(byteBufferText(msg), std::string("\x08\x01", 2));
+  grpc::ClientContext cctx;
+  plugin::Empty empty;
+  EXPECT_TRUE(plugin::GRPCController::NewStub(ch)->Shutdown(&cctx, {}, &empty).ok());
+  ASSERT_TRUE(watch->Read(&msg));
+  EXPECT_EQ(byteBufferText(msg), std::string("\x08\x02", 2));
+  EXPECT_FALSE(watch->Read(&msg));
+  ASSERT_TRUE(p->waitExit(2s));
+  EXPECT_EQ(p->exitCode, 0);
 }
 
 TEST_F(ServeBinary, MutualTlsAcceptsOnlyTheOfferedP521ClientCertificate) {

@@ -1,6 +1,8 @@
 // The provider protocol service over the engine.
 #include "host/internal/grpc_service.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -270,22 +272,27 @@ const TypeRef& ProviderService::providerType() {
 
 const std::string& ProviderService::schemaResponseBytes() {
   std::call_once(schemaOnce_, [this] {
-    tfplugin6::GetProviderSchema::Response resp;
-    Diagnostics diags;
-    guarded(diags, "GetProviderSchema", [&] {
-      toProtoSchema(engine_.providerSchema(), resp.mutable_provider());
-      auto& resources = *resp.mutable_resource_schemas();
-      for (const ResourceType& t : engine_.resourceTypes()) toProtoSchema(t.schema, &resources[toValidUtf8(t.name)]);
-      auto& dataSources = *resp.mutable_data_source_schemas();
-      for (const DataSourceType& t : engine_.dataSourceTypes())
-        toProtoSchema(t.schema, &dataSources[toValidUtf8(t.name)]);
-    });
-    if (!resp.has_provider()) resp.mutable_provider()->mutable_block();
-    for (const Diagnostic& d : diags.items()) toProtoDiagnostic(d, resp.add_diagnostics());
-    tfplugin6::ServerCapabilities* caps = resp.mutable_server_capabilities();
-    caps->set_plan_destroy(true);
-    caps->set_get_provider_schema_optional(true);
-    if (!resp.SerializeToString(&schemaBytes_)) schemaBytes_.clear();
+    {
+      tfplugin6::GetProviderSchema::Response resp;
+      Diagnostics diags;
+      guarded(diags, "GetProviderSchema", [&] {
+        toProtoSchema(engine_.providerSchema(), resp.mutable_provider());
+        auto& resources = *resp.mutable_resource_schemas();
+        for (const ResourceType& t : engine_.resourceTypes()) toProtoSchema(t.schema, &resources[toValidUtf8(t.name)]);
+        auto& dataSources = *resp.mutable_data_source_schemas();
+        for (const DataSourceType& t : engine_.dataSourceTypes())
+          toProtoSchema(t.schema, &dataSources[toValidUtf8(t.name)]);
+      });
+      if (!resp.has_provider()) resp.mutable_provider()->mutable_block();
+      for (const Diagnostic& d : diags.items()) toProtoDiagnostic(d, resp.add_diagnostics());
+      tfplugin6::ServerCapabilities* caps = resp.mutable_server_capabilities();
+      caps->set_plan_destroy(true);
+      caps->set_get_provider_schema_optional(true);
+      if (!resp.SerializeToString(&schemaBytes_)) schemaBytes_.clear();
+    }
+    // Building the response is the largest burst of allocations in a usual
+    // run; give the pages it freed back to the system.
+    malloc_trim(0);
   });
   return schemaBytes_;
 }

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <nlohmann/json.hpp>
 
 #include "host/internal/grpc_service.h"
@@ -147,23 +146,33 @@ bool lookupGroup(const std::string& name, gid_t& gid, std::string& err) {
   return true;
 }
 
-// Set once shutdown is asked for (Shutdown RPC, SIGTERM, or SIGINT in debug mode).
+// Set once shutdown is asked for (Shutdown RPC, SIGTERM, or SIGINT in debug
+// mode). The serving thread waits for it in sigwait, so no thread of its own
+// watches the signals: a request from another thread wakes it with SIGTERM,
+// which every thread keeps blocked.
 class ShutdownLatch {
  public:
+  ShutdownLatch() : waiter_(pthread_self()) {}
   void request() {
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (requested_) return;
       requested_ = true;
     }
     cv_.notify_all();
+    if (!pthread_equal(pthread_self(), waiter_)) pthread_kill(waiter_, SIGTERM);
   }
   bool requested() {
     std::lock_guard<std::mutex> lock(mu_);
     return requested_;
   }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return requested_; });
+  // On the constructing thread: returns once shutdown is requested or one of
+  // the signals in `signals` arrives.
+  void wait(const sigset_t& signals) {
+    while (!requested()) {
+      int sig = 0;
+      if (sigwait(&signals, &sig) == 0) request();
+    }
   }
   bool waitFor(std::chrono::milliseconds d) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -174,6 +183,7 @@ class ShutdownLatch {
   std::mutex mu_;
   std::condition_variable cv_;
   bool requested_ = false;
+  pthread_t waiter_;
 };
 
 class ControllerService final : public plugin::GRPCController::Service {
@@ -202,6 +212,115 @@ class StdioService final : public plugin::GRPCStdio::Service {
   }
 
  private:
+  ShutdownLatch& latch_;
+};
+
+// grpc.health.v1.Health on the serving threads: "" and "plugin" are SERVING
+// until shutdown is requested, then NOT_SERVING; any other name is unknown.
+// Served from raw bytes (request: field 1, the service name; response: field 1,
+// the status number) so that it needs neither generated code nor the callback
+// machinery, and with it the extra threads, of the library's own service.
+class HealthService final : public grpc::Service {
+ public:
+  explicit HealthService(ShutdownLatch& latch) : latch_(latch) {
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        "/grpc.health.v1.Health/Check", grpc::internal::RpcMethod::NORMAL_RPC,
+        new grpc::internal::RpcMethodHandler<HealthService, grpc::ByteBuffer, grpc::ByteBuffer>(
+            [](HealthService* self, grpc::ServerContext*, const grpc::ByteBuffer* req, grpc::ByteBuffer* resp) {
+              return self->check(*req, *resp);
+            },
+            this)));
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        "/grpc.health.v1.Health/Watch", grpc::internal::RpcMethod::SERVER_STREAMING,
+        new grpc::internal::ServerStreamingHandler<HealthService, grpc::ByteBuffer, grpc::ByteBuffer>(
+            [](HealthService* self, grpc::ServerContext* ctx, const grpc::ByteBuffer* req,
+               grpc::ServerWriter<grpc::ByteBuffer>* writer) { return self->watch(ctx, *req, *writer); },
+            this)));
+  }
+
+ private:
+  enum Status : unsigned char { kServing = 1, kNotServing = 2, kServiceUnknown = 3 };
+
+  // The service name of a HealthCheckRequest; false when the bytes are not one.
+  static bool serviceName(const grpc::ByteBuffer& req, std::string& name) {
+    std::vector<grpc::Slice> slices;
+    if (!req.Dump(&slices).ok()) return false;
+    std::string bytes;
+    for (const grpc::Slice& sl : slices) bytes.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
+    size_t i = 0;
+    auto varint = [&](uint64_t& v) {
+      v = 0;
+      for (int shift = 0; shift < 64 && i < bytes.size(); shift += 7) {
+        unsigned char b = static_cast<unsigned char>(bytes[i++]);
+        v |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) return true;
+      }
+      return false;
+    };
+    name.clear();
+    while (i < bytes.size()) {
+      uint64_t key = 0, n = 0;
+      if (!varint(key)) return false;
+      switch (key & 7) {
+        case 0:
+          if (!varint(n)) return false;
+          break;
+        case 1:
+        case 5:
+          n = (key & 7) == 1 ? 8 : 4;
+          if (bytes.size() - i < n) return false;
+          i += n;
+          break;
+        case 2:
+          if (!varint(n) || bytes.size() - i < n) return false;
+          if ((key >> 3) == 1) name.assign(bytes, i, n);
+          i += n;
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  Status statusOf(const std::string& name) {
+    if (name != "" && name != "plugin") return kServiceUnknown;
+    return latch_.requested() ? kNotServing : kServing;
+  }
+
+  static grpc::ByteBuffer encode(Status st) {
+    const char bytes[2] = {0x08, static_cast<char>(st)};
+    grpc::Slice slice(bytes, sizeof bytes);
+    return grpc::ByteBuffer(&slice, 1);
+  }
+
+  grpc::Status check(const grpc::ByteBuffer& req, grpc::ByteBuffer& resp) {
+    std::string name;
+    if (!serviceName(req, name)) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "could not parse request");
+    Status st = statusOf(name);
+    if (st == kServiceUnknown) return grpc::Status(grpc::StatusCode::NOT_FOUND, "service name unknown");
+    resp = encode(st);
+    return grpc::Status::OK;
+  }
+
+  // Sends the status, then again when it changes, until the client goes away.
+  grpc::Status watch(grpc::ServerContext* ctx, const grpc::ByteBuffer& req, grpc::ServerWriter<grpc::ByteBuffer>& w) {
+    std::string name;
+    if (!serviceName(req, name)) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "could not parse request");
+    Status st = statusOf(name);
+    if (!w.Write(encode(st))) return grpc::Status::OK;
+    while (!ctx->IsCancelled()) {
+      bool stopping = latch_.waitFor(std::chrono::milliseconds(200));
+      Status now = statusOf(name);
+      if (now != st) {
+        st = now;
+        if (!w.Write(encode(st))) break;
+      }
+      if (stopping) break;
+    }
+    return grpc::Status::OK;
+  }
+
   ShutdownLatch& latch_;
 };
 
@@ -252,41 +371,20 @@ bool applySocketGroup(const SocketDir& sd, std::string& err) {
   return true;
 }
 
-// Blocks SIGTERM (and SIGINT in debug mode) in this and every later thread;
-// a dedicated thread waits for them and asks for shutdown.
-class SignalWatcher {
- public:
-  SignalWatcher(ShutdownLatch& latch, bool watchInterrupt) : latch_(latch) {
-    ::signal(SIGPIPE, SIG_IGN);
-    if (!watchInterrupt) ::signal(SIGINT, SIG_IGN);
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGTERM);
-    if (watchInterrupt) sigaddset(&set_, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this] {
-      while (true) {
-        int sig = 0;
-        if (sigwait(&set_, &sig) != 0) continue;
-        if (done_.load()) return;
-        latch_.request();
-        return;
-      }
-    });
-  }
-  // The signals stay blocked: a late SIGTERM must not kill the process
-  // half-way through its exit.
-  ~SignalWatcher() {
-    done_.store(true);
-    pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
-  }
-
- private:
-  ShutdownLatch& latch_;
-  sigset_t set_{};
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
+// Blocks SIGTERM (and SIGINT in debug mode) in this and every later thread,
+// for ShutdownLatch::wait to take; outside debug mode SIGINT (Ctrl-C in
+// Terraform's terminal) is ignored. The signals stay blocked to the end: a late
+// SIGTERM must not kill the process half-way through its exit.
+sigset_t blockShutdownSignals(bool watchInterrupt) {
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!watchInterrupt) ::signal(SIGINT, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  if (watchInterrupt) sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
 
 // Stops the server; if in-flight calls do not end in time, removes the
 // socket and ends the process so that Terraform is not kept waiting.
@@ -369,23 +467,30 @@ ServeResult serve(std::function<std::unique_ptr<Provider>()> factory, const Serv
 
   // Before anything starts a thread, so that every thread blocks SIGTERM.
   ShutdownLatch latch;
-  SignalWatcher signals(latch, opts.debug);
+  sigset_t shutdownSignals = blockShutdownSignals(opts.debug);
 
-  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
-  std::string serverCertB64;
+  // The TLS identity is made on a second thread while this one starts gRPC:
+  // the two are the bulk of the start-up and need each other only when the
+  // listener is built.
   std::string clientCert = opts.debug ? std::string() : envOr("PLUGIN_CLIENT_CERT");
+  CertKey identity;
+  std::string identityErr;
+  bool identityOk = false;
+  std::jthread identityThread;
   if (!clientCert.empty()) {
     std::string perr;
     if (!hasPemCertificate(clientCert, perr))
       return ServeResult{1, "PLUGIN_CLIENT_CERT holds no usable certificate: " + perr};
-    CertKey identity;
-    if (!generateSelfSignedCert(KeyCurve::P256, identity, err)) return ServeResult{1, err};
-    grpc::SslServerCredentialsOptions tls(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    tls.pem_root_certs = clientCert;
-    tls.pem_key_cert_pairs.push_back({identity.keyPem, identity.certPem});
-    creds = grpc::SslServerCredentials(tls);
-    serverCertB64 = base64NoPad(identity.certDer);
+    prepareTlsLibrary();
+    identityThread = std::jthread(
+        [&] { identityOk = generateSelfSignedCert(KeyCurve::P256, identity, identityErr); });
   }
+
+  // gRPC's own start (its threads and event engine) runs meanwhile.
+  struct GrpcRuntime {
+    GrpcRuntime() { grpc_init(); }
+    ~GrpcRuntime() { grpc_shutdown(); }
+  } grpcRuntime;
 
   std::unique_ptr<Provider> provider = factory ? factory() : nullptr;
   if (!provider) return ServeResult{1, "no provider to serve"};
@@ -396,23 +501,36 @@ ServeResult serve(std::function<std::unique_ptr<Provider>()> factory, const Serv
   ProviderService providerService(std::move(provider), opts.address);
   ControllerService controller(latch);
   StdioService stdio(latch);
+  HealthService health(latch);
 
-  grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + sd.socket, creds);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   builder.RegisterService(&providerService);
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
+  builder.RegisterService(&health);
+
+  std::shared_ptr<grpc::ServerCredentials> creds;
+  std::string serverCertB64;
+  if (identityThread.joinable()) {
+    identityThread.join();
+    if (!identityOk) return ServeResult{1, identityErr};
+    grpc::SslServerCredentialsOptions tls(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    tls.pem_root_certs = clientCert;
+    tls.pem_key_cert_pairs.push_back({identity.keyPem, identity.certPem});
+    creds = grpc::SslServerCredentials(tls);
+    serverCertB64 = base64NoPad(identity.certDer);
+  } else {
+    creds = grpc::InsecureServerCredentials();
+  }
+  builder.AddListeningPort("unix:" + sd.socket, creds);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
     std::string msg = "unable to listen on unix socket " + quote(sd.socket);
     if (!clientCert.empty()) msg += " with mutual TLS (is PLUGIN_CLIENT_CERT a valid certificate?)";
     return ServeResult{1, msg};
   }
-  if (grpc::HealthCheckServiceInterface* health = server->GetHealthCheckService())
-    health->SetServingStatus("plugin", true);
 
   if (!applySocketGroup(sd, err)) {
     server->Shutdown();
@@ -433,7 +551,7 @@ ServeResult serve(std::function<std::unique_ptr<Provider>()> factory, const Serv
     }
   }
 
-  latch.wait();
+  latch.wait(shutdownSignals);
   stopServer(*server, providerService, sd);
   return ServeResult{0, ""};
 }

@@ -2,13 +2,15 @@
 //
 // Key generation and the key's PEM use the EC_KEY functions: the provider
 // based equivalents fetch their algorithm implementations on first use, which
-// costs milliseconds at every start of the process.
+// costs milliseconds at every start of the process. The extensions are built
+// as structures, not parsed from configuration text.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include "host/internal/tls.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -31,7 +33,6 @@ using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 using EcKeyPtr = std::unique_ptr<EC_KEY, Deleter<EC_KEY, EC_KEY_free>>;
 
 std::string opensslError(const char* what) {
@@ -55,15 +56,67 @@ bool bioText(BIO* bio, std::string& out) {
   return true;
 }
 
-bool addExt(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
+template <class T, void (*F)(T*)>
+bool addExt(X509* cert, int nid, T* value, bool critical) {
+  std::unique_ptr<T, Deleter<T, F>> owned(value);
+  return value && X509_add1_ext_i2d(cert, nid, value, critical ? 1 : 0, X509V3_ADD_DEFAULT) == 1;
+}
+
+// CA:TRUE; key usage digitalSignature, keyEncipherment, keyAgreement and
+// keyCertSign (both critical); extended key usage serverAuth and clientAuth;
+// DNS name "localhost"; subject key identifier: SHA-1 of the public key.
+bool addExtensions(X509* cert) {
+  BASIC_CONSTRAINTS* bc = BASIC_CONSTRAINTS_new();
+  if (bc) bc->ca = 0xff;
+  if (!addExt<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>(cert, NID_basic_constraints, bc, true)) return false;
+
+  ASN1_BIT_STRING* usage = ASN1_BIT_STRING_new();
+  for (int bit : {0, 2, 4, 5})  // digitalSignature, keyEncipherment, keyAgreement, keyCertSign
+    if (usage && ASN1_BIT_STRING_set_bit(usage, bit, 1) != 1) {
+      ASN1_BIT_STRING_free(usage);
+      return false;
+    }
+  if (!addExt<ASN1_BIT_STRING, ASN1_BIT_STRING_free>(cert, NID_key_usage, usage, true)) return false;
+
+  EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
+  for (int nid : {NID_server_auth, NID_client_auth})
+    if (eku && !sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(nid))) {
+      EXTENDED_KEY_USAGE_free(eku);
+      return false;
+    }
+  if (!addExt<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>(cert, NID_ext_key_usage, eku, false)) return false;
+
+  GENERAL_NAMES* names = GENERAL_NAMES_new();
+  GENERAL_NAME* dns = GENERAL_NAME_new();
+  ASN1_IA5STRING* host = ASN1_IA5STRING_new();
+  if (!names || !dns || !host || ASN1_STRING_set(host, "localhost", -1) != 1) {
+    GENERAL_NAMES_free(names);
+    GENERAL_NAME_free(dns);
+    ASN1_IA5STRING_free(host);
+    return false;
+  }
+  GENERAL_NAME_set0_value(dns, GEN_DNS, host);
+  if (!sk_GENERAL_NAME_push(names, dns)) {
+    GENERAL_NAME_free(dns);
+    GENERAL_NAMES_free(names);
+    return false;
+  }
+  if (!addExt<GENERAL_NAMES, GENERAL_NAMES_free>(cert, NID_subject_alt_name, names, false)) return false;
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLen = 0;
+  if (X509_pubkey_digest(cert, EVP_sha1(), digest, &digestLen) != 1) return false;
+  ASN1_OCTET_STRING* skid = ASN1_OCTET_STRING_new();
+  if (skid && ASN1_OCTET_STRING_set(skid, digest, static_cast<int>(digestLen)) != 1) {
+    ASN1_OCTET_STRING_free(skid);
+    return false;
+  }
+  return addExt<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>(cert, NID_subject_key_identifier, skid, false);
 }
 
 }  // namespace
+
+void prepareTlsLibrary() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
 
 bool generateSelfSignedCert(KeyCurve curve, CertKey& out, std::string& err) {
   int nid = NID_X9_62_prime256v1;
@@ -117,11 +170,7 @@ bool generateSelfSignedCert(KeyCurve curve, CertKey& out, std::string& err) {
     return false;
   }
 
-  if (!addExt(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-      !addExt(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
-      !addExt(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") ||
-      !addExt(cert.get(), NID_subject_alt_name, "DNS:localhost") ||
-      !addExt(cert.get(), NID_subject_key_identifier, "hash")) {
+  if (!addExtensions(cert.get())) {
     err = opensslError("adding certificate extensions");
     return false;
   }

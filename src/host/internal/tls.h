@@ -16,6 +16,12 @@ struct CertKey {
   std::string certDer;
 };
 
+// Initialises the TLS library without reading the system's OpenSSL
+// configuration file: the plug-in's TLS is fully set by the gRPC credentials,
+// and the file costs a millisecond at every start. Call before anything else
+// uses the library.
+void prepareTlsLibrary();
+
 // A self-signed ECDSA certificate for "localhost" (CN and DNS SAN), CA:true,
 // usable for server and client authentication, valid from 30 seconds ago for
 // about 30 years. Signed with SHA-256 (P-256), SHA-384 or SHA-512 (P-521).
