@@ -10,6 +10,11 @@ SRC="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${KORVEX_FUZZ_BUILD:-/work/build-fuzz}"
 TARGET=value_decoder_fuzz
 
+# A build directory configured for another checkout is started afresh.
+if [[ -f "$BUILD/CMakeCache.txt" ]] &&
+   ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$SRC" "$BUILD/CMakeCache.txt"; then
+  rm -rf "$BUILD"
+fi
 if [[ ! -f "$BUILD/build.ninja" ]]; then
   CC=clang CXX=clang++ cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKORVEX_FUZZ=ON -DKORVEX_TESTS=OFF -DKORVEX_BENCH=OFF -DKORVEX_STATIC_DEPS=OFF >/dev/null
