@@ -240,12 +240,6 @@ def deployments_settle(tf, platform, config):
     assert tf.plan_is_empty()
 
 
-# The deployment's Create records nothing when a later step fails yet: the
-# deployment it made stays on the platform, unmanaged.
-MADE_BUT_NOT_RECORDED = pytest.mark.xfail(
-    strict=False, reason="the deployment's Create does not record a deployment whose polling failed yet")
-
-
 @pytest.mark.parametrize("fault", FAULTS, ids=list(FAULTS))
 def test_deployment_create(ftf, platform, tmp_path, fault):
     # The first creation call is refused with the missing files either way,
@@ -261,8 +255,7 @@ def test_deployment_create(ftf, platform, tmp_path, fault):
 
 
 @pytest.mark.parametrize("fault", [
-    pytest.param(f, marks=MADE_BUT_NOT_RECORDED) if FAULTS[f][1] else f
-    for f in ["429 with Retry-After", "500", "slow answer", "truncated body", "malformed JSON", "reset mid-body"]])
+    "429 with Retry-After", "500", "slow answer", "truncated body", "malformed JSON", "reset mid-body"])
 def test_deployment_poll(ftf, platform, tmp_path, fault):
     effect, expect = FAULTS[fault]
     platform.fault(DEPLOY_GET, method="GET", **effect)
@@ -275,7 +268,6 @@ def test_deployment_poll(ftf, platform, tmp_path, fault):
     deployments_settle(ftf, platform, config)
 
 
-@MADE_BUT_NOT_RECORDED
 def test_stop_provider_during_a_deployment_poll(ftf, platform, tmp_path, monkeypatch):
     sessions = []
 
