@@ -135,6 +135,25 @@ const runtime::Context& contextOf(const clientRequest& req) {
   return req.ctx ? *req.ctx : background;
 }
 
+// Runs `once` and, while the platform answers 429 with a usable Retry-After
+// (1 to 299 seconds), waits that long and runs it again, a bounded number of
+// times. The wait runs to its end; a cancelled context then fails the next
+// attempt before anything is sent.
+template <class Once>
+Error retryRateLimited(const runtime::Context& ctx, const Client::Sleeper& sleep, Once&& once) {
+  Error e = once();
+  for (int i = 0; i < kMaxRateLimitRetries; ++i) {
+    const APIError* a = e.apiError();
+    if (!a || a->StatusCode != 429 || a->retryAfter < 1 || a->retryAfter > 299) break;
+    const int wait = a->retryAfter;
+    ctx.log().error("Rate limit was hit", {{"error", e.text()}, {"retryAfter", wait}});
+    sleep(std::chrono::seconds(wait));
+    e = once();
+    if (!e) break;
+  }
+  return e;
+}
+
 }  // namespace
 
 std::string apiBaseURL() { return withoutTrailingSlash(envOr("KORVEX_API_URL", kDefaultBaseURL)); }
@@ -206,23 +225,11 @@ std::string Client::urlWithoutTeam(std::string_view path, std::initializer_list<
 
 Error Client::doRaw(const clientRequest& req, bool wantResult, std::string& body) {
   const runtime::Context& ctx = contextOf(req);
-  Result<http::Request> built = toHTTPRequest(req);
-  if (!built.ok()) return built.error();
-  Error e = attempt(token_, ctx, std::move(built.value()), wantResult, req.errorOnNoContent, body);
-  for (int i = 0; i < kMaxRateLimitRetries; ++i) {
-    const APIError* a = e.apiError();
-    if (!a || a->StatusCode != 429 || a->retryAfter < 1 || a->retryAfter > 299) break;
-    const int wait = a->retryAfter;
-    ctx.log().error("Rate limit was hit", {{"error", e.text()}, {"retryAfter", wait}});
-    // The wait runs to its end; a cancelled context then fails the next
-    // attempt before anything is sent.
-    sleep_(std::chrono::seconds(wait));
-    built = toHTTPRequest(req);
+  return retryRateLimited(ctx, sleep_, [&]() -> Error {
+    Result<http::Request> built = toHTTPRequest(req);
     if (!built.ok()) return built.error();
-    e = attempt(token_, ctx, std::move(built.value()), wantResult, req.errorOnNoContent, body);
-    if (!e) break;
-  }
-  return e;
+    return attempt(token_, ctx, std::move(built.value()), wantResult, req.errorOnNoContent, body);
+  });
 }
 
 Error Client::doUpload(runtime::Context& ctx, const std::string& url, BodySource& body,
@@ -239,17 +246,8 @@ Error Client::doUpload(runtime::Context& ctx, const std::string& url, BodySource
     return req;
   };
   std::string ignored;
-  Error e = attempt(token_, ctx, build(), false, false, ignored);
-  for (int i = 0; i < kMaxRateLimitRetries; ++i) {
-    const APIError* a = e.apiError();
-    if (!a || a->StatusCode != 429 || a->retryAfter < 1 || a->retryAfter > 299) break;
-    const int wait = a->retryAfter;
-    ctx.log().error("Rate limit was hit", {{"error", e.text()}, {"retryAfter", wait}});
-    sleep_(std::chrono::seconds(wait));
-    e = attempt(token_, ctx, build(), false, false, ignored);  // the body starts over
-    if (!e) break;
-  }
-  return e;
+  // Each attempt reads the body from its start.
+  return retryRateLimited(ctx, sleep_, [&] { return attempt(token_, ctx, build(), false, false, ignored); });
 }
 
 HTTPResponse plainGet(runtime::Context& ctx, const std::string& url) {

@@ -334,12 +334,19 @@ std::string escapeURL(const std::string& url) {
   return out;
 }
 
+namespace {
+// How a failure names its request: the method and the URL. The query (team
+// scope and the like) is left out of what the user reads.
+std::string failed(const Request& req, const std::string& detail) {
+  return req.method + " \"" + req.url.substr(0, req.url.find('?')) + "\": " + detail;
+}
+}  // namespace
+
 Outcome perform(const runtime::Context& ctx, const Request& req) {
   Outcome out;
   auto transportError = [&](const std::string& detail) {
     out.failure = Failure::Transport;
-    // The query (team scope and the like) is left out of what the user reads.
-    out.error = req.method + " \"" + req.url.substr(0, req.url.find('?')) + "\": " + detail;
+    out.error = failed(req, detail);
     return out;
   };
   if (std::string bad = checkURL(req.url); !bad.empty()) return transportError(bad);
@@ -450,8 +457,7 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   }
   if (t.headersDone || t.overflow) {
     out.failure = Failure::Read;
-    // Named like a transport failure: the request, without its query.
-    out.error = req.method + " \"" + req.url.substr(0, req.url.find('?')) + "\": " + detail;
+    out.error = failed(req, detail);
     return out;
   }
   out.status = 0;
