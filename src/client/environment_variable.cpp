@@ -238,9 +238,12 @@ EnvConflict conflictingEnvVar(const Error& err) {
   return out;
 }
 
-std::optional<std::string> findConflictingEnvID(const std::string& teamID, const std::string& projectID,
-                                                const std::vector<EnvironmentVariable>& envs,
-                                                const EnvConflictError& conflict) {
+namespace {
+
+// The first variable with the conflict's key, the same git branch and an
+// overlapping target (any target when the conflict names none).
+const EnvironmentVariable* findConflictingEnv(const std::vector<EnvironmentVariable>& envs,
+                                              const EnvConflictError& conflict) {
   for (const EnvironmentVariable& e : envs) {
     if (e.Key != conflict.EnvVarKey) continue;
     if (e.GitBranch.has_value() != conflict.GitBranch.has_value()) continue;
@@ -253,11 +256,25 @@ std::optional<std::string> findConflictingEnvID(const std::string& teamID, const
       }
     }
     if (!overlap) continue;
-    std::string id = projectID + "/" + e.ID;
-    if (!teamID.empty()) id = teamID + "/" + id;
-    return id;
+    return &e;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+// "team/project/env", or "project/env" without a team: the import ID.
+std::string envImportID(const std::string& teamID, const std::string& projectID, const std::string& envID) {
+  std::string id = projectID + "/" + envID;
+  return teamID.empty() ? id : teamID + "/" + id;
+}
+
+}  // namespace
+
+std::optional<std::string> findConflictingEnvID(const std::string& teamID, const std::string& projectID,
+                                                const std::vector<EnvironmentVariable>& envs,
+                                                const EnvConflictError& conflict) {
+  const EnvironmentVariable* e = findConflictingEnv(envs, conflict);
+  if (!e) return std::nullopt;
+  return envImportID(teamID, projectID, e->ID);
 }
 
 bool conflictingSharedEnv(const Error& err) {
@@ -343,8 +360,12 @@ BatchCreated CreateEnvironmentVariables(Client& c, runtime::Context& ctx,
       conflict.EnvVarKey = f.Error.EnvVarKey.value_or(f.Error.Key.value_or(""));
       conflict.Target = f.Error.Target;
       conflict.GitBranch = f.Error.GitBranch;
-      std::string existing = findConflictingEnvID(req.TeamID, req.ProjectID, listed.value(), conflict).value_or("");
-      out.conflicts.push_back(BatchConflict{f.Error.Key.value_or(conflict.EnvVarKey), std::move(existing)});
+      BatchConflict found{f.Error.Key.value_or(conflict.EnvVarKey), "", ""};
+      if (const EnvironmentVariable* e = findConflictingEnv(listed.value(), conflict)) {
+        found.EnvID = e->ID;
+        found.ImportID = envImportID(req.TeamID, req.ProjectID, e->ID);
+      }
+      out.conflicts.push_back(std::move(found));
       continue;
     }
     out.failure = Error::make("failed to create environment variables, " + f.Error.Message + " " +

@@ -166,7 +166,8 @@ Result<EnvironmentVariable> CreateEnvironmentVariable(Client& c, runtime::Contex
 // exists for an overlapping target.
 struct BatchConflict {
   std::string Key;
-  std::string ExistingID;  // "team/project/env" (or "project/env"); empty when not found
+  std::string EnvID;     // the variable in the way; empty when not found
+  std::string ImportID;  // its "team/project/env" (or "project/env"); empty when not found
 };
 
 struct BatchCreated {

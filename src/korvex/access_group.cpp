@@ -58,9 +58,8 @@ class AccessGroupResource : public ResourceBase {
       if (out.error().statusCode() == 409) {
         auto existing = client::GetAccessGroup(client(), ctx, plan.Name.get(), plan.TeamID.get());
         if (existing.ok() && !existing->AccessGroupID.empty())
-          text = withImportHint(text, "access group", "korvex_access_group",
-                                existing->TeamID.empty() ? existing->AccessGroupID
-                                                         : existing->TeamID + "/" + existing->AccessGroupID);
+          text = withImportHint(text, "access group", "korvex_access_group", existing->TeamID,
+                                existing->AccessGroupID);
       }
       resp.diags.addError("Error creating Access Group", "Could not create Access Group, unexpected error: " + text);
       return;

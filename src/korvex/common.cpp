@@ -107,7 +107,8 @@ std::string invalidImportID(const std::string& id, const std::vector<std::string
 }
 
 std::string withImportHint(const std::string& errorText, const std::string& object, const std::string& type,
-                           const std::string& importID) {
+                           const std::string& teamID, const std::string& id) {
+  const std::string importID = teamID.empty() ? id : teamID + "/" + id;
   std::string out = errorText;
   if (!out.empty() && out.back() != '.') out += '.';
   return out + " The existing " + object + " has the import ID " + importID +

@@ -93,9 +93,10 @@ inline host::String teamIDValue(const std::string& teamID) { return host::string
 std::string invalidImportID(const std::string& id, const std::vector<std::string>& forms);
 
 // A create's conflict error followed, when the object in the way was found,
-// by its import ID and the command that brings it under Terraform (the
-// resource's name in the configuration is left for the user to fill in).
+// by its import ID ("team/id", or "id" without a team) and the command that
+// brings it under Terraform (the resource's name in the configuration is left
+// for the user to fill in).
 std::string withImportHint(const std::string& errorText, const std::string& object, const std::string& type,
-                           const std::string& importID);
+                           const std::string& teamID, const std::string& id);
 
 }  // namespace korvex

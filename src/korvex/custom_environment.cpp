@@ -161,11 +161,9 @@ class CustomEnvironmentResource : public ResourceBase {
       if (out.error().statusCode() == 409) {
         auto existing = client::GetCustomEnvironment(
             client(), ctx, client::GetCustomEnvironmentRequest{plan.TeamID.get(), plan.ProjectID.get(), plan.Name.get()});
-        if (existing.ok() && !existing->Slug.empty()) {
-          std::string id = existing->ProjectID + "/" + existing->Slug;
-          if (!existing->TeamID.empty()) id = existing->TeamID + "/" + id;
-          text = withImportHint(text, "custom environment", "korvex_custom_environment", id);
-        }
+        if (existing.ok() && !existing->Slug.empty())
+          text = withImportHint(text, "custom environment", "korvex_custom_environment", existing->TeamID,
+                                existing->ProjectID + "/" + existing->Slug);
       }
       resp.diags.addError("Error creating custom environment",
                           "Could not create custom environment, unexpected error: " + text);

@@ -96,8 +96,7 @@ std::string conflictText(host::Context& ctx, client::Client& c, const Project& p
   if (err.statusCode() != 409) return err.text();
   auto existing = client::GetProject(c, ctx, plan.Name.get(), plan.TeamID.get());
   if (!existing.ok() || existing->ID.empty()) return err.text();
-  const std::string importID = existing->TeamID.empty() ? existing->ID : existing->TeamID + "/" + existing->ID;
-  return withImportHint(err.text(), "project", "korvex_project", importID);
+  return withImportHint(err.text(), "project", "korvex_project", existing->TeamID, existing->ID);
 }
 
 class ProjectResource : public ResourceBase {

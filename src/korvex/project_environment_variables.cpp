@@ -138,20 +138,19 @@ bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentIt
 void reportConflicts(const client::BatchCreated& batch, const std::vector<EnvironmentItem>& kept,
                      const char* summary, host::Diagnostics& diags) {
   for (const client::BatchConflict& c : batch.conflicts) {
-    const std::string envID = c.ExistingID.substr(c.ExistingID.rfind('/') + 1);
     const bool owned = std::any_of(kept.begin(), kept.end(), [&](const EnvironmentItem& e) {
-      return c.ExistingID.empty() ? e.Key.get() == c.Key : e.ID.get() == envID;
+      return c.EnvID.empty() ? e.Key.get() == c.Key : e.ID.get() == c.EnvID;
     });
     if (owned) continue;
     std::string detail = fmt::format(
         "Could not create environment variable {}: a variable with this key already exists for an overlapping "
         "target.",
         c.Key);
-    if (!c.ExistingID.empty())
+    if (!c.ImportID.empty())
       detail += fmt::format(
           " Remove it from the project, or manage it on its own with korvex_project_environment_variable: "
           "terraform import korvex_project_environment_variable.<name> {}",
-          c.ExistingID);
+          c.ImportID);
     diags.addError(summary, detail);
   }
 }

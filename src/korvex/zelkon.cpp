@@ -77,7 +77,7 @@ class ZelkonResource : public ResourceBase {
         auto listed = client::ListZelkons(client(), ctx, plan.TeamID.get());
         for (const client::Zelkon& z : listed.ok() ? listed.value() : std::vector<client::Zelkon>{}) {
           if (z.Slug != plan.Name.get() || z.ID.empty()) continue;
-          text = withImportHint(text, "Zelkon", "korvex_zelkon", z.TeamID.empty() ? z.ID : z.TeamID + "/" + z.ID);
+          text = withImportHint(text, "Zelkon", "korvex_zelkon", z.TeamID, z.ID);
           break;
         }
       }

@@ -359,7 +359,8 @@ TEST_F(Platform, CreateConflictNamesTheImportID) {
   // ... and names each one with the variable in the way, for the caller to judge.
   ASSERT_EQ(several.conflicts.size(), 1u);
   EXPECT_EQ(several.conflicts[0].Key, v.Key);
-  EXPECT_EQ(several.conflicts[0].ExistingID.rfind(pid + "/", 0), 0u) << several.conflicts[0].ExistingID;
+  EXPECT_FALSE(several.conflicts[0].EnvID.empty());
+  EXPECT_EQ(several.conflicts[0].ImportID, pid + "/" + several.conflicts[0].EnvID);
 }
 
 TEST_F(Platform, OtherFailuresCarryTheBodyWithoutValues) {
