@@ -37,21 +37,18 @@ std::string hex(const unsigned char* d, unsigned n) {
 
 Error digestFailed(const std::string& path) { return Error::make("read " + path + ": digest failed"); }
 
-// One worker's reusable state: a digest context and a read buffer.
+// One worker's reusable state: a digest and a read buffer.
 struct Hasher {
-  Ctx ctx{EVP_MD_CTX_new()};
+  Sha1 sha;
   std::unique_ptr<char[]> buf{new char[kHashChunk]};
 
   Result<Digest> text(std::string_view data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), md, &n) != 1)
-      return Error::make("sha1: digest failed");
+    sha.reset();
+    sha.update(data);
     Digest d;
     d.size = static_cast<int64_t>(data.size());
-    d.sha = hex(md, n);
+    d.sha = sha.hex();
+    if (d.sha.empty()) return Error::make("sha1: digest failed");
     return d;
   }
 
@@ -60,10 +57,7 @@ struct Hasher {
     const int fd = openForRead(path, openErr);
     if (fd < 0) return openErr;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1) {
-      ::close(fd);
-      return digestFailed(path);
-    }
+    sha.reset();
     int64_t total = 0;
     while (true) {
       const ssize_t n = ::read(fd, buf.get(), kHashChunk);
@@ -74,21 +68,14 @@ struct Hasher {
         return readErr;
       }
       if (n == 0) break;
-      if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n)) != 1) {
-        ::close(fd);
-        return digestFailed(path);
-      }
+      sha.update(std::string_view(buf.get(), static_cast<size_t>(n)));
       total += n;
     }
     ::close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) {
-      return digestFailed(path);
-    }
     Digest d;
     d.size = total;
-    d.sha = hex(md, len);
+    d.sha = sha.hex();
+    if (d.sha.empty()) return digestFailed(path);
     return d;
   }
 };
