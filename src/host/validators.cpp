@@ -313,18 +313,8 @@ class Int64OneOf final : public Validator {
  public:
   explicit Int64OneOf(std::vector<int64_t> values) : values_(std::move(values)) {}
 
-  std::string description() const override {
-    std::vector<std::string> texts;
-    texts.reserve(values_.size());
-    for (int64_t v : values_) texts.push_back(std::to_string(v));
-    return "value must be one of: " + quotedList(texts);
-  }
-  std::string markdownDescription() const override {
-    std::vector<std::string> texts;
-    texts.reserve(values_.size());
-    for (int64_t v : values_) texts.push_back(std::to_string(v));
-    return "value must be one of: " + codeList(texts);
-  }
+  std::string description() const override { return "value must be one of: " + quotedList(texts()); }
+  std::string markdownDescription() const override { return "value must be one of: " + codeList(texts()); }
 
   void validate(const ValidatorRequest& req, Diagnostics& diags) const override {
     if (req.value.isNullOrUnknown()) return;
@@ -338,6 +328,12 @@ class Int64OneOf final : public Validator {
   }
 
  private:
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    out.reserve(values_.size());
+    for (int64_t v : values_) out.push_back(std::to_string(v));
+    return out;
+  }
   std::vector<int64_t> values_;
 };
 
