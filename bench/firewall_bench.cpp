@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "client/firewall_config.h"
-#include "korvex/firewall_config.h"
+#include "client/security/firewall_config.h"
+#include "korvex/security/firewall_config.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "client/alias.h"
-#include "client/deployment.h"
-#include "client/file.h"
+#include "client/deployments/alias.h"
+#include "client/deployments/deployment.h"
+#include "client/deployments/file.h"
 #include "file/hash.h"
-#include "korvex/deployment.h"
-#include "korvex/prebuilt_project.h"
+#include "korvex/deployments/deployment.h"
+#include "korvex/deployments/prebuilt_project.h"
 
 extern char** environ;
 

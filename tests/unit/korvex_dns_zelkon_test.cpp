@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "client/dns_record.h"
-#include "client/zelkon.h"
+#include "client/dns/dns_record.h"
+#include "client/zelkon/zelkon.h"
 #include "client_fake_server.h"
 #include "korvex/common.h"
-#include "korvex/dns_record.h"
+#include "korvex/dns/dns_record.h"
 #include "korvex/factories.h"
-#include "korvex/zelkon.h"
+#include "korvex/zelkon/zelkon.h"
 
 using testing_support::FakeServer;
 

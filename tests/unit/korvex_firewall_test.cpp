@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "client/firewall_attack_mode.h"
-#include "client/firewall_bypass.h"
-#include "client/firewall_config.h"
+#include "client/security/firewall_attack_mode.h"
+#include "client/security/firewall_bypass.h"
+#include "client/security/firewall_config.h"
 #include "client_fake_server.h"
-#include "korvex/attack_challenge_mode.h"
+#include "korvex/security/attack_challenge_mode.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
-#include "korvex/firewall_bypass.h"
-#include "korvex/firewall_config.h"
+#include "korvex/security/firewall_bypass.h"
+#include "korvex/security/firewall_config.h"
 
 using testing_support::FakeServer;
 

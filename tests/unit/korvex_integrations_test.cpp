@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "client/integration.h"
-#include "client/log_drain.h"
-#include "client/microfrontend_group.h"
-#include "client/webhook.h"
+#include "client/integrations/integration.h"
+#include "client/integrations/log_drain.h"
+#include "client/microfrontends/microfrontend_group.h"
+#include "client/integrations/webhook.h"
 #include "client_fake_server.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
-#include "korvex/log_drain.h"
-#include "korvex/microfrontend_group.h"
-#include "korvex/webhook.h"
+#include "korvex/integrations/log_drain.h"
+#include "korvex/microfrontends/microfrontend_group.h"
+#include "korvex/integrations/webhook.h"
 
 using testing_support::FakeServer;
 

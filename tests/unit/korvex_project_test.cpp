@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "client/environment_variable.h"
-#include "client/project.h"
+#include "client/environment/environment_variable.h"
+#include "client/projects/project.h"
 #include "korvex/common.h"
-#include "korvex/environment_item.h"
+#include "korvex/environment/environment_item.h"
 #include "korvex/factories.h"
-#include "korvex/project.h"
+#include "korvex/projects/project.h"
 
 extern char** environ;
 

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "client/custom_environment.h"
-#include "client/deployment_retention.h"
-#include "client/project_domain.h"
+#include "client/projects/custom_environment.h"
+#include "client/projects/deployment_retention.h"
+#include "client/projects/project_domain.h"
 #include "client_fake_server.h"
 #include "korvex/common.h"
-#include "korvex/custom_environment.h"
-#include "korvex/environment_item.h"
+#include "korvex/projects/custom_environment.h"
+#include "korvex/environment/environment_item.h"
 #include "korvex/factories.h"
-#include "korvex/project_deployment_retention.h"
-#include "korvex/project_domain.h"
-#include "korvex/project_environment_variable.h"
-#include "korvex/project_environment_variables.h"
-#include "korvex/shared_environment_variable.h"
+#include "korvex/projects/project_deployment_retention.h"
+#include "korvex/projects/project_domain.h"
+#include "korvex/environment/project_environment_variable.h"
+#include "korvex/environment/project_environment_variables.h"
+#include "korvex/environment/shared_environment_variable.h"
 
 using testing_support::FakeServer;
 

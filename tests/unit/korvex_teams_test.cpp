@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "client/project_member.h"
-#include "client/team.h"
-#include "client/team_member.h"
+#include "client/teams/project_member.h"
+#include "client/teams/team.h"
+#include "client/teams/team_member.h"
 #include "client_fake_server.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
-#include "korvex/project_members.h"
-#include "korvex/team_config.h"
-#include "korvex/team_member.h"
+#include "korvex/teams/project_members.h"
+#include "korvex/teams/team_config.h"
+#include "korvex/teams/team_member.h"
 #include "runtime/retry.h"
 
 using testing_support::FakeServer;

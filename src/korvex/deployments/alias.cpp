@@ -1,0 +1,110 @@
+// The korvex_alias resource: assigns one alias to one deployment and removes
+// it on destroy. Every configurable attribute replaces the resource.
+#include "korvex/deployments/alias.h"
+
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+Alias convertResponseToAlias(const client::AliasResponse& r, const host::String& alias) {
+  Alias m;
+  m.AliasName = alias;
+  m.ID = r.UID;
+  m.DeploymentID = r.DeploymentID;
+  m.TeamID = teamIDValue(r.TeamID);
+  return m;
+}
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+
+const host::Schema& aliasSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides an Alias resource: another host name for a deployment.";
+    schema.block.attributes = {
+        attr::string("alias", Mode::Required)
+            .describe("The host name to assign.")
+            .modify(planmod::requiresReplace())
+            .bind(&Alias::AliasName),
+        attr::string("deployment_id", Mode::Required)
+            .describe("The deployment that receives the alias.")
+            .modify(planmod::requiresReplace())
+            .bind(&Alias::DeploymentID),
+        attrs::teamID("The team of the deployment. Defaults to the provider's team.").bind(&Alias::TeamID),
+        attr::string("id", Mode::Computed).describe("The ID of the alias.").bind(&Alias::ID),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+class AliasResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_alias"; }
+  host::Schema schema() const override { return aliasSchema(); }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    Alias plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    client::Result<client::AliasResponse> out = client::CreateAlias(
+        client(), ctx, client::CreateAliasRequest{plan.AliasName.get()}, plan.DeploymentID.get(), plan.TeamID.get());
+    if (out.error()) {
+      resp.diags.addError("Error creating alias", "Could not create alias, unexpected error: " + out.error().text());
+      return;
+    }
+    Alias result = convertResponseToAlias(out.value(), plan.AliasName);
+    ctx.log().info("created alias", {{"team_id", plan.TeamID.get()},
+                                     {"deployment_id", plan.DeploymentID.get()},
+                                     {"alias_id", result.ID.get()}});
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    Alias state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Result<client::AliasResponse> out = client::GetAlias(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (out.error()) {
+      resp.diags.addError("Error reading alias", fmt::format("Could not get alias {} {}, unexpected error: {}",
+                                                             state.TeamID.get(), state.ID.get(), out.error().text()));
+      return;
+    }
+    Alias result = convertResponseToAlias(out.value(), state.AliasName);
+    ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias_id", result.ID.get()}});
+    resp.setState(result);
+  }
+
+  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+    resp.diags.addError("Updating an Alias is not supported", "Updating an Alias is not supported");
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    Alias state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Result<client::DeleteAliasResponse> out =
+        client::DeleteAlias(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) return;
+    if (out.error()) {
+      resp.diags.addError("Error deleting alias", fmt::format("Could not delete alias {}, unexpected error: {}",
+                                                              state.AliasName.get(), out.error().text()));
+      return;
+    }
+    ctx.log().info("deleted alias", {{"team_id", state.TeamID.get()}, {"alias_id", state.ID.get()}});
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newAliasResource() { return std::make_unique<AliasResource>(); }
+
+}  // namespace korvex

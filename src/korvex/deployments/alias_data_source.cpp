@@ -1,0 +1,58 @@
+// The korvex_alias data source: an existing alias, read by its name or ID.
+#include <fmt/format.h>
+
+#include "korvex/deployments/alias.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+
+const host::Schema& aliasDataSourceSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides information about an existing alias.";
+    schema.block.attributes = {
+        attr::string("alias", Mode::Required).describe("The alias name or alias ID to read.").bind(&Alias::AliasName),
+        attrs::dataSourceTeamID("The team of the alias. Defaults to the provider's team.").bind(&Alias::TeamID),
+        attr::string("deployment_id", Mode::Computed)
+            .describe("The deployment the alias points to.")
+            .bind(&Alias::DeploymentID),
+        attr::string("id", Mode::Computed).describe("The ID of the alias.").bind(&Alias::ID),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+class AliasDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_alias"; }
+  host::Schema schema() const override { return aliasDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    Alias config;
+    if (!req.config.get(config, resp.diags)) return;
+    client::Result<client::AliasResponse> out =
+        client::GetAlias(client(), ctx, config.AliasName.get(), config.TeamID.get());
+    if (out.error()) {
+      resp.diags.addError("Error reading alias", fmt::format("Could not read alias {} {}, unexpected error: {}",
+                                                             config.TeamID.get(), config.AliasName.get(),
+                                                             out.error().text()));
+      return;
+    }
+    Alias result = convertResponseToAlias(out.value(), config.AliasName);
+    ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias", result.AliasName.get()}});
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newAliasDataSource() { return std::make_unique<AliasDataSource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,679 @@
+// The korvex_deployment resource: creates a deployment from local files
+// (uploading the contents the platform lacks) or from a git reference, and
+// follows it until it is destroyed.
+#include "korvex/deployments/deployment.h"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "client/deployments/file.h"
+#include "client/projects/project.h"
+#include "file/builds.h"
+#include "file/hash.h"
+#include "file/read.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+#include "korvex/validators.h"
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+namespace validate = host::validate;
+
+const host::TypeRef& stringMapType() {
+  static const host::TypeRef t = host::Type::map(host::Type::string());
+  return t;
+}
+
+void replaceAll(std::string& s, char from, char to) {
+  for (char& c : s)
+    if (c == from) c = to;
+}
+
+bool parseSize(const std::string& text, int64_t& out, std::string& err) {
+  // A decimal integer with an optional sign, nothing else.
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) {
+    err = fmt::format("parsing \"{}\": invalid syntax", text);
+    return false;
+  }
+  for (size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') {
+      err = fmt::format("parsing \"{}\": invalid syntax", text);
+      return false;
+    }
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE) {
+    err = fmt::format("parsing \"{}\": value out of range", text);
+    return false;
+  }
+  out = static_cast<int64_t>(v);
+  return true;
+}
+
+// A known map of strings; a null map reads as empty. Null elements are refused.
+bool readStringMap(const host::Value& v, const char* name, std::map<std::string, std::string>& out,
+                   host::Diagnostics& diags) {
+  out.clear();
+  if (v.isNull()) return true;
+  if (v.isUnknown()) {
+    diags.addAttributeError(host::Path{}.attr(name), "Value Conversion Error",
+                            fmt::format("Received unknown value for {}, however a known map is required.", name));
+    return false;
+  }
+  for (const auto& [k, e] : v.entries()) {
+    if (e.isNullOrUnknown()) {
+      diags.addAttributeError(host::Path{}.attr(name).key(k), "Value Conversion Error",
+                              fmt::format("The value of {}[\"{}\"] must be a known string, not null.", name, k));
+      return false;
+    }
+    out.emplace(k, e.asString());
+  }
+  return true;
+}
+
+host::Value stringMapOrNull(const host::Value& v) {
+  if (v.isNullOrUnknown()) return host::Value::null(stringMapType());
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+bool getFiles(const std::map<std::string, std::string>& files, DeploymentFiles& out, std::string& err) {
+  out = DeploymentFiles{};
+  for (const auto& [path, entry] : files) {
+    const size_t tilde = entry.find('~');
+    if (tilde == std::string::npos || entry.find('~', tilde + 1) != std::string::npos) {
+      err = "expected file to have format `filename: size~sha`, but could not parse";
+      return false;
+    }
+    client::DeploymentFile f;
+    std::string why;
+    if (!parseSize(entry.substr(0, tilde), f.Size, why)) {
+      err = "unable to parse file size: " + why;
+      return false;
+    }
+    f.File = path;
+    f.Sha = entry.substr(tilde + 1);
+    out.list.push_back(f);
+    out.byDigest[f.Sha] = f;
+  }
+  return true;
+}
+
+std::string withSlashAtEndIfNeeded(const std::string& s) {
+  if (!s.empty() && s.back() == '/') return s;
+  return s + "/";
+}
+
+std::string normaliseFilename(const std::string& path, const host::String& pathPrefix) {
+  std::string p = path;
+  replaceAll(p, '\\', '/');
+  if (!pathPrefix.isKnown() && p.rfind("../", 0) == 0) return p.substr(3);
+  std::string prefix = pathPrefix.isKnown() ? pathPrefix.get() : "";
+  replaceAll(prefix, '\\', '/');
+  prefix = withSlashAtEndIfNeeded(prefix);
+  if (p.rfind(prefix, 0) == 0) return p.substr(prefix.size());
+  return p;
+}
+
+std::map<std::string, client::json> toRequest(const std::optional<ProjectSettings>& settings) {
+  std::map<std::string, client::json> out;
+  out["sourceFilesOutsideRootDirectory"] = true;
+  if (!settings) return out;
+  auto put = [&](const char* key, const host::String& v) {
+    if (v.isNull()) {
+      out[key] = nullptr;
+    } else if (v.isKnown() && !v.get().empty()) {
+      out[key] = v.get();
+    }
+  };
+  put("buildCommand", settings->BuildCommand);
+  put("framework", settings->Framework);
+  put("installCommand", settings->InstallCommand);
+  put("outputDirectory", settings->OutputDirectory);
+  put("rootDirectory", settings->RootDirectory);
+  return out;
+}
+
+std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& settings) {
+  if (!settings) return std::nullopt;
+  auto keep = [](const host::String& v) { return v.isKnown() ? v : host::String(); };
+  ProjectSettings out;
+  out.BuildCommand = keep(settings->BuildCommand);
+  out.Framework = keep(settings->Framework);
+  out.InstallCommand = keep(settings->InstallCommand);
+  out.OutputDirectory = keep(settings->OutputDirectory);
+  out.RootDirectory = keep(settings->RootDirectory);
+  return out;
+}
+
+std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files) {
+  static const std::string suffix = ".korvex/output/builds.json";
+  for (const client::DeploymentFile& f : files) {
+    if (f.File.size() >= suffix.size() && f.File.compare(f.File.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return f.File;
+  }
+  return std::nullopt;
+}
+
+void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::DeploymentFile>& files,
+                            const Deployment& plan) {
+  const std::optional<std::string> path = getPrebuiltBuildsFile(files);
+  if (!path) return;
+  file::Result<file::Builds> builds = file::ReadBuildsJSON(*path);
+  if (builds.error()) {
+    sink.AddError("Error reading prebuilt output",
+                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
+    return;
+  }
+  const std::string environment = plan.Production.isKnown() && plan.Production.get() ? "production" : "preview";
+  const bool builtForProduction = builds.value().Target == "production";
+  if (builtForProduction != (environment == "production")) {
+    sink.AddError("Prebuilt deployment cannot be used",
+                  fmt::format("The prebuilt deployment at `{}` was built with the target environment {}, but the "
+                              "deployment targets environment {}",
+                              *path, builds.value().Target, environment));
+  }
+}
+
+Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model) {
+  Deployment out;
+  host::ValueList domains;
+  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
+  out.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  out.Environment = stringMapOrNull(model.Environment);
+  out.Files = stringMapOrNull(model.Files);
+  out.ID = r.ID;
+  const bool wantProduction = model.Production.isUnknown() || (model.Production.isKnown() && model.Production.get());
+  out.Production = r.Target.has_value() && *r.Target == "production" && wantProduction;
+  out.ProjectID = r.ProjectID;
+  out.PathPrefix = model.PathPrefix.isKnown() ? model.PathPrefix : host::String();
+  const std::optional<ProjectSettings> settings =
+      model.ProjectSettings.isKnown() ? std::optional<ProjectSettings>(model.ProjectSettings.get()) : std::nullopt;
+  if (auto filled = fillNulls(settings)) out.ProjectSettings = *filled;
+  out.TeamID = teamIDValue(r.TeamID);
+  out.URL = r.URL;
+  out.DeleteOnDestroy = model.DeleteOnDestroy;
+  out.Ref = host::stringOrNull(r.GitSource.Ref);
+  return out;
+}
+
+UploadSource uploadSourceFor(const std::string& localPath, const std::string& digest) {
+  UploadSource out;
+  auto fail = [&](std::string summary, std::string detail) {
+    out.errorSummary = std::move(summary);
+    out.errorDetail = std::move(detail);
+    return out;
+  };
+  file::Result<file::FileInfo> info = file::lstatPath(localPath);
+  if (info.error())
+    return fail("Error checking file",
+                fmt::format("Could not get info for file {}, unexpected error: {}", localPath, info.error().text()));
+  out.streamPath = localPath;
+  if (!info.value().isLink) return out;
+  out.symlink = true;
+  file::Result<std::string> target = file::readLink(localPath);
+  if (target.error())
+    return fail("Error reading symlink",
+                fmt::format("Could not read symlink {}, unexpected error: {}", localPath, target.error().text()));
+  // A prebuilt output lists a link by the digest of its target text; a
+  // project directory by the digest of the file it points to.
+  if (file::sha1Hex(target.value()) == digest) {
+    out.content = std::move(target.value());
+    out.streamPath.clear();
+  }
+  return out;
+}
+
+StreamedFile::StreamedFile(std::string path, std::string digest, int64_t size, bool symlink,
+                           const std::atomic<bool>* abort)
+    : path_(std::move(path)), digest_(std::move(digest)), size_(size), symlink_(symlink), abort_(abort) {}
+
+StreamedFile::~StreamedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string StreamedFile::changed(const std::string& what) const {
+  if (symlink_)
+    return fmt::format("{}: neither the link's target text nor the file it points to has the digest {}; the "
+                       "files changed after the plan was made",
+                       what, digest_);
+  return fmt::format("{}: the file no longer has the digest {}; it changed after the plan was made", what, digest_);
+}
+
+long long StreamedFile::fail(std::string why) {
+  failure_ = std::move(why);
+  return -1;
+}
+
+StreamedFile::Check StreamedFile::open() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  failure_.clear();
+  file::Error err;
+  fd_ = file::openForRead(path_, err);
+  if (fd_ < 0) {
+    failure_ = err.text();
+    return Check::Unreadable;
+  }
+  auto refuse = [&](std::string why, Check c) {
+    ::close(fd_);
+    fd_ = -1;
+    failure_ = std::move(why);
+    return c;
+  };
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return refuse(file::sysError("read", path_, errno).text(), Check::Unreadable);
+  if (S_ISDIR(st.st_mode)) return refuse(file::sysError("read", path_, EISDIR).text(), Check::Unreadable);
+  if (static_cast<int64_t>(st.st_size) != size_)
+    return refuse(changed(fmt::format("{} bytes long, {} planned", st.st_size, size_)), Check::Changed);
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  pos_ = 0;
+  verified_ = false;
+  sha_.reset();
+  return Check::Ok;
+}
+
+bool StreamedFile::rewind() {
+  if (fd_ >= 0 && pos_ == 0 && failure_.empty()) return true;  // freshly opened
+  return open() == Check::Ok;
+}
+
+long long StreamedFile::read(char* buf, size_t n) {
+  if (abort_ && abort_->load()) return fail("cancelled after another upload failed");
+  if (fd_ < 0) return fail(failure_.empty() ? "read " + path_ + ": not open" : failure_);
+  if (pos_ == size_) {
+    if (!verified_) {  // an empty file: nothing was read to check
+      verified_ = true;
+      if (std::string why = verifyEnd(); !why.empty()) return fail(why);
+    }
+    return 0;
+  }
+  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - pos_));
+  ssize_t got;
+  do {
+    got = ::read(fd_, buf, want);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(file::sysError("read", path_, errno).text());
+  if (got == 0) return fail(changed(fmt::format("ended after {} of {} bytes", pos_, size_)));
+  sha_.update(std::string_view(buf, static_cast<size_t>(got)));
+  pos_ += got;
+  if (pos_ == size_) {
+    // The last bytes go out only when everything sent has the planned
+    // digest and nothing follows them.
+    verified_ = true;
+    if (std::string why = verifyEnd(); !why.empty()) return fail(why);
+  }
+  return got;
+}
+
+std::string StreamedFile::verifyEnd() {
+  char extra;
+  ssize_t more;
+  do {
+    more = ::read(fd_, &extra, 1);
+  } while (more < 0 && errno == EINTR);
+  if (more < 0) return file::sysError("read", path_, errno).text();
+  if (more > 0) return changed(fmt::format("longer than the {} bytes planned", size_));
+  if (sha_.hex() != digest_) return changed("contents differ");
+  return "";
+}
+
+size_t uploadConcurrency() {
+  constexpr long kDefault = 8, kMax = 64;
+  const char* v = std::getenv("KORVEX_UPLOAD_CONCURRENCY");
+  if (!v || !*v) return kDefault;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &end, 10);
+  if (errno != 0 || *end != '\0') return kDefault;
+  return static_cast<size_t>(std::clamp(n, 1L, kMax));
+}
+
+// ---------------------------------------------------------------- schema
+
+const host::Schema& deploymentSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Deployment resource: one deployment of a project from local files or a git reference. A "
+        "deployment cannot change; any change but delete_on_destroy creates a new one.";
+    schema.block.attributes = {
+        attrs::id("The ID of the deployment.").bind(&Deployment::ID),
+        attr::list("domains", host::Type::string(), Mode::Computed)
+            .describe("The domains assigned to the deployment when it was created.")
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Domains),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.").bind(&Deployment::TeamID),
+        attrs::projectID("The project to deploy.").bind(&Deployment::ProjectID),
+        attr::string("path_prefix", Mode::Optional)
+            .describe("A prefix of the local file paths that is removed from the paths inside the deployment.")
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::PathPrefix),
+        attr::string("url", Mode::Computed)
+            .describe("The unique URL of the deployment.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&Deployment::URL),
+        attr::boolean("production", Mode::OptionalComputed)
+            .describe("Whether this is a production deployment, which receives the production domains.")
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Production),
+        attr::map("files", host::Type::string(), Mode::Optional)
+            .describe("The files to deploy: local path to \"size~sha\", as the korvex_file, "
+                      "korvex_project_directory and korvex_prebuilt_project data sources give them.")
+            .validate(validate::sizeAtLeast(1))
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Files),
+        attr::string("ref", Mode::Optional)
+            .describe("The branch or commit of the project's linked git repository to deploy.")
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Ref),
+        attr::map("environment", host::Type::string(), Mode::Optional)
+            .describe("Environment variables of this deployment only.")
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::Environment),
+        attr::single("project_settings",
+                     {
+                         attr::string("build_command", Mode::Optional)
+                             .describe("The build command.")
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::BuildCommand),
+                         attr::string("framework", Mode::Optional)
+                             .describe("The framework preset.")
+                             .validate(validatorFramework())
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::Framework),
+                         attr::string("install_command", Mode::Optional)
+                             .describe("The install command.")
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::InstallCommand),
+                         attr::string("output_directory", Mode::Optional)
+                             .describe("The directory of the build output.")
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::OutputDirectory),
+                         attr::string("root_directory", Mode::Optional)
+                             .describe("The directory of the sources inside the upload.")
+                             .modify(planmod::requiresReplace())
+                             .bind(&ProjectSettings::RootDirectory),
+                     },
+                     Mode::Optional)
+            .describe("Build settings of this deployment that override the project's.")
+            .modify(planmod::requiresReplace())
+            .bind(&Deployment::ProjectSettings),
+        attr::boolean("delete_on_destroy", Mode::Optional)
+            .describe("Delete the deployment on the platform when the resource is destroyed; otherwise it stays.")
+            .bind(&Deployment::DeleteOnDestroy),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+// ---------------------------------------------------------------- resource
+
+namespace {
+
+class DeploymentResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_deployment"; }
+  host::Schema schema() const override { return deploymentSchema(); }
+
+  void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
+    Deployment m;
+    if (!host::readObject(deploymentSchema().block, config, m, diags)) return;
+    if (!m.Ref.isNull() && !m.Files.isNull()) {
+      diags.addError("Deployment Invalid", "A Deployment cannot have both `ref` and `files` specified");
+      return;
+    }
+    if (m.Ref.isNull() && m.Files.isNull())
+      diags.addError("Deployment Invalid", "A Deployment must have either `ref` or `files` specified");
+  }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    Deployment plan;
+    if (!req.plan.get(plan, resp.diags)) {
+      resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
+      return;
+    }
+    std::map<std::string, std::string> fileMap;
+    if (!readStringMap(plan.Files, "files", fileMap, resp.diags)) return;
+    DeploymentFiles files;
+    std::string parseErr;
+    if (!getFiles(fileMap, files, parseErr)) {
+      resp.diags.addError("Error creating deployment", "Could not parse files, unexpected error: " + parseErr);
+      return;
+    }
+    DiagnosticsErrorer sink(resp.diags);
+    validatePrebuiltBuilds(sink, files.list, plan);
+    if (resp.diags.hasError()) return;
+
+    client::CreateDeploymentRequest request;
+    if (plan.Environment.isKnown()) {
+      for (const auto& [k, v] : plan.Environment.entries())
+        if (v.isKnown()) request.Environment.emplace(k, v.asString());
+    } else if (plan.Environment.isUnknown()) {
+      std::map<std::string, std::string> ignored;
+      if (!readStringMap(plan.Environment, "environment", ignored, resp.diags)) return;
+    }
+    if (plan.Production.isKnown() && plan.Production.get()) request.Target = "production";
+    for (client::DeploymentFile& f : files.list) f.File = normaliseFilename(f.File, plan.PathPrefix);
+    request.Files = files.list;
+    request.ProjectID = plan.ProjectID.get();
+    request.ProjectSettings = toRequest(plan.ProjectSettings.isKnown()
+                                            ? std::optional<ProjectSettings>(plan.ProjectSettings.get())
+                                            : std::nullopt);
+    request.Ref = plan.Ref.get();
+
+    const std::string teamID = plan.TeamID.get();
+    client::Result<client::ProjectResponse> project = client::GetProject(client(), ctx, plan.ProjectID.get(), teamID);
+    if (project.error().isNotFound()) {
+      resp.diags.addError("Error creating deployment",
+                          "Could not find project, please make sure both the project_id and team_id match the "
+                          "project and team you wish to deploy to.");
+      return;
+    }
+
+    client::CreateDeploymentResult out = client::CreateDeployment(client(), ctx, request, teamID);
+    if (out.missingFiles) {
+      if (!upload(ctx, out.missingFiles->Missing, files, plan, teamID, resp.diags)) return;
+      out = client::CreateDeployment(client(), ctx, request, teamID);
+    }
+    if (out.error()) {
+      // A deployment the platform created but that was not seen live (a
+      // poll failed or the operation was cancelled while it was building)
+      // is kept in state with the error, so that Terraform marks it tainted
+      // and the next apply replaces it instead of leaving it orphaned.
+      // A deployment whose build failed is not kept.
+      const bool keep = out.deployment && !out.deployment->ID.empty() &&
+                        !out.deployment->CheckForError(request.ProjectID);
+      std::string detail = "Could not create deployment, unexpected error: " + out.error().text();
+      if (keep)
+        detail += fmt::format(". The deployment {} was created and is kept in state as tainted; the next apply "
+                              "replaces it",
+                              out.deployment->ID);
+      resp.diags.addError("Error creating deployment", detail);
+      if (keep) {
+        Deployment partial = convertResponseToDeployment(*out.deployment, plan);
+        ctx.log().warn("created deployment not seen live",
+                       {{"team_id", partial.TeamID.get()}, {"project_id", partial.ID.get()}});
+        resp.setState(partial);
+      }
+      return;
+    }
+
+    Deployment result = convertResponseToDeployment(out.value(), plan);
+    ctx.log().info("created deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    Deployment state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Result<client::DeploymentResponse> out =
+        client::GetDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (out.error()) {
+      resp.diags.addError("Error reading deployment",
+                          fmt::format("Could not get deployment {} {}, unexpected error: {}", state.TeamID.get(),
+                                      state.ID.get(), out.error().text()));
+      return;
+    }
+    Deployment result = convertResponseToDeployment(out.value(), state);
+    ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
+    resp.setState(result);
+  }
+
+  void update(host::Context&, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    Deployment plan, state;
+    if (!req.plan.get(plan, resp.diags)) {
+      resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
+      return;
+    }
+    if (!req.state.get(state, resp.diags)) return;
+    state.DeleteOnDestroy = plan.DeleteOnDestroy;
+    resp.setState(state);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    Deployment state;
+    if (!req.state.get(state, resp.diags)) return;
+    if (!(state.DeleteOnDestroy.isKnown() && state.DeleteOnDestroy.get())) return;
+    client::Result<client::DeleteDeploymentResponse> out =
+        client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
+      // Already gone (deleted elsewhere, or a tainted one the platform
+      // dropped): nothing is left to delete.
+      ctx.log().info("deployment already deleted", {{"deployment_id", state.ID.get()}});
+      return;
+    }
+    if (out.error()) {
+      resp.diags.addError("Error deleting deployment", fmt::format("Could not delete deployment {}, unexpected error: {}",
+                                                                   state.URL.get(), out.error().text()));
+      return;
+    }
+    ctx.log().info("deleted deployment", {{"deployment_id", out.value().UID}});
+  }
+
+ private:
+  // Uploads each missing digest once, up to uploadConcurrency() at a time,
+  // taken in the platform's order. The first failure is the one reported;
+  // no upload starts after it and streams in flight are ended.
+  bool upload(host::Context& ctx, const std::vector<std::string>& missing, const DeploymentFiles& files,
+              const Deployment& plan, const std::string& teamID, host::Diagnostics& diags) {
+    std::vector<std::string> todo;
+    std::set<std::string> seen;
+    for (const std::string& digest : missing)
+      if (seen.insert(digest).second) todo.push_back(digest);
+    if (todo.empty()) return true;
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::optional<std::pair<std::string, std::string>> firstError;
+    auto fail = [&](std::string summary, std::string detail) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!firstError) firstError.emplace(std::move(summary), std::move(detail));
+      stop = true;
+    };
+    auto work = [&] {
+      while (!stop.load()) {
+        const size_t i = next.fetch_add(1);
+        if (i >= todo.size()) return;
+        uploadOne(ctx, todo[i], files, plan, teamID, stop, fail);
+      }
+    };
+    const size_t want = std::min(uploadConcurrency(), todo.size());
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < want; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; this thread still does the work
+      }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    if (!firstError) return true;
+    diags.addError(firstError->first, firstError->second);
+    return false;
+  }
+
+  template <class Fail>
+  void uploadOne(host::Context& ctx, const std::string& digest, const DeploymentFiles& files, const Deployment& plan,
+                 const std::string& teamID, const std::atomic<bool>& stop, Fail& fail) {
+    auto it = files.byDigest.find(digest);
+    const std::string localPath = it == files.byDigest.end() ? "" : it->second.File;
+    const int64_t size = it == files.byDigest.end() ? 0 : it->second.Size;
+    UploadSource source = uploadSourceFor(localPath, digest);
+    if (!source.errorSummary.empty()) return fail(source.errorSummary, source.errorDetail);
+    auto uploadFailed = [&](const std::string& why) {
+      if (source.symlink)
+        return fail("Error uploading symlink file",
+                    fmt::format("Could not upload symlink {}, unexpected error: {}", localPath, why));
+      fail("Error uploading deployment file",
+           fmt::format("Could not upload deployment file {}, unexpected error: {}", localPath, why));
+    };
+
+    client::CreateFileRequest fr;
+    fr.Filename = normaliseFilename(localPath, plan.PathPrefix);
+    fr.SHA = digest;
+    fr.TeamID = teamID;
+    std::optional<client::StringBody> text;
+    std::optional<StreamedFile> stream;
+    if (source.content) {
+      text.emplace(std::move(*source.content));
+      fr.Body = &*text;
+    } else {
+      stream.emplace(source.streamPath, digest, size, source.symlink, &stop);
+      switch (stream->open()) {
+        case StreamedFile::Check::Ok:
+          break;
+        case StreamedFile::Check::Unreadable:
+          return fail("Error reading file",
+                      fmt::format("Could not read file {}, unexpected error: {}", localPath, stream->failure()));
+        case StreamedFile::Check::Changed:
+          return uploadFailed(stream->failure());
+      }
+      fr.Body = &*stream;
+    }
+    if (stop.load()) return;  // another upload failed meanwhile
+    client::Error e = client::CreateFile(client(), ctx, fr);
+    if (!e) return;
+    const std::string refused = stream ? stream->failure() : "";
+    uploadFailed(refused.empty() ? e.text() : refused);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newDeploymentResource() { return std::make_unique<DeploymentResource>(); }
+
+}  // namespace korvex

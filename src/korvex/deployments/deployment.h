@@ -1,0 +1,153 @@
+// korvex_deployment: one deployment of a project from local files or a git
+// reference, with the helpers that turn the local file map into the
+// creation request and the answer back into state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/body.h"
+#include "client/deployments/deployment.h"
+#include "file/hash.h"
+#include "host/diag.h"
+#include "host/model.h"
+#include "host/resource.h"
+#include "host/schema.h"
+
+namespace korvex {
+
+// A one-operation sink for errors: the prebuilt-output checks report through
+// it, so that both a data source and a resource can use them.
+class AddErrorer {
+ public:
+  virtual ~AddErrorer() = default;
+  virtual void AddError(const std::string& summary, const std::string& detail) = 0;
+};
+
+class DiagnosticsErrorer final : public AddErrorer {
+ public:
+  explicit DiagnosticsErrorer(host::Diagnostics& d) : d_(d) {}
+  void AddError(const std::string& summary, const std::string& detail) override { d_.addError(summary, detail); }
+
+ private:
+  host::Diagnostics& d_;
+};
+
+struct ProjectSettings {
+  host::String BuildCommand;
+  host::String Framework;
+  host::String InstallCommand;
+  host::String OutputDirectory;
+  host::String RootDirectory;
+};
+
+struct Deployment {
+  host::Value Domains;      // list of string
+  host::Value Environment;  // map of string
+  host::Value Files;        // map of string: local path -> "size~sha"
+  host::String ID;
+  host::Bool Production;
+  host::String ProjectID;
+  host::String PathPrefix;
+  host::Tri<korvex::ProjectSettings> ProjectSettings;  // null when the attribute is null
+  host::String TeamID;
+  host::String URL;
+  host::Bool DeleteOnDestroy;
+  host::String Ref;
+};
+
+// The file list of the creation request and, by digest, the local files
+// (with their local paths) to upload from.
+struct DeploymentFiles {
+  std::vector<client::DeploymentFile> list;
+  std::map<std::string, client::DeploymentFile> byDigest;
+};
+
+// Parses local path -> "size~sha" entries. Fails with the format or size
+// message on the first entry that does not parse (entries in key order).
+bool getFiles(const std::map<std::string, std::string>& files, DeploymentFiles& out, std::string& err);
+
+// Backslashes become slashes; then either one leading "../" is removed (no
+// known prefix) or the prefix (slash-terminated) is removed when the path
+// starts with it.
+std::string normaliseFilename(const std::string& path, const host::String& pathPrefix);
+std::string withSlashAtEndIfNeeded(const std::string& s);
+
+// The "projectSettings" map of the creation request.
+std::map<std::string, client::json> toRequest(const std::optional<ProjectSettings>& settings);
+// Known members kept, null and unknown members made null.
+std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& settings);
+
+// The first file whose path ends with ".korvex/output/builds.json".
+std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files);
+// A prebuilt output may only be deployed to the environment it was built for.
+void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::DeploymentFile>& files,
+                            const Deployment& plan);
+
+Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model);
+
+// Where the contents of a digest the platform lacks come from: a symbolic
+// link whose target text has that digest is sent as that text (a prebuilt
+// output lists links so); any other file is streamed from disk, links
+// followed (a project directory lists links by the file they point to).
+// Errors name the failing step (summary, detail) as the creation reports them.
+struct UploadSource {
+  bool symlink = false;
+  std::optional<std::string> content;  // the body, held in memory
+  std::string streamPath;              // otherwise: the file to stream
+  std::string errorSummary;            // empty on success
+  std::string errorDetail;
+};
+UploadSource uploadSourceFor(const std::string& localPath, const std::string& digest);
+
+// A file sent as an upload body, read while it is sent and checked against
+// the size and digest of the plan. A file that changed after the plan ends
+// the transfer before its last byte, so the platform never holds a whole
+// body under the wrong digest. Setting `*abort` ends a transfer in flight.
+class StreamedFile final : public client::BodySource {
+ public:
+  StreamedFile(std::string path, std::string digest, int64_t size, bool symlink,
+               const std::atomic<bool>* abort = nullptr);
+  ~StreamedFile() override;
+  StreamedFile(const StreamedFile&) = delete;
+  StreamedFile& operator=(const StreamedFile&) = delete;
+
+  enum class Check { Ok, Unreadable, Changed };
+  // Opens the file and compares its size with the plan's; failure() says
+  // what went wrong.
+  Check open();
+
+  int64_t size() const override { return size_; }
+  bool rewind() override;
+  long long read(char* buf, size_t n) override;
+  std::string failure() const override { return failure_; }
+
+ private:
+  long long fail(std::string why);
+  std::string changed(const std::string& what) const;
+  std::string verifyEnd();  // at the end: nothing more, and the planned digest
+
+  std::string path_;
+  std::string digest_;
+  int64_t size_;
+  bool symlink_;
+  const std::atomic<bool>* abort_;
+  int fd_ = -1;
+  int64_t pos_ = 0;
+  bool verified_ = false;
+  file::Sha1 sha_;
+  std::string failure_;
+};
+
+// KORVEX_UPLOAD_CONCURRENCY: how many uploads run at once (default 8; at
+// least 1, at most 64; anything but a whole number means the default).
+size_t uploadConcurrency();
+
+const host::Schema& deploymentSchema();
+
+}  // namespace korvex

@@ -1,0 +1,96 @@
+// The korvex_deployment data source: an existing deployment read by its ID
+// or its URL.
+#include <fmt/format.h>
+
+#include "client/deployments/deployment.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+struct DeploymentDataSourceModel {
+  host::Value Domains;  // list of string
+  host::String ID;
+  host::Bool Production;
+  host::String ProjectID;
+  host::String TeamID;
+  host::String URL;
+  host::String Ref;
+};
+
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+
+const host::Schema& deploymentDataSourceSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides information about an existing deployment, by its ID or its URL.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Required)
+            .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID.")
+            .bind(&DeploymentDataSourceModel::ID),
+        attrs::dataSourceTeamID("The team of the deployment. Defaults to the provider's team.")
+            .bind(&DeploymentDataSourceModel::TeamID),
+        attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to.")
+            .bind(&DeploymentDataSourceModel::ProjectID),
+        attr::string("url", Mode::Computed).describe("The unique URL of the deployment.")
+            .bind(&DeploymentDataSourceModel::URL),
+        attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment.")
+            .bind(&DeploymentDataSourceModel::Production),
+        attr::list("domains", host::Type::string(), Mode::Computed)
+            .describe("The domains assigned to the deployment.")
+            .bind(&DeploymentDataSourceModel::Domains),
+        attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from.")
+            .bind(&DeploymentDataSourceModel::Ref),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+DeploymentDataSourceModel convertResponseToDeploymentDataSource(const client::DeploymentResponse& r) {
+  DeploymentDataSourceModel m;
+  host::ValueList domains;
+  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
+  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  m.Production = r.Target.has_value() && *r.Target == "production";
+  m.TeamID = teamIDValue(r.TeamID);
+  m.ProjectID = r.ProjectID;
+  m.ID = r.ID;
+  m.URL = r.URL;
+  m.Ref = host::stringOrNull(r.GitSource.Ref);
+  return m;
+}
+
+class DeploymentDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_deployment"; }
+  host::Schema schema() const override { return deploymentDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    DeploymentDataSourceModel config;
+    if (!req.config.get(config, resp.diags)) return;
+    client::Result<client::DeploymentResponse> out =
+        client::GetDeployment(client(), ctx, config.ID.get(), config.TeamID.get());
+    // A missing deployment is reported like any other failure: a data source
+    // without a result would only make Terraform call the provider broken.
+    if (out.error()) {
+      resp.diags.addError("Error reading deployment",
+                          fmt::format("Could not get deployment {} {}, unexpected error: {}", config.TeamID.get(),
+                                      config.ID.get(), out.error().text()));
+      return;
+    }
+    DeploymentDataSourceModel result = convertResponseToDeploymentDataSource(out.value());
+    ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newDeploymentDataSource() { return std::make_unique<DeploymentDataSource>(); }
+
+}  // namespace korvex

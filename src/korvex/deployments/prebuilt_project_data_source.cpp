@@ -1,0 +1,244 @@
+// The korvex_prebuilt_project data source: the output of `korvex build` in a
+// project directory, as "size~sha" entries.
+#include <cctype>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "file/builds.h"
+#include "file/hash.h"
+#include "file/paths.h"
+#include "file/read.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+#include "korvex/deployments/prebuilt_project.h"
+
+namespace korvex {
+
+struct PrebuiltProjectData {
+  host::String Path;
+  host::String ID;
+  host::Tri<std::map<std::string, std::string>> Output;
+};
+
+
+void validatePrebuiltOutput(AddErrorer& sink, const std::string& projectDir) {
+  const std::string outputDir = file::joinPath(projectDir, ".korvex", "output");
+  file::Result<file::FileInfo> info = file::statPath(outputDir);
+  if (info.error()) {
+    if (info.error().notExist()) {
+      sink.AddError("Error reading prebuilt output",
+                    fmt::format("A prebuilt project data source was used, but no prebuilt output was found in `{}`. "
+                                "Run `korvex build` to generate a local build",
+                                projectDir));
+    } else {
+      sink.AddError("Error reading prebuilt project",
+                    "An unexpected error occurred when reading the prebuilt directory: " + info.error().text());
+    }
+    return;
+  }
+  file::Result<file::Builds> builds = file::ReadBuildsJSON(file::joinPath(outputDir, "builds.json"));
+  if (builds.error()) {
+    if (builds.error().notExist()) return;
+    sink.AddError("Error reading prebuilt output",
+                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
+    return;
+  }
+  if (builds.value().failed()) {
+    sink.AddError("Prebuilt deployment cannot be used",
+                  fmt::format("The prebuilt deployment at `{}` cannot be used because `korvex build` failed with an "
+                              "error",
+                              projectDir));
+  }
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+// The ordered work of one read: a digest per entry, or a failure found on
+// the way. A file that fails to read has its error wrapped with `prefix`.
+struct OutputPlan {
+  std::vector<file::HashJob> jobs;
+  std::vector<std::string> keys;
+  std::vector<std::string> prefixes;
+  std::set<std::string> listed;
+
+  void add(const std::string& key, file::HashJob job, std::string prefix) {
+    jobs.push_back(std::move(job));
+    keys.push_back(key);
+    prefixes.push_back(std::move(prefix));
+    listed.insert(key);
+  }
+  void fail(file::Error e) {
+    file::HashJob job;
+    job.failure = std::move(e);
+    jobs.push_back(std::move(job));
+    keys.emplace_back();
+    prefixes.emplace_back();
+  }
+};
+
+const json* memberOf(const json& obj, const std::string& key) {
+  if (auto it = obj.find(key); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& k = it.key();
+    if (k.size() != key.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
+    if (same) return &*it;
+  }
+  return nullptr;
+}
+
+// The files a function configuration references; false (with the failure
+// added to the plan) when one cannot be taken in.
+bool processKXConfigFile(const std::string& configPath, const std::string& projectDir, OutputPlan& plan) {
+  const std::string where = "error processing .kx-config.json at " + configPath + ": ";
+  auto fail = [&](const std::string& text, const file::Error& inner) {
+    plan.fail(file::Error::make(where + text + inner.text(), inner.sysErrno()));
+    return false;
+  };
+  file::Result<std::string> text = file::readFile(configPath);
+  if (text.error()) return fail("could not read .kx-config.json file: ", text.error());
+  json config;
+  try {
+    config = json::parse(text.value());
+  } catch (const json::exception& e) {
+    std::string what = e.what();
+    const size_t close = what.find("] ");
+    return fail("could not parse .kx-config.json: ",
+                file::Error::make(close == std::string::npos ? what : what.substr(close + 2)));
+  }
+  if (!config.is_object())
+    return fail("could not parse .kx-config.json: ", file::Error::make("the configuration is not a JSON object"));
+  const json* map = memberOf(config, "filePathMap");
+  if (!map || map->is_null()) return true;
+  if (!map->is_object())
+    return fail("could not parse .kx-config.json: ", file::Error::make("\"filePathMap\" is not a JSON object"));
+
+  for (auto it = map->begin(); it != map->end(); ++it) {
+    const std::string& key = it.key();
+    const std::string path = file::isAbsPath(key) ? key : file::joinPath(projectDir, key);
+    if (plan.listed.count(path)) continue;
+    file::Result<file::FileInfo> info = file::lstatPath(path);
+    if (info.error())
+      return fail(fmt::format("could not stat file {} ({}) referenced in filePathMap: ", key, path), info.error());
+    if (info.value().isDir) continue;
+    file::HashJob job;
+    if (info.value().isLink) {
+      file::Result<std::string> target = file::readLink(path);
+      if (target.error()) return fail(fmt::format("could not read symlink {} ({}): ", key, path), target.error());
+      job.content = std::move(target.value());
+    } else {
+      job.path = path;
+    }
+    plan.add(path, std::move(job), where + fmt::format("could not read file {} ({}) referenced in filePathMap: ", key, path));
+  }
+  return true;
+}
+
+}  // namespace
+
+file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::string, std::string>& output) {
+  const std::string outputDir = file::joinPath(projectDir, ".korvex", "output");
+  OutputPlan plan;
+  file::Walk(outputDir, [&](const file::WalkEntry& e) {
+    if (e.err) {
+      plan.fail(e.err);
+      return file::WalkStep::Stop;
+    }
+    if (e.info.isDir) return file::WalkStep::Continue;
+    file::HashJob job;
+    if (e.info.isLink) {
+      // A link is described by its target text, which is also what a
+      // deployment uploads for it.
+      file::Result<std::string> target = file::readLink(e.path);
+      if (target.error()) {
+        plan.fail(file::Error::wrap("could not read symlink " + e.path + ": ", target.error()));
+        return file::WalkStep::Stop;
+      }
+      job.content = std::move(target.value());
+    } else {
+      job.path = e.path;
+    }
+    plan.add(e.path, std::move(job), "could not read file " + e.path + ": ");
+    if (file::baseName(e.path) == ".kx-config.json" && !processKXConfigFile(e.path, projectDir, plan))
+      return file::WalkStep::Stop;
+    return file::WalkStep::Continue;
+  });
+
+  file::HashOutcome hashed = file::hashAll(plan.jobs);
+  if (hashed.err) {
+    const size_t i = hashed.failedIndex;
+    return plan.jobs[i].failure ? hashed.err : file::Error::wrap(plan.prefixes[i], hashed.err);
+  }
+  output.clear();
+  for (size_t i = 0; i < plan.jobs.size(); ++i) output[plan.keys[i]] = file::entryText(hashed.digests[i]);
+  return file::Error();
+}
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+
+const host::Schema& prebuiltProjectSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides the output of a local build (`korvex build`, in .korvex/output) for use with a "
+        "korvex_deployment.";
+    schema.block.attributes = {
+        attr::string("path", Mode::Required).describe("The project directory, which holds .korvex/output.")
+            .bind(&PrebuiltProjectData::Path),
+        attr::map("output", host::Type::string(), Mode::Computed)
+            .describe("Every output file and every file the output references: path to \"size~sha\".")
+            .bind(&PrebuiltProjectData::Output),
+        attr::string("id", Mode::Computed).describe("The path of the project directory.").bind(&PrebuiltProjectData::ID),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+class PrebuiltProjectDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_prebuilt_project"; }
+  host::Schema schema() const override { return prebuiltProjectSchema(); }
+
+  void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
+    PrebuiltProjectData m;
+    if (!host::readObject(prebuiltProjectSchema().block, config, m, diags)) return;
+    if (!m.Path.isKnown()) return;
+    DiagnosticsErrorer sink(diags);
+    validatePrebuiltOutput(sink, m.Path.get());
+  }
+
+  void read(host::Context&, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    PrebuiltProjectData config;
+    if (!req.config.get(config, resp.diags)) return;
+    DiagnosticsErrorer sink(resp.diags);
+    validatePrebuiltOutput(sink, config.Path.get());
+    if (resp.diags.hasError()) return;
+    std::map<std::string, std::string> output;
+    if (file::Error e = readPrebuiltOutput(config.Path.get(), output)) {
+      resp.diags.addError("Error reading prebuilt output",
+                          "An unexpected error occurred reading files from the .korvex directory: " + e.text());
+      return;
+    }
+    config.Output = std::move(output);
+    config.ID = config.Path;
+    resp.setState(config);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newPrebuiltProjectDataSource() {
+  return std::make_unique<PrebuiltProjectDataSource>();
+}
+
+}  // namespace korvex

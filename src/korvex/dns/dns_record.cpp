@@ -1,0 +1,347 @@
+#include "korvex/dns/dns_record.h"
+
+#include <charconv>
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr const char* kInvalid = "DNS Record Invalid";
+constexpr const char* kParseError = "Error parsing DNS Record response";
+
+std::vector<std::string> splitOnSpaces(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t sp = s.find(' ', start);
+    parts.push_back(s.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+    if (sp == std::string::npos) break;
+    start = sp + 1;
+  }
+  return parts;
+}
+
+bool parseInt(const std::string& s, int64_t& out) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (b != e && *b == '+') ++b;
+  if (b == e) return false;
+  auto r = std::from_chars(b, e, out);
+  return r.ec == std::errc() && r.ptr == e;
+}
+
+// The configured text when the answer is that text with a final dot.
+host::String keepConfigured(const host::String& configured, const std::string& answered) {
+  if (configured.isKnown() && configured.get() + "." == answered) return configured;
+  return answered;
+}
+
+template <class T>
+std::optional<T> presentWhenKnown(const host::Tri<T>& v) {
+  if (!v.isKnown()) return std::nullopt;
+  return v.get();
+}
+
+host::LogFields recordFields(const DNSRecord& r) {
+  return {{"team_id", r.TeamID.get()}, {"record_id", r.ID.get()}, {"domain", r.Domain.get()}};
+}
+
+}  // namespace
+
+runtime::Result<DNSRecord> convertResponseToDNSRecord(const host::String& value, const host::Tri<SRV>& srv,
+                                                      const client::DNSRecord& r) {
+  DNSRecord m;
+  m.ID = r.ID;
+  m.Domain = r.Domain;
+  m.Name = r.Name;
+  m.TTL = r.TTL;
+  m.Comment = r.Comment;
+  m.Type = r.RecordType;
+  m.TeamID = teamIDValue(r.TeamID);
+
+  if (r.RecordType == "SRV") {
+    const std::vector<std::string> parts = splitOnSpaces(r.Value);
+    if (parts.size() < 3 || parts.size() > 4)
+      return runtime::Error::make("expected a 3 or 4 part value '{priority} {weight} {port} {target}', but got " +
+                                  r.Value);
+    int64_t priority = 0, weight = 0, port = 0;
+    if (!parseInt(parts[0], priority))
+      return runtime::Error::make("expected SRV record priority to be an int, but got " + parts[0]);
+    if (!parseInt(parts[1], weight))
+      return runtime::Error::make("expected SRV record weight to be an int, but got " + parts[1]);
+    if (!parseInt(parts[2], port))
+      return runtime::Error::make("expected SRV record port to be an int, but got " + parts[2]);
+    SRV out;
+    out.Priority = priority;
+    out.Weight = weight;
+    out.Port = port;
+    out.Target = parts.size() == 4 ? parts[3] : "";
+    if (srv.isKnown()) out.Target = keepConfigured(srv.get().Target, out.Target.get());
+    m.SRV = out;
+    return m;
+  }
+  if (r.RecordType == "MX") {
+    const std::vector<std::string> parts = splitOnSpaces(r.Value);
+    if (parts.size() != 2)
+      return runtime::Error::make("expected a 2 part value '{priority} {value}', but got " + r.Value);
+    int64_t priority = 0;
+    if (!parseInt(parts[0], priority))
+      return runtime::Error::make("expected MX priority to be an int, but got " + parts[0]);
+    m.MXPriority = priority;
+    m.Value = keepConfigured(value, parts[1]);
+    return m;
+  }
+  m.Value = keepConfigured(value, r.Value);
+  return m;
+}
+
+client::CreateDNSRecordRequest toCreateDNSRecordRequest(const DNSRecord& plan) {
+  client::CreateDNSRecordRequest req;
+  req.Domain = plan.Domain.get();
+  req.MXPriority = plan.MXPriority.get();
+  req.Name = plan.Name.get();
+  req.TTL = plan.TTL.get();
+  req.Type = plan.Type.get();
+  req.Value = plan.Value.get();
+  req.Comment = plan.Comment.get();
+  if (plan.Type.get() == "SRV") {
+    const SRV& s = plan.SRV.get();
+    req.SRV = client::SRV{s.Port.get(), s.Priority.get(), s.Target.get(), s.Weight.get()};
+  }
+  return req;
+}
+
+client::UpdateDNSRecordRequest toUpdateRequest(const DNSRecord& plan) {
+  client::UpdateDNSRecordRequest req;
+  req.MXPriority = presentWhenKnown(plan.MXPriority);
+  req.Name = presentWhenKnown(plan.Name);
+  req.TTL = presentWhenKnown(plan.TTL);
+  req.Value = presentWhenKnown(plan.Value);
+  if (plan.SRV.isKnown()) {
+    const SRV& s = plan.SRV.get();
+    req.SRV = client::SRVUpdate{presentWhenKnown(s.Port), presentWhenKnown(s.Priority), presentWhenKnown(s.Target),
+                                presentWhenKnown(s.Weight)};
+  }
+  req.Comment = plan.Comment.get();
+  return req;
+}
+
+void validateDNSRecord(const DNSRecord& config, host::Diagnostics& diags) {
+  // Until the type is known there is nothing to check it against.
+  if (config.Type.isUnknown()) return;
+  const std::string& type = config.Type.get();
+  const bool isSRV = type == "SRV";
+  const bool isMX = type == "MX";
+  if (isSRV && config.SRV.isNull())
+    diags.addError(kInvalid, "A DNS Record type of 'SRV' requires the `srv` attribute to be set");
+  if (!isSRV && config.Value.isNull())
+    diags.addError(kInvalid, fmt::format("The `value` attribute must be set on records of `type` '{}'", type));
+  if (isSRV && !config.Value.isNull())
+    diags.addError(kInvalid, "The `value` attribute should not be set on records of `type` 'SRV'");
+  if (!isSRV && !config.SRV.isNull())
+    diags.addError(kInvalid, "The `srv` attribute should only be set on records of `type` 'SRV'");
+  if (!isMX && !config.MXPriority.isNull())
+    diags.addError(kInvalid, "The `mx_priority` attribute should only be set on records of `type` 'MX'");
+  if (isMX && config.MXPriority.isNull())
+    diags.addError(kInvalid, "A DNS Record type of 'MX' requires the `mx_priority` attribute to be set");
+}
+
+const host::Schema& dnsRecordSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  namespace planmod = host::planmod;
+  namespace validate = host::validate;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides a DNS Record resource: one record in a domain that the team holds.";
+    schema.block.attributes = {
+        attrs::id("The ID of the DNS record.").bind(&DNSRecord::ID),
+        attrs::teamID("The team that holds the domain. Defaults to the provider's team.").bind(&DNSRecord::TeamID),
+        attr::string("domain", Mode::Required)
+            .describe("The domain (zone) the record lives in.")
+            .modify(planmod::requiresReplace())
+            .bind(&DNSRecord::Domain),
+        attr::string("name", Mode::Required)
+            .describe("The subdomain part of the record; the empty string for the zone apex.")
+            .bind(&DNSRecord::Name),
+        attr::string("type", Mode::Required)
+            .describe("The record type.")
+            .validate(validate::oneOf({"A", "AAAA", "ALIAS", "CAA", "CNAME", "MX", "NS", "SRV", "TXT"}))
+            .modify(planmod::requiresReplace())
+            .bind(&DNSRecord::Type),
+        attr::string("value", Mode::Optional)
+            .describe("The record data. Required for every type but SRV.")
+            .bind(&DNSRecord::Value),
+        attr::int64("ttl", Mode::OptionalComputed)
+            .describe("The time to live in seconds. The platform uses 60 when none is given.")
+            .validate(validate::int64Between(60, 2147483647))
+            .modify(planmod::useStateForUnknown())
+            .bind(&DNSRecord::TTL),
+        attr::int64("mx_priority", Mode::Optional)
+            .describe("The preference of an MX record; only for type MX.")
+            .validate(validate::int64Between(0, 65535))
+            .bind(&DNSRecord::MXPriority),
+        attr::string("comment", Mode::OptionalComputed)
+            .describe("A free-text note on the record.")
+            .byDefault(host::Value::string(""))
+            .validate(validate::lengthBetween(0, 500))
+            .bind(&DNSRecord::Comment),
+        attr::single("srv",
+                     {
+                         attr::int64("weight", Mode::Required)
+                             .describe("The relative weight among records of equal priority.")
+                             .validate(validate::int64Between(0, 65535))
+                             .bind(&SRV::Weight),
+                         attr::int64("port", Mode::Required)
+                             .describe("The TCP or UDP port of the service.")
+                             .validate(validate::int64Between(0, 65535))
+                             .bind(&SRV::Port),
+                         attr::int64("priority", Mode::Required)
+                             .describe("The priority of the target host; lower is preferred.")
+                             .validate(validate::int64Between(0, 65535))
+                             .bind(&SRV::Priority),
+                         attr::string("target", Mode::Required)
+                             .describe("The host name of the service, normally ending in a dot.")
+                             .bind(&SRV::Target),
+                     },
+                     Mode::Optional)
+            .describe("The data of an SRV record; only for type SRV.")
+            .bind(&DNSRecord::SRV),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+class DNSRecordResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_dns_record"; }
+  host::Schema schema() const override { return dnsRecordSchema(); }
+  bool supportsImport() const override { return true; }
+
+  void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
+    DNSRecord m;
+    if (!host::readObject(dnsRecordSchema().block, config, m, diags)) return;
+    validateDNSRecord(m, diags);
+  }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    DNSRecord plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::CreateDNSRecord(client(), ctx, plan.TeamID.get(), toCreateDNSRecordRequest(plan));
+    if (!out.ok()) {
+      resp.diags.addError("Error creating DNS Record",
+                          "Could not create DNS Record, unexpected error: " + out.error().text());
+      return;
+    }
+    auto result = convertResponseToDNSRecord(plan.Value, plan.SRV, out.value());
+    if (!result.ok()) {
+      resp.diags.addError(kParseError,
+                          "Could not parse create DNS Record response, unexpected error: " + result.error().text());
+      // The record exists: keep it in state (Terraform marks it tainted) so
+      // that it is not left behind unmanaged.
+      DNSRecord created = plan;
+      created.ID = out->ID;
+      created.TTL = out->TTL;
+      created.Comment = out->Comment;
+      created.TeamID = teamIDValue(out->TeamID);
+      resp.setState(created);
+      return;
+    }
+    ctx.log().info("created DNS Record", recordFields(result.value()));
+    resp.setState(result.value());
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    DNSRecord state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetDNSRecord(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading DNS Record",
+                          fmt::format("Could not read DNS Record {} {}, unexpected error: {}", state.TeamID.get(),
+                                      state.ID.get(), out.error().text()));
+      return;
+    }
+    auto result = convertResponseToDNSRecord(state.Value, state.SRV, out.value());
+    if (!result.ok()) {
+      resp.diags.addError(kParseError, result.error().text());
+      return;
+    }
+    ctx.log().info("read DNS record", recordFields(result.value()));
+    resp.setState(result.value());
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    DNSRecord plan, state;
+    if (!req.plan.get(plan, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::UpdateDNSRecord(client(), ctx, plan.TeamID.get(), state.ID.get(), toUpdateRequest(plan));
+    if (!out.ok()) {
+      resp.diags.addError("Error updating DNS Record",
+                          fmt::format("Could not update DNS Record {} for domain {}, unexpected error: {}",
+                                      state.ID.get(), state.Domain.get(), out.error().text()));
+      return;
+    }
+    auto result = convertResponseToDNSRecord(plan.Value, plan.SRV, out.value());
+    if (!result.ok()) {
+      resp.diags.addError(kParseError, result.error().text());
+      return;
+    }
+    ctx.log().info("updated DNS record", recordFields(result.value()));
+    resp.setState(result.value());
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    DNSRecord state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Error err = client::DeleteDNSRecord(client(), ctx, state.Domain.get(), state.ID.get(), state.TeamID.get());
+    if (err.isNotFound()) return;
+    if (err) {
+      resp.diags.addError("Error deleting DNS Record",
+                          fmt::format("Could not delete DNS Record {} for domain {}, unexpected error: {}",
+                                      state.ID.get(), state.Domain.get(), err.text()));
+      return;
+    }
+    ctx.log().info("delete DNS record",
+                   {{"domain", state.Domain.get()}, {"record_id", state.ID.get()}, {"team_id", state.TeamID.get()}});
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto1Or2(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing DNS Record", invalidImportID(req.id, {"team_id/record_id", "record_id"}));
+      return;
+    }
+    auto out = client::GetDNSRecord(client(), ctx, parts->first, parts->teamID);
+    if (!out.ok()) {
+      resp.diags.addError("Error reading DNS Record",
+                          fmt::format("Could not get DNS Record {} {}, unexpected error: {}", parts->teamID,
+                                      parts->first, out.error().text()));
+      return;
+    }
+    auto result = convertResponseToDNSRecord(host::String(), host::Tri<SRV>(), out.value());
+    if (!result.ok()) {
+      resp.diags.addError("Error processing DNS Record response",
+                          fmt::format("Could not process DNS Record API response {} {}, unexpected error: {}",
+                                      parts->teamID, parts->first, result.error().text()));
+      return;
+    }
+    resp.setState(result.value());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newDNSRecordResource() { return std::make_unique<DNSRecordResource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,93 @@
+#include "korvex/environment/environment_item.h"
+
+#include <algorithm>
+
+namespace korvex {
+
+const host::TypeRef& stringSetType() {
+  static const host::TypeRef t = host::Type::set(host::Type::string());
+  return t;
+}
+
+const host::TypeRef& environmentItemType() {
+  static const host::TypeRef t = host::Type::object({
+      {"id", host::Type::string()},
+      {"key", host::Type::string()},
+      {"value", host::Type::string()},
+      {"target", stringSetType()},
+      {"custom_environment_ids", stringSetType()},
+      {"git_branch", host::Type::string()},
+      {"sensitive", host::Type::boolean()},
+      {"comment", host::Type::string()},
+  });
+  return t;
+}
+
+bool equal(const EnvironmentItem& a, const EnvironmentItem& b) {
+  return a.Key.get() == b.Key.get() && a.Value.get() == b.Value.get() && a.Target.equals(b.Target) &&
+         a.CustomEnvironmentIDs.equals(b.CustomEnvironmentIDs) && a.GitBranch.get() == b.GitBranch.get() &&
+         a.Sensitive.get() == b.Sensitive.get() && a.Comment.get() == b.Comment.get();
+}
+
+bool stringsOf(const host::Value& set, std::vector<std::string>& out, host::Diagnostics& diags,
+               const host::Path& path) {
+  out.clear();
+  if (!set.isKnown()) return true;
+  bool ok = true;
+  for (const host::Value& v : set.elements()) {
+    if (!v.isKnown() || v.kind() != host::TypeKind::String) {
+      diags.addAttributeError(path.elem(v), "Value Conversion Error",
+                              "An unexpected error was encountered trying to convert a set element. This is "
+                              "always an error in the provider. Please report the following to the provider "
+                              "developer:\n\nthe element is null or unknown");
+      ok = false;
+      continue;
+    }
+    out.push_back(v.asString());
+  }
+  return ok;
+}
+
+host::Value stringSet(const std::vector<std::string>& xs) {
+  host::ValueList elems;
+  elems.reserve(xs.size());
+  for (const std::string& s : xs) elems.push_back(host::Value::string(s));
+  return host::Value::set(host::Type::string(), std::move(elems));
+}
+
+std::optional<std::vector<std::string>> knownStrings(const host::Value& set) {
+  if (!set.isKnown()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const host::Value& v : set.elements()) {
+    if (!v.isKnown()) return std::nullopt;
+    out.push_back(v.asString());
+  }
+  return out;
+}
+
+bool sameStrings(std::vector<std::string> a, std::vector<std::string> b) {
+  std::sort(a.begin(), a.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  std::sort(b.begin(), b.end());
+  b.erase(std::unique(b.begin(), b.end()), b.end());
+  return a == b;
+}
+
+bool toEnvironmentVariableRequest(const EnvironmentItem& e, client::EnvironmentVariableRequest& out,
+                                  host::Diagnostics& diags) {
+  host::Diagnostics local;
+  client::EnvironmentVariableRequest r;
+  stringsOf(e.Target, r.Target, local, host::Path{}.attr("target"));
+  stringsOf(e.CustomEnvironmentIDs, r.CustomEnvironmentIDs, local, host::Path{}.attr("custom_environment_ids"));
+  diags.append(local);
+  if (local.hasError()) return false;
+  r.Key = e.Key.get();
+  r.Value = e.Value.get();
+  if (!e.GitBranch.isNull()) r.GitBranch = e.GitBranch.get();
+  r.Type = e.Sensitive.get() ? "sensitive" : "encrypted";
+  r.Comment = e.Comment.get();
+  out = std::move(r);
+  return true;
+}
+
+}  // namespace korvex

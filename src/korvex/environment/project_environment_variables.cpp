@@ -1,0 +1,465 @@
+#include "korvex/environment/project_environment_variables.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "client/environment/environment_variable.h"
+#include "client/projects/project.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+namespace validate = host::validate;
+
+constexpr const char* kPolicyDetail =
+    "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
+    "field for your environment variables or set the `sensitive` field to `true` in your configuration.";
+
+// The log form of records and elements: everything but the values.
+nlohmann::json recordsWithoutValues(const std::vector<client::EnvironmentVariable>& records) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& r : records) {
+    nlohmann::json j = nlohmann::json::parse(client::toJSON(r));
+    j.erase("value");
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+nlohmann::json requestWithoutValues(const client::CreateEnvironmentVariablesRequest& req) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& r : req.EnvironmentVariables) {
+    nlohmann::json j = nlohmann::json::parse(client::toJSON(r));
+    j.erase("value");
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+nlohmann::json itemsWithoutValues(const std::vector<EnvironmentItem>& items) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& e : items) {
+    std::vector<std::string> target, custom;
+    host::Diagnostics ignored;
+    stringsOf(e.Target, target, ignored);
+    stringsOf(e.CustomEnvironmentIDs, custom, ignored);
+    nlohmann::json j = {{"id", e.ID.get()},           {"key", e.Key.get()},
+                        {"target", target},           {"custom_environment_ids", custom},
+                        {"sensitive", e.Sensitive.get()}, {"comment", e.Comment.get()}};
+    if (!e.GitBranch.isNull()) j["git_branch"] = e.GitBranch.get();
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+const host::Attribute& variablesAttr() { return *projectEnvironmentVariablesSchema().block.attribute("variables"); }
+
+// A known set of the strings, or null when there are none.
+host::Value setOrNull(const std::vector<std::string>& xs) {
+  return xs.empty() ? host::Value::null(stringSetType()) : stringSet(xs);
+}
+
+std::vector<std::string> stringsOrNone(const host::Value& set) {
+  return knownStrings(set).value_or(std::vector<std::string>{});
+}
+
+bool sameVariable(const client::EnvironmentVariableRequest& want, const client::EnvironmentVariable& r) {
+  return r.Key == want.Key && sameStrings(r.Target, want.Target) &&
+         sameStrings(r.CustomEnvironmentIDs, want.CustomEnvironmentIDs) && r.GitBranch == want.GitBranch;
+}
+
+// The batch creation passes over variables whose key already exists for the
+// targets. Those the creation did not answer for are looked up: one that is
+// exactly as planned (value included, so never a sensitive one, whose value
+// cannot be read back) is taken over, as when an earlier apply made it and
+// lost the answer; any other is an error naming it. Taken-over variables are
+// added to `created`.
+client::Error adoptExisting(host::Context& ctx, client::Client& c, const client::CreateEnvironmentVariablesRequest& req,
+                            std::vector<client::EnvironmentVariable>& created) {
+  std::vector<const client::EnvironmentVariableRequest*> missing;
+  for (const client::EnvironmentVariableRequest& want : req.EnvironmentVariables) {
+    const bool answered = std::any_of(created.begin(), created.end(),
+                                      [&](const client::EnvironmentVariable& r) { return sameVariable(want, r); });
+    if (!answered) missing.push_back(&want);
+  }
+  if (missing.empty()) return client::Error();
+  auto existing = client::GetEnvironmentVariables(c, ctx, req.ProjectID, req.TeamID);
+  if (!existing.ok())
+    return client::Error::wrap("unable to read the project's variables that already exist: ", existing.error());
+  std::vector<std::string> refused;
+  for (const client::EnvironmentVariableRequest* want : missing) {
+    auto found = std::find_if(existing->begin(), existing->end(),
+                              [&](const client::EnvironmentVariable& r) { return sameVariable(*want, r); });
+    if (found != existing->end() && found->Type == want->Type && found->Type != "sensitive" && found->Decrypted &&
+        found->Value == want->Value && found->Comment == want->Comment) {
+      ctx.log().info("took over existing environment variable",
+                     {{"project_id", req.ProjectID}, {"key", want->Key}, {"environment_id", found->ID}});
+      created.push_back(*found);
+      continue;
+    }
+    refused.push_back(found != existing->end() ? want->Key + " (ID " + found->ID + ")" : want->Key);
+  }
+  if (refused.empty()) return client::Error();
+  std::string text = "these variables already exist on the project for the same targets with other settings, or "
+                     "as sensitive variables: ";
+  for (size_t i = 0; i < refused.size(); ++i) text += (i ? ", " : "") + refused[i];
+  return client::Error::make(text);
+}
+
+}  // namespace
+
+bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentItem>& out, host::Diagnostics& diags) {
+  out.clear();
+  if (!m.Variables.isKnown()) return true;
+  const host::Path base = host::Path{}.attr("variables");
+  bool ok = true;
+  for (const host::Value& v : m.Variables.elements()) {
+    EnvironmentItem item;
+    if (!host::readNested(variablesAttr(), v, item, diags, base.elem(v))) ok = false;
+    out.push_back(std::move(item));
+  }
+  return ok;
+}
+
+// A variable an update meant to add whose key the platform already holds for
+// an overlapping target: an error naming the key, and the import ID of the
+// variable in the way when it was found. Conflicts with variables this
+// resource keeps are expected: the batch re-sends them. (Create takes over
+// variables that are exactly as planned instead: see adoptExisting.)
+void reportConflicts(const client::BatchCreated& batch, const std::vector<EnvironmentItem>& kept,
+                     const char* summary, host::Diagnostics& diags) {
+  for (const client::BatchConflict& c : batch.conflicts) {
+    const bool owned = std::any_of(kept.begin(), kept.end(), [&](const EnvironmentItem& e) {
+      return c.EnvID.empty() ? e.Key.get() == c.Key : e.ID.get() == c.EnvID;
+    });
+    if (owned) continue;
+    std::string detail = fmt::format(
+        "Could not create environment variable {}: a variable with this key already exists for an overlapping "
+        "target.",
+        c.Key);
+    if (!c.ImportID.empty())
+      detail += fmt::format(
+          " Remove it from the project, or manage it on its own with korvex_project_environment_variable: "
+          "terraform import korvex_project_environment_variable.<name> {}",
+          c.ImportID);
+    diags.addError(summary, detail);
+  }
+}
+
+bool toCreateEnvironmentVariablesRequest(const ProjectEnvironmentVariables& m,
+                                         client::CreateEnvironmentVariablesRequest& out, host::Diagnostics& diags) {
+  std::vector<EnvironmentItem> items;
+  if (!environment(m, items, diags)) return false;
+  out = client::CreateEnvironmentVariablesRequest{};
+  for (const EnvironmentItem& e : items) {
+    client::EnvironmentVariableRequest r;
+    if (!toEnvironmentVariableRequest(e, r, diags)) return false;
+    out.EnvironmentVariables.push_back(std::move(r));
+  }
+  out.ProjectID = m.ProjectID.get();
+  out.TeamID = m.TeamID.get();
+  return true;
+}
+
+bool convertResponseToProjectEnvironmentVariables(const std::vector<client::EnvironmentVariable>& records,
+                                                  const std::vector<EnvironmentItem>& extra,
+                                                  const ProjectEnvironmentVariables& model,
+                                                  ProjectEnvironmentVariables& out, host::Diagnostics& diags) {
+  std::vector<EnvironmentItem> known;
+  if (!environment(model, known, diags)) return false;
+
+  host::ValueList elements;
+  std::set<std::string> taken;
+  for (const client::EnvironmentVariable& r : records) {
+    if (!taken.insert(r.ID).second) continue;
+    const bool sensitive = r.Type == "sensitive";
+    EnvironmentItem e;
+    e.Target = setOrNull(r.Target);
+    e.CustomEnvironmentIDs = setOrNull(r.CustomEnvironmentIDs);
+    if (r.Decrypted && !sensitive) {
+      e.Value = r.Value;
+    } else {
+      auto match = std::find_if(known.begin(), known.end(), [&](const EnvironmentItem& k) {
+        return k.Key.get() == r.Key && sameStrings(stringsOrNone(k.Target), r.Target) &&
+               sameStrings(stringsOrNone(k.CustomEnvironmentIDs), r.CustomEnvironmentIDs);
+      });
+      if (match != known.end()) {
+        e.Value = match->Value;
+      } else {
+        e.Value = sensitive ? host::String() : host::String(r.Value);
+      }
+    }
+    e.Key = r.Key;
+    e.ID = r.ID;
+    e.Comment = r.Comment;
+    e.GitBranch = r.GitBranch ? host::String(*r.GitBranch) : host::String();
+    e.Sensitive = sensitive;
+    elements.push_back(host::writeNested(variablesAttr(), e));
+  }
+  for (const EnvironmentItem& e : extra) elements.push_back(host::writeNested(variablesAttr(), e));
+
+  out.TeamID = host::stringOrNull(model.TeamID.get());
+  out.ProjectID = model.ProjectID;
+  out.Variables = host::Value::set(variablesAttr().valueType()->elem, std::move(elements));
+  return true;
+}
+
+const host::Schema& projectEnvironmentVariablesSchema() {
+  static const host::Schema s = [] {
+    const std::vector<host::Attribute> variable = {
+        // Elements are told apart by their IDs: an element the plan keeps
+        // must keep its ID while the other elements change.
+        attrs::id("The ID of the environment variable.").bind(&EnvironmentItem::ID),
+        attr::string("key", Mode::Required).describe("The name of the environment variable.")
+            .bind(&EnvironmentItem::Key),
+        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive()
+            .bind(&EnvironmentItem::Value),
+        attr::set("target", host::Type::string(), Mode::OptionalComputed)
+            .describe("The environments the variable applies to: production, preview and/or development.")
+            .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
+            .validate(validate::sizeAtLeast(1))
+            .validate(validate::atLeastOneOf({"target", "custom_environment_ids"}))
+            .modify(planmod::useStateForUnknown())
+            .bind(&EnvironmentItem::Target),
+        attr::set("custom_environment_ids", host::Type::string(), Mode::OptionalComputed)
+            .describe("The IDs of the custom environments the variable applies to.")
+            .validate(validate::sizeAtLeast(1))
+            .validate(validate::atLeastOneOf({"target", "custom_environment_ids"}))
+            .modify(planmod::useStateForUnknown())
+            .bind(&EnvironmentItem::CustomEnvironmentIDs),
+        attr::string("git_branch", Mode::Optional).describe("The git branch a preview variable is restricted to.")
+            .bind(&EnvironmentItem::GitBranch),
+        attr::boolean("sensitive", Mode::OptionalComputed)
+            .describe("Whether the variable is sensitive: its value can then never be read back.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&EnvironmentItem::Sensitive),
+        attr::string("comment", Mode::OptionalComputed)
+            .describe("A comment about the variable.")
+            .validate(validate::lengthBetween(0, 1000))
+            .bind(&EnvironmentItem::Comment),
+    };
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Project Environment Variables resource: a set of a project's environment variables managed "
+        "together.";
+    schema.block.attributes = {
+        attrs::projectID("The project the variables belong to.").bind(&ProjectEnvironmentVariables::ProjectID),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&ProjectEnvironmentVariables::TeamID),
+        attr::setNested("variables", variable, Mode::Required)
+            .describe("The environment variables.")
+            .bind(&ProjectEnvironmentVariables::Variables),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+class ProjectEnvironmentVariablesResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_project_environment_variables"; }
+  host::Schema schema() const override { return projectEnvironmentVariablesSchema(); }
+
+  void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
+    if (resp.plan.isNull()) return;
+    ProjectEnvironmentVariables config;
+    if (!req.config.get(config, resp.diags)) return;
+    std::vector<EnvironmentItem> items;
+    if (!environment(config, items, resp.diags)) return;
+    std::vector<host::Path> paths;
+    const host::Path base = host::Path{}.attr("variables");
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].Sensitive.isKnown() && !items[i].Sensitive.get())
+        paths.push_back(base.elem(config.Variables.elements()[i]).attr("sensitive"));
+    }
+    if (paths.empty()) return;
+    if (!hasClient()) return;  // nothing to check the policy against yet
+    client::Team team = client().team();
+    if (!config.TeamID.get().empty()) {
+      auto got = client::GetTeam(client(), ctx, config.TeamID.get());
+      if (!got.ok()) {
+        resp.diags.addError("Error validating project environment variables",
+                            "Could not validate project environment variable, unexpected error: " + got.error().text());
+        return;
+      }
+      team = std::move(got.value());
+    }
+    if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on") {
+      for (const host::Path& p : paths)
+        resp.diags.addAttributeError(p, "Project Environment Variables Invalid", kPolicyDetail);
+    }
+  }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    ProjectEnvironmentVariables plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    client::Client& c = client();
+    auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
+    if (project.error().isNotFound()) {
+      resp.diags.addError("Error creating project environment variables",
+                          "Could not find project, please make sure both the project_id and team_id match the "
+                          "project and team you wish to deploy to.");
+      return;
+    }
+    client::CreateEnvironmentVariablesRequest body;
+    if (!toCreateEnvironmentVariablesRequest(plan, body, resp.diags)) return;
+    auto created = client::CreateEnvironmentVariables(c, ctx, body);
+    // Planned variables the platform passed over (or, for a batch of one,
+    // refused) as already there.
+    if (created.ok() || (body.EnvironmentVariables.size() == 1 && client::conflictingEnvVar(created.failure).isConflict)) {
+      client::Error err = adoptExisting(ctx, c, body, created.created);
+      // A refused batch of one keeps its own error, which names the conflict.
+      if (created.ok() || !err) created.failure = err;
+    }
+    if (!created.ok())
+      resp.diags.addError("Error creating project environment variables",
+                          "Could not create project environment variables, unexpected error: " + created.failure.text());
+    // Whatever was created is recorded, also next to an error.
+    ProjectEnvironmentVariables result;
+    if (!convertResponseToProjectEnvironmentVariables(created.created, {}, plan, result, resp.diags)) return;
+    ctx.log().info("created project environment variables", {{"team_id", result.TeamID.get()},
+                                                              {"project_id", result.ProjectID.get()},
+                                                              {"variables", recordsWithoutValues(created.created)}});
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    ProjectEnvironmentVariables state;
+    if (!req.state.get(state, resp.diags)) return;
+    std::vector<EnvironmentItem> items;
+    if (!environment(state, items, resp.diags)) return;
+    std::set<std::string> ids;
+    for (const EnvironmentItem& e : items)
+      if (!e.ID.get().empty()) ids.insert(e.ID.get());
+    if (ids.empty()) return;
+    auto listed = client::ListEnvironmentVariables(client(), ctx, state.TeamID.get(), state.ProjectID.get());
+    if (listed.error().isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!listed.ok()) {
+      resp.diags.addError("Error reading project environment variables",
+                          "Could not read environment variables, unexpected error: " + listed.error().text());
+      return;
+    }
+    std::vector<client::EnvironmentVariable> owned;
+    for (const auto& v : listed.value())
+      if (ids.count(v.ID)) owned.push_back(v);
+    ProjectEnvironmentVariables result;
+    if (!convertResponseToProjectEnvironmentVariables(owned, {}, state, result, resp.diags)) return;
+    ctx.log().info("read project environment variables",
+                   {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}});
+    resp.setState(result);
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    ProjectEnvironmentVariables plan, state;
+    if (!req.plan.get(plan, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
+    std::vector<EnvironmentItem> planned, prior;
+    if (!environment(plan, planned, resp.diags)) return;
+    if (!environment(state, prior, resp.diags)) return;
+    client::Client& c = client();
+
+    std::unordered_map<std::string, const EnvironmentItem*> plannedByID;
+    std::vector<EnvironmentItem> toAdd, toRemove, kept;
+    for (const EnvironmentItem& e : planned) {
+      if (e.ID.isKnown() && !e.ID.get().empty())
+        plannedByID.emplace(e.ID.get(), &e);
+      else
+        toAdd.push_back(e);
+    }
+    for (const EnvironmentItem& s : prior) {
+      auto it = plannedByID.find(s.ID.get());
+      if (it == plannedByID.end()) {
+        toRemove.push_back(s);
+      } else if (equal(*it->second, s)) {
+        kept.push_back(s);
+      } else {
+        toRemove.push_back(s);
+        toAdd.push_back(*it->second);
+      }
+    }
+    ctx.log().info("Removing environment variables", {{"to_remove", itemsWithoutValues(toRemove)}});
+    ctx.log().info("Adding environment variables", {{"to_add", itemsWithoutValues(toAdd)}});
+
+    for (const EnvironmentItem& e : toRemove) {
+      client::Error err =
+          client::DeleteEnvironmentVariable(c, ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
+      if (err.isNotFound()) err = client::Error();  // already gone: removed is what was wanted
+      if (err) {
+        resp.diags.addError("Error updating Project Environment Variables",
+                            fmt::format("Could not remove environment variable {} ({}), unexpected error: {}",
+                                        e.Key.get(), e.ID.get(), err.text()));
+        return;
+      }
+      ctx.log().info("deleted environment variable", {{"team_id", plan.TeamID.get()},
+                                                      {"project_id", plan.ProjectID.get()},
+                                                      {"environment_id", e.ID.get()}});
+    }
+
+    std::vector<client::EnvironmentVariable> created;
+    if (!toAdd.empty()) {
+      // Every planned variable is sent: those that still exist are refused as
+      // conflicts, which a batch creation passes over.
+      client::CreateEnvironmentVariablesRequest body;
+      if (!toCreateEnvironmentVariablesRequest(plan, body, resp.diags)) return;
+      ctx.log().info("create request", {{"request", requestWithoutValues(body)}});
+      auto out = client::CreateEnvironmentVariables(c, ctx, body);
+      if (!out.ok())
+        resp.diags.addError("Error updating project environment variables",
+                            "Could not update project environment variable, unexpected error: " + out.failure.text());
+      reportConflicts(out, kept, "Error updating project environment variables", resp.diags);
+      // On an error the state still records what exists: the kept variables
+      // and those created, not the ones removed above.
+      created = std::move(out.created);
+    }
+    ctx.log().info("project env var response", {{"response", recordsWithoutValues(created)}});
+
+    ProjectEnvironmentVariables result;
+    if (!convertResponseToProjectEnvironmentVariables(created, kept, plan, result, resp.diags)) return;
+    ctx.log().info("updated project environment variables",
+                   {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}});
+    resp.setState(result);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    ProjectEnvironmentVariables state;
+    if (!req.state.get(state, resp.diags)) return;
+    std::vector<EnvironmentItem> items;
+    if (!environment(state, items, resp.diags)) return;
+    for (const EnvironmentItem& e : items) {
+      client::Error err =
+          client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
+      if (err.isNotFound()) err = client::Error();  // already gone
+      if (err) {
+        resp.diags.addError("Error updating Project Environment Variables",
+                            fmt::format("Could not remove environment variable {} ({}), unexpected error: {}",
+                                        e.Key.get(), e.ID.get(), err.text()));
+        return;
+      }
+      ctx.log().info("deleted environment variable", {{"team_id", state.TeamID.get()},
+                                                      {"project_id", state.ProjectID.get()},
+                                                      {"environment_id", e.ID.get()}});
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newProjectEnvironmentVariablesResource() {
+  return std::make_unique<ProjectEnvironmentVariablesResource>();
+}
+
+}  // namespace korvex

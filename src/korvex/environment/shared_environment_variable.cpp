@@ -1,0 +1,370 @@
+#include "korvex/environment/shared_environment_variable.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+namespace validate = host::validate;
+
+const char* const kInvalid = "Shared Environment Variable invalid";
+
+// A set read as a list; null and unknown are reading errors.
+bool readList(const host::Tri<std::vector<std::string>>& v, const char* name, host::Diagnostics& diags,
+              std::vector<std::string>& out) {
+  if (v.isNull()) {
+    host::conversionError(diags, host::Path{}.attr(name),
+                          "Received null value, however the target type cannot handle null values.");
+    return false;
+  }
+  if (v.isUnknown()) {
+    host::conversionError(diags, host::Path{}.attr(name),
+                          "Received unknown value, however the target type cannot handle unknown values.");
+    return false;
+  }
+  out = v.get();
+  return true;
+}
+
+std::string sharedType(const host::Bool& sensitive) {
+  return sensitive.isKnown() && sensitive.get() ? "sensitive" : "encrypted";
+}
+
+host::LogFields sharedFields(const SharedEnvironmentVariable& m) {
+  return {{"id", m.ID.get()}, {"team_id", m.TeamID.get()}};
+}
+
+}  // namespace
+
+bool toCreateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
+                                              client::CreateSharedEnvironmentVariableRequest& out) {
+  client::SharedEnvironmentVariableRequest& body = out.EnvironmentVariable;
+  bool ok = readList(m.Target, "target", diags, body.Target);
+  ok = readList(m.ProjectIDs, "project_ids", diags, body.ProjectIDs) && ok;
+  if (!ok) return false;
+  body.Type = sharedType(m.Sensitive);
+  body.EnvironmentVariables = {client::SharedEnvVarRequest{m.Key.get(), m.Value.get(), m.Comment.get()}};
+  out.TeamID = m.TeamID.get();
+  return true;
+}
+
+bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
+                                              client::UpdateSharedEnvironmentVariableRequest& out) {
+  std::vector<std::string> projectIDs;
+  bool ok = readList(m.Target, "target", diags, out.Target);
+  ok = readList(m.ProjectIDs, "project_ids", diags, projectIDs) && ok;
+  if (!ok) return false;
+  // The list and the comment are always sent when known, so that emptying
+  // either one reaches the platform.
+  if (m.ProjectIDs.isKnown()) out.ProjectIDs = std::move(projectIDs);
+  out.Value = m.Value.get();
+  out.Type = sharedType(m.Sensitive);
+  if (m.Comment.isKnown()) out.Comment = m.Comment.get();
+  out.TeamID = m.TeamID.get();
+  out.EnvID = m.ID.get();
+  return true;
+}
+
+SharedEnvironmentVariable convertResponseToSharedEnvironmentVariable(
+    const host::String& value, const client::SharedEnvironmentVariableResponse& r) {
+  const bool sensitive = r.Type == "sensitive";
+  SharedEnvironmentVariable m;
+  m.Target = r.Target;
+  m.Key = r.Key;
+  m.Value = sensitive ? value : host::String(r.Value);
+  m.ProjectIDs = r.ProjectIDs;
+  m.TeamID = host::stringOrNull(r.TeamID);
+  m.ID = r.ID;
+  m.Sensitive = sensitive;
+  m.Comment = r.Comment;
+  return m;
+}
+
+const host::Schema& sharedEnvironmentVariableSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Shared Environment Variable resource: a team-wide variable linked to some of its projects.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Computed)
+            .describe("The ID of the shared environment variable.")
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplace())
+            .bind(&SharedEnvironmentVariable::ID),
+        attrs::teamID("The team that owns the variable. Defaults to the provider's team.")
+            .bind(&SharedEnvironmentVariable::TeamID),
+        attr::string("key", Mode::Required)
+            .describe("The name of the environment variable.")
+            .modify(planmod::requiresReplace())
+            .bind(&SharedEnvironmentVariable::Key),
+        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive()
+            .bind(&SharedEnvironmentVariable::Value),
+        attr::set("target", host::Type::string(), Mode::Required)
+            .describe("The environments the variable applies to: production, preview and/or development.")
+            .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
+            .validate(validate::sizeAtLeast(1))
+            .bind(&SharedEnvironmentVariable::Target),
+        attr::set("project_ids", host::Type::string(), Mode::Required)
+            .describe("The IDs of the projects the variable is linked to.")
+            .bind(&SharedEnvironmentVariable::ProjectIDs),
+        attr::boolean("sensitive", Mode::OptionalComputed)
+            .describe("Whether the variable is sensitive: its value can then never be read back.")
+            // Left out of the configuration, the flag stays what it is: only a
+            // configured change replaces the variable.
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplace())
+            .bind(&SharedEnvironmentVariable::Sensitive),
+        attr::string("comment", Mode::OptionalComputed)
+            .describe("A comment about the variable.")
+            .validate(validate::lengthBetween(0, 1000))
+            .bind(&SharedEnvironmentVariable::Comment),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+const host::Schema& sharedEnvironmentVariableDataSourceSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides information about an existing Shared Environment Variable, found by ID or by key and targets.";
+    schema.block.attributes = {
+        attr::string("id", Mode::OptionalComputed).describe("The ID of the shared environment variable.")
+            .bind(&SharedEnvironmentVariable::ID),
+        attrs::dataSourceTeamID("The team that owns the variable. Defaults to the provider's team.")
+            .bind(&SharedEnvironmentVariable::TeamID),
+        attr::string("key", Mode::OptionalComputed).describe("The name of the environment variable.")
+            .bind(&SharedEnvironmentVariable::Key),
+        attr::set("target", host::Type::string(), Mode::OptionalComputed)
+            .describe("The environments the variable applies to; all of them must be given.")
+            .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
+            .validate(validate::sizeAtLeast(1))
+            .bind(&SharedEnvironmentVariable::Target),
+        attr::string("value", Mode::Computed).describe("The value of the environment variable.").sensitive()
+            .bind(&SharedEnvironmentVariable::Value),
+        attr::set("project_ids", host::Type::string(), Mode::Computed)
+            .describe("The IDs of the projects the variable is linked to.")
+            .bind(&SharedEnvironmentVariable::ProjectIDs),
+        attr::boolean("sensitive", Mode::Computed).describe("Whether the variable is sensitive.")
+            .bind(&SharedEnvironmentVariable::Sensitive),
+        attr::string("comment", Mode::Computed).describe("A comment about the variable.")
+            .bind(&SharedEnvironmentVariable::Comment),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+class SharedEnvironmentVariableResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_shared_environment_variable"; }
+  host::Schema schema() const override { return sharedEnvironmentVariableSchema(); }
+  bool supportsImport() const override { return true; }
+
+  // The team's policy that forces sensitive variables, checked when a variable is created.
+  void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest&, host::ModifyPlanResponse& resp) override {
+    if (resp.plan.isNull()) return;
+    SharedEnvironmentVariable plan;
+    if (!resp.getPlan(plan)) return;
+    if (!plan.ID.get().empty()) return;
+    if (!plan.Sensitive.isKnown() || plan.Sensitive.get()) return;
+    if (!hasClient()) return;  // nothing to check the policy against yet
+    client::Team team = client().team();
+    if (!plan.TeamID.get().empty()) {
+      auto got = client::GetTeam(client(), ctx, plan.TeamID.get());
+      if (!got.ok()) {
+        resp.diags.addError("Error validating shared environment variable",
+                            "Could not validate shared environment variable, unexpected error: " + got.error().text());
+        return;
+      }
+      team = std::move(got.value());
+    }
+    if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on")
+      resp.diags.addAttributeError(
+          host::Path{}.attr("sensitive"), "Shared Environment Variable Invalid",
+          "This team has a policy that forces all environment variables to be sensitive. Please remove the "
+          "`sensitive` field or set the `sensitive` field to `true` in your configuration.");
+  }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    SharedEnvironmentVariable plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    client::CreateSharedEnvironmentVariableRequest body;
+    if (!toCreateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
+    auto out = client::CreateSharedEnvironmentVariable(client(), ctx, body);
+    if (!out.ok()) {
+      resp.diags.addError("Error creating shared environment variable",
+                          "Could not create shared environment variable, unexpected error: " + out.error().text());
+      return;
+    }
+    auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
+    ctx.log().info("created shared environment variable", sharedFields(result));
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    SharedEnvironmentVariable state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
+    if (out.error().isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading shared environment variable",
+                          fmt::format("Could not get shared environment variable {} {}, unexpected error: {}",
+                                      state.TeamID.get(), state.ID.get(), out.error().text()));
+      return;
+    }
+    auto result = convertResponseToSharedEnvironmentVariable(state.Value, out.value());
+    ctx.log().info("read shared environment variable", sharedFields(result));
+    resp.setState(result);
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    SharedEnvironmentVariable plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    client::UpdateSharedEnvironmentVariableRequest body;
+    if (!toUpdateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
+    auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, body);
+    if (!out.ok()) {
+      resp.diags.addError("Error updating shared environment variable",
+                          "Could not update shared environment variable, unexpected error: " + out.error().text());
+      return;
+    }
+    auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
+    ctx.log().info("updated shared environment variable", sharedFields(result));
+    resp.setState(result);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    SharedEnvironmentVariable state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Error err = client::DeleteSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
+    if (err.isNotFound()) return;
+    if (err) {
+      resp.diags.addError("Error deleting shared environment variable",
+                          fmt::format("Could not delete shared environment variable {}, unexpected error: {}",
+                                      state.ID.get(), err.text()));
+      return;
+    }
+    ctx.log().info("deleted shared environment variable", sharedFields(state));
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto1Or2(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing shared environment variable", invalidImportID(req.id, {"team_id/env_id"}));
+      return;
+    }
+    auto out = client::GetSharedEnvironmentVariable(client(), ctx, parts->teamID, parts->first);
+    if (!out.ok()) {
+      resp.diags.addError("Error reading shared environment variable",
+                          fmt::format("Could not get shared environment variable {} {}, unexpected error: {}",
+                                      parts->teamID, parts->first, out.error().text()));
+      return;
+    }
+    auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value());
+    ctx.log().info("imported shared environment variable",
+                   {{"team_id", result.TeamID.get()}, {"env_id", result.ID.get()}});
+    resp.setState(result);
+  }
+};
+
+class SharedEnvironmentVariableDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_shared_environment_variable"; }
+  host::Schema schema() const override { return sharedEnvironmentVariableDataSourceSchema(); }
+
+  void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
+    SharedEnvironmentVariable m;
+    if (!host::readObject(sharedEnvironmentVariableDataSourceSchema().block, config, m, diags)) return;
+    const bool idSet = !m.ID.isNull();
+    const bool keySet = !m.Key.isNull();
+    const bool targetHasElements = m.Target.isKnown() && !m.Target.get().empty();
+    if (!idSet && !keySet) {
+      diags.addError(kInvalid, "Shared Environment Variable must have either a key and target, or an ID");
+      return;
+    }
+    if (idSet && (keySet || targetHasElements)) {
+      diags.addError(kInvalid,
+                     "Shared Environment Variable can only specify either an ID or a key and target, not both");
+      return;
+    }
+    if (keySet && !m.Target.isUnknown() && !targetHasElements)
+      diags.addError(kInvalid, "Shared Environment Variable must specify at least one `target` when specifying a key");
+  }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    SharedEnvironmentVariable config;
+    if (!req.config.get(config, resp.diags)) return;
+    client::Client& c = client();
+    std::string id = config.ID.get();
+    if (id.empty()) {
+      auto listed = client::ListSharedEnvironmentVariables(c, ctx, config.TeamID.get());
+      if (!listed.ok()) {
+        resp.diags.addError("Error finding shared environment variable",
+                            fmt::format("Could not list shared environment variables for team {}, unexpected error: {}",
+                                        config.TeamID.get(), listed.error().text()));
+        return;
+      }
+      ctx.log().info("list shared environment variable", {{"team_id", config.TeamID.get()}});
+      std::vector<std::string> targets;
+      if (!readList(config.Target, "target", resp.diags, targets)) return;
+      for (const auto& v : listed.value()) {
+        if (v.Key != config.Key.get() || v.Target.size() != targets.size()) continue;
+        bool all = std::all_of(targets.begin(), targets.end(), [&](const std::string& t) {
+          return std::find(v.Target.begin(), v.Target.end(), t) != v.Target.end();
+        });
+        if (all) {
+          id = v.ID;
+          break;
+        }
+      }
+      if (id.empty()) {
+        resp.diags.addError(
+            "Error reading shared environment variable",
+            fmt::format("Could not read shared environment variable {}, unexpected error: the shared environment "
+                        "variable with key {} and target {} was not found. Please ensure the full `targets` are "
+                        "specified and that it exists",
+                        config.Key.get(), config.Key.get(), fmt::join(targets, ",")));
+        return;
+      }
+    }
+    auto out = client::GetSharedEnvironmentVariable(c, ctx, config.TeamID.get(), id);
+    if (!out.ok()) {
+      resp.diags.addError("Error reading shared environment variable",
+                          fmt::format("Could not read shared environment variable {} {}, unexpected error: {}",
+                                      config.TeamID.get(), config.ID.get(), out.error().text()));
+      return;
+    }
+    auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value());
+    ctx.log().info("read shared environment variable",
+                   {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newSharedEnvironmentVariableResource() {
+  return std::make_unique<SharedEnvironmentVariableResource>();
+}
+std::unique_ptr<host::DataSource> newSharedEnvironmentVariableDataSource() {
+  return std::make_unique<SharedEnvironmentVariableDataSource>();
+}
+
+}  // namespace korvex

@@ -1,0 +1,125 @@
+// korvex_shared_environment_variable_project_link: links one project to an
+// existing shared environment variable without owning the variable.
+#include <algorithm>
+
+#include "client/environment/environment_variable.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+struct SharedEnvironmentVariableProjectLink {
+  host::String SharedEnvironmentVariableID;
+  host::String ProjectID;
+  host::String TeamID;
+};
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+
+const host::Schema& linkSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Links a project to an existing Shared Environment Variable. Destroying the link unlinks the project; the "
+        "variable itself is left alone.";
+    schema.block.attributes = {
+        attr::string("shared_environment_variable_id", Mode::Required)
+            .describe("The ID of the shared environment variable.")
+            .modify(planmod::requiresReplace())
+            .bind(&SharedEnvironmentVariableProjectLink::SharedEnvironmentVariableID),
+        attrs::projectID("The ID of the project to link.").bind(&SharedEnvironmentVariableProjectLink::ProjectID),
+        attrs::teamID("The team that owns the variable. Defaults to the provider's team.")
+            .bind(&SharedEnvironmentVariableProjectLink::TeamID),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+host::LogFields linkFields(const SharedEnvironmentVariableProjectLink& m) {
+  return {{"team_id", m.TeamID.get()},
+          {"shared_environment_variable_id", m.SharedEnvironmentVariableID.get()},
+          {"project_id", m.ProjectID.get()}};
+}
+
+// A partial update that names only this project in a link or unlink list.
+client::UpdateSharedEnvironmentVariableRequest linkRequest(const SharedEnvironmentVariableProjectLink& m, bool link) {
+  client::UpdateSharedEnvironmentVariableRequest req;
+  req.TeamID = m.TeamID.get();
+  req.EnvID = m.SharedEnvironmentVariableID.get();
+  (link ? req.ProjectIDUpdates.Link : req.ProjectIDUpdates.Unlink) = {m.ProjectID.get()};
+  return req;
+}
+
+class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_shared_environment_variable_project_link"; }
+  host::Schema schema() const override { return linkSchema(); }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    SharedEnvironmentVariableProjectLink plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(plan, true));
+    if (!out.ok()) {
+      resp.diags.addError("Error linking project to shared environment variable",
+                          "Could not link project to shared environment variable, unexpected error: " +
+                              out.error().text());
+      return;
+    }
+    SharedEnvironmentVariableProjectLink result{out.value().ID, plan.ProjectID, out.value().TeamID};
+    ctx.log().info("linked shared environment variable to project", linkFields(result));
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    SharedEnvironmentVariableProjectLink state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(),
+                                                    state.SharedEnvironmentVariableID.get());
+    if (!out.ok()) {
+      resp.diags.addError("Error reading shared environment variable",
+                          "Could not read shared environment variable, unexpected error: " + out.error().text());
+      return;
+    }
+    const auto& projects = out.value().ProjectIDs;
+    if (std::find(projects.begin(), projects.end(), state.ProjectID.get()) == projects.end()) {
+      ctx.log().info("failed to read shared environment variable for linked project", linkFields(state));
+      resp.removeState();
+      return;
+    }
+    SharedEnvironmentVariableProjectLink result{out.value().ID, state.ProjectID, out.value().TeamID};
+    ctx.log().info("read shared environment variable for linked project", linkFields(result));
+    resp.setState(result);
+  }
+
+  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+    resp.diags.addError("Linking should always be recreated",
+                        "Something incorrectly caused an Update, this should always be recreated instead of updated.");
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    SharedEnvironmentVariableProjectLink state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(state, false));
+    if (!out.ok()) {
+      resp.diags.addError("Error unlinking project from shared environment variable",
+                          "Could not unlink project from shared environment variable, unexpected error: " +
+                              out.error().text());
+      return;
+    }
+    ctx.log().info("project unlinked from shared environment",
+                   linkFields(SharedEnvironmentVariableProjectLink{out.value().ID, state.ProjectID, out.value().TeamID}));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newSharedEnvironmentVariableProjectLinkResource() {
+  return std::make_unique<SharedEnvironmentVariableProjectLinkResource>();
+}
+
+}  // namespace korvex

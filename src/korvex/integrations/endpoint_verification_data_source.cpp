@@ -1,0 +1,67 @@
+// The korvex_endpoint_verification data source: the team's code that an
+// endpoint returns in its x-korvex-verify header to prove it belongs to the
+// team (log drains).
+#include "client/integrations/webhook.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+struct EndpointVerification {
+  host::String ID;
+  host::String TeamID;
+  host::String VerificationCode;
+};
+
+const host::Schema& endpointVerificationSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides the verification code that an endpoint returns in its x-korvex-verify header to prove that it "
+        "belongs to the team.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Computed).describe("The verification code.").bind(&EndpointVerification::ID),
+        attrs::dataSourceTeamID("The team whose code is read. Defaults to the provider's team.")
+            .bind(&EndpointVerification::TeamID),
+        attr::string("verification_code", Mode::Computed)
+            .describe("The verification code.")
+            .bind(&EndpointVerification::VerificationCode),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+class EndpointVerificationDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_endpoint_verification"; }
+  host::Schema schema() const override { return endpointVerificationSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    EndpointVerification config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto code = client::GetEndpointVerificationCode(client(), ctx, config.TeamID.get());
+    if (!code.ok()) {
+      resp.diags.addError("Failed to get verification code",
+                          "Failed to get verification code, unexpected error: " + code.error().text());
+      return;
+    }
+    EndpointVerification result;
+    result.TeamID = config.TeamID;
+    result.ID = code.value();
+    result.VerificationCode = code.value();
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newEndpointVerificationDataSource() {
+  return std::make_unique<EndpointVerificationDataSource>();
+}
+
+}  // namespace korvex

@@ -1,0 +1,83 @@
+// The korvex_log_drain data source: an existing drain, without its secret.
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+#include "korvex/integrations/log_drain.h"
+
+namespace korvex {
+
+const host::Schema& logDrainDataSourceSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides information about an existing Log Drain (without its secret).";
+    schema.block.attributes = {
+        attr::string("id", Mode::Required).describe("The ID of the log drain.").bind(&LogDrain::ID),
+        attrs::dataSourceTeamID("The team of the log drain. Defaults to the provider's team.")
+            .bind(&LogDrain::TeamID),
+        attr::string("delivery_format", Mode::Computed)
+            .describe("The format of the delivered log data.")
+            .bind(&LogDrain::DeliveryFormat),
+        attr::set("environments", host::Type::string(), Mode::Computed)
+            .describe("The deployment environments whose logs are sent.")
+            .bind(&LogDrain::Environments),
+        attr::map("headers", host::Type::string(), Mode::Computed)
+            .describe("Extra request headers sent with each delivery.")
+            .bind(&LogDrain::Headers),
+        attr::set("project_ids", host::Type::string(), Mode::Computed)
+            .describe("The projects whose logs are sent.")
+            .bind(&LogDrain::ProjectIDs),
+        attr::float64("sampling_rate", Mode::Computed)
+            .describe("The fraction of log lines sent.")
+            .bind(&LogDrain::SamplingRate),
+        attr::set("sources", host::Type::string(), Mode::Computed)
+            .describe("The log sources sent.")
+            .bind(&LogDrain::Sources),
+        attr::string("endpoint", Mode::Required)
+            .describe("The URL that receives the logs.")
+            .bind(&LogDrain::Endpoint),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+class LogDrainDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_log_drain"; }
+  host::Schema schema() const override { return logDrainDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    LogDrain config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto out = client::GetLogDrain(client(), ctx, config.ID.get(), config.TeamID.get());
+    // A drain that is not there is reported: a data source has no "gone".
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Log Drain",
+                          fmt::format("Could not get Log Drain {} {}, unexpected error: {}", config.TeamID.get(),
+                                      config.ID.get(), out.error().text()));
+      return;
+    }
+    LogDrain result = convertResponseToLogDrain(out.value(), host::String());
+    // The configured endpoint names the drain the configuration expects.
+    if (config.Endpoint.isKnown() && config.Endpoint != result.Endpoint) {
+      resp.diags.addError("Error reading Log Drain",
+                          fmt::format("Log Drain {} {} sends to {}, not to the configured endpoint {}",
+                                      config.TeamID.get(), config.ID.get(), result.Endpoint.get(),
+                                      config.Endpoint.get()));
+      return;
+    }
+    ctx.log().info("read log drain", {{"team_id", result.TeamID.get()}, {"log_drain_id", result.ID.get()}});
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newLogDrainDataSource() { return std::make_unique<LogDrainDataSource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,148 @@
+#include "korvex/integrations/webhook.h"
+
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+host::Tri<std::vector<std::string>> listOrNull(const std::optional<std::vector<std::string>>& v,
+                                               const host::Tri<std::vector<std::string>>* like) {
+  if (!v) return {};
+  if (v->empty() && like && like->isNull()) return {};
+  return *v;
+}
+
+host::LogFields hookFields(const std::string& teamID, const std::string& id) {
+  return {{"team_id", teamID}, {"webhook_id", id}};
+}
+
+}  // namespace
+
+client::CreateWebhookRequest toCreateWebhookRequest(const Webhook& plan) {
+  client::CreateWebhookRequest req;
+  req.TeamID = plan.TeamID.get();
+  req.Events = plan.Events.get();
+  req.URL = plan.Endpoint.get();
+  req.ProjectIDs = plan.ProjectIDs.get();
+  return req;
+}
+
+Webhook convertResponseToWebhook(const client::Webhook& r, const Webhook* like) {
+  Webhook w;
+  w.ID = r.ID;
+  w.Endpoint = r.URL;
+  w.TeamID = teamIDValue(r.OwnerID);
+  w.Secret = r.Secret;
+  w.Events = listOrNull(r.Events, nullptr);
+  w.ProjectIDs = listOrNull(r.ProjectIDs, like ? &like->ProjectIDs : nullptr);
+  return w;
+}
+
+const host::Schema& webhookSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  namespace planmod = host::planmod;
+  namespace validate = host::validate;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Webhook resource: POST requests to a URL when chosen deployment or project events happen. A "
+        "webhook cannot be changed: any change replaces it, with a new secret.";
+    schema.block.attributes = {
+        attrs::id("The ID of the webhook.").bind(&Webhook::ID),
+        attrs::teamID("The team of the webhook. Defaults to the provider's team.").bind(&Webhook::TeamID),
+        attr::set("events", host::Type::string(), Mode::Required)
+            .describe("The events that trigger a delivery.")
+            .modify(planmod::requiresReplace())
+            .validate(validate::sizeAtLeast(1))
+            .validate(validate::eachValue({validate::oneOf(
+                {"deployment.created", "deployment.error", "deployment.canceled", "deployment.succeeded",
+                 "project.created", "project.removed"})}))
+            .bind(&Webhook::Events),
+        attr::string("endpoint", Mode::Required)
+            .describe("The URL that receives the POST requests.")
+            .modify(planmod::requiresReplace())
+            .bind(&Webhook::Endpoint),
+        attr::set("project_ids", host::Type::string(), Mode::Optional)
+            .describe("The projects whose events are sent.")
+            .modify(planmod::requiresReplace())
+            .bind(&Webhook::ProjectIDs),
+        attr::string("secret", Mode::Computed)
+            .describe("The secret the platform signs each delivery with (the x-korvex-signature header).")
+            .sensitive()
+            .modify(planmod::useStateForUnknown())
+            .bind(&Webhook::Secret),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+class WebhookResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_webhook"; }
+  host::Schema schema() const override { return webhookSchema(); }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    Webhook plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::CreateWebhook(client(), ctx, toCreateWebhookRequest(plan));
+    if (!out.ok()) {
+      resp.diags.addError("Error creating Webhook", "Could not create Webhook, unexpected error: " + out.error().text());
+      return;
+    }
+    Webhook result = convertResponseToWebhook(out.value(), &plan);
+    ctx.log().info("created webhook", hookFields(plan.TeamID.get(), result.ID.get()));
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    Webhook state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetWebhook(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Webhook", fmt::format("Could not get Webhook {} {}, unexpected error: {}",
+                                                               state.TeamID.get(), state.ID.get(), out.error().text()));
+      return;
+    }
+    // The secret is answered only at creation: the state keeps that one.
+    client::Webhook answer = out.value();
+    answer.Secret = state.Secret.get();
+    Webhook result = convertResponseToWebhook(answer, &state);
+    ctx.log().info("read webhook", hookFields(result.TeamID.get(), result.ID.get()));
+    resp.setState(result);
+  }
+
+  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+    resp.diags.addError("Updating a Webhook is not supported", "Updating a Webhook is not supported");
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    Webhook state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Error err = client::DeleteWebhook(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (err.isNotFound()) return;
+    if (err) {
+      resp.diags.addError("Error deleting Webhook", fmt::format("Could not delete Webhook {} {}, unexpected error: {}",
+                                                                state.TeamID.get(), state.ID.get(), err.text()));
+      return;
+    }
+    ctx.log().info("deleted Webhook", hookFields(state.TeamID.get(), state.ID.get()));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newWebhookResource() { return std::make_unique<WebhookResource>(); }
+
+}  // namespace korvex

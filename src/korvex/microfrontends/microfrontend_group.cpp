@@ -1,0 +1,269 @@
+#include "korvex/microfrontends/microfrontend_group.h"
+
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+MicrofrontendGroup convertResponseToMicrofrontendGroup(const client::MicrofrontendGroup& g) {
+  MicrofrontendGroup m;
+  m.ID = g.ID;
+  m.Name = g.Name;
+  m.Slug = g.Slug;
+  m.TeamID = g.TeamID;
+  m.DefaultApp = MicrofrontendGroupDefaultApp{g.DefaultApp.ProjectID, g.DefaultApp.DefaultRoute};
+  return m;
+}
+
+const host::Schema& microfrontendGroupSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  namespace planmod = host::planmod;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Microfrontend Group resource: projects of a team served together behind one default app. The "
+        "group is created with its default app, renamed in place, and deleted after its default app leaves it.";
+    schema.block.attributes = {
+        attrs::id("The ID of the group.").bind(&MicrofrontendGroup::ID),
+        attr::string("name", Mode::Required).describe("The name of the group.").bind(&MicrofrontendGroup::Name),
+        attr::string("slug", Mode::Computed)
+            .describe("The slug of the group, derived from its name.")
+            .bind(&MicrofrontendGroup::Slug),
+        attrs::teamID("The team of the group. Defaults to the provider's team.").bind(&MicrofrontendGroup::TeamID),
+        attr::single("default_app",
+                     {
+                         attr::string("project_id", Mode::Required)
+                             .describe("The project of the default app.")
+                             .modify(planmod::requiresReplace())
+                             .bind(&MicrofrontendGroupDefaultApp::ProjectID),
+                         attr::string("default_route", Mode::OptionalComputed)
+                             .describe("The default route of the default app.")
+                             .modify(planmod::useStateForUnknown())
+                             .bind(&MicrofrontendGroupDefaultApp::DefaultRoute),
+                     },
+                     Mode::Required)
+            .describe("The entry project of the group.")
+            .bind(&MicrofrontendGroup::DefaultApp),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+host::LogFields groupFields(const MicrofrontendGroup& g) {
+  return {{"defaultApp", g.DefaultApp->ProjectID.get()},
+          {"team_id", g.TeamID.get()},
+          {"group_id", g.ID.get()},
+          {"slug", g.Slug.get()},
+          {"name", g.Name.get()}};
+}
+
+client::MicrofrontendGroupMembership defaultAppMembership(const std::string& groupID, const std::string& teamID,
+                                                          const MicrofrontendGroupDefaultApp& app) {
+  client::MicrofrontendGroupMembership m;
+  m.MicrofrontendGroupID = groupID;
+  m.ProjectID = app.ProjectID.get();
+  m.DefaultRoute = app.DefaultRoute.get();
+  m.IsDefaultApp = true;
+  m.RouteObservabilityToThisProject = false;
+  m.TeamID = teamID;
+  return m;
+}
+
+class MicrofrontendGroupResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_microfrontend_group"; }
+  host::Schema schema() const override { return microfrontendGroupSchema(); }
+  bool supportsImport() const override { return true; }
+
+  // The slug follows the name: it stays as it is while the name does.
+  void modifyPlan(host::Context&, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
+    if (req.state.isNull() || req.config.isNull() || resp.plan.isNull()) return;
+    MicrofrontendGroup plan, state;
+    if (!resp.getPlan(plan)) return;
+    if (!req.state.get(state, resp.diags)) return;
+    if (plan.Slug.isUnknown() && plan.Name == state.Name) {
+      plan.Slug = state.Slug;
+      resp.setPlan(plan);
+    }
+  }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    MicrofrontendGroup plan;
+    if (!req.plan.get(plan, resp.diags)) {
+      resp.diags.addError("Error getting microfrontend group plan", "Error getting microfrontend group plan");
+      return;
+    }
+    ctx.log().info("creating microfrontend group", {{"team_id", plan.TeamID.get()}, {"name", plan.Name.get()}});
+    auto group = client::CreateMicrofrontendGroup(client(), ctx, plan.TeamID.get(), plan.Name.get());
+    if (!group.ok()) {
+      resp.diags.addError("Error creating microfrontend group",
+                          "Could not create microfrontend group, unexpected error: " + group.error().text());
+      return;
+    }
+    ctx.log().info("creating default group membership", {{"team_id", plan.TeamID.get()},
+                                                          {"name", plan.Name.get()},
+                                                          {"default_app", plan.DefaultApp->ProjectID.get()}});
+    auto app = client::AddOrUpdateMicrofrontendGroupMembership(
+        client(), ctx, defaultAppMembership(group->ID, plan.TeamID.get(), plan.DefaultApp.get()));
+    if (!app.ok()) {
+      // A group without its default app would only be in the way of the
+      // next attempt: take it away again.
+      client::Error cleanup = client::DeleteMicrofrontendGroup(client(), ctx, group.value());
+      std::string detail = "Could not create microfrontend default app group membership, unexpected error: " +
+                           app.error().text();
+      if (cleanup) detail += fmt::format(" (the new group {} could not be deleted: {})", group->ID, cleanup.text());
+      resp.diags.addError("Error creating microfrontend default app group membership", detail);
+      // A group that is still there is recorded (without a default app), so
+      // the next apply replaces it instead of meeting its name.
+      if (cleanup && !cleanup.isNotFound()) resp.setState(convertResponseToMicrofrontendGroup(group.value()));
+      return;
+    }
+    client::MicrofrontendGroup created = group.value();
+    created.DefaultApp = app.value();
+    MicrofrontendGroup result = convertResponseToMicrofrontendGroup(created);
+    ctx.log().info("created microfrontend group", {{"team_id", result.TeamID.get()},
+                                                   {"group_id", result.ID.get()},
+                                                   {"slug", result.Slug.get()},
+                                                   {"name", result.Name.get()},
+                                                   {"default_app", result.DefaultApp->ProjectID.get()}});
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    MicrofrontendGroup state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetMicrofrontendGroup(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading microfrontend group",
+                          fmt::format("Could not get microfrontend group {} {}, unexpected error: {}",
+                                      state.TeamID.get(), state.ID.get(), out.error().text()));
+      return;
+    }
+    MicrofrontendGroup result = convertResponseToMicrofrontendGroup(out.value());
+    ctx.log().info("read microfrontend group", groupFields(result));
+    resp.setState(result);
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    MicrofrontendGroup plan, state;
+    if (!req.plan.get(plan, resp.diags)) {
+      resp.diags.addError("Error getting microfrontend group plan", "Error getting microfrontend group plan");
+      return;
+    }
+    if (!req.state.get(state, resp.diags)) return;
+
+    MicrofrontendGroup result = state;
+    if (plan.Name != state.Name) {
+      client::MicrofrontendGroup rename;
+      rename.ID = state.ID.get();
+      rename.Name = plan.Name.get();
+      rename.TeamID = state.TeamID.get();
+      auto out = client::UpdateMicrofrontendGroup(client(), ctx, rename);
+      if (!out.ok()) {
+        resp.diags.addError("Error updating microfrontend group",
+                            fmt::format("Could not update microfrontend group {} {}, unexpected error: {}",
+                                        state.TeamID.get(), state.ID.get(), out.error().text()));
+        return;
+      }
+      result.Name = out->Name;
+      result.Slug = out->Slug;
+      result.TeamID = out->TeamID;
+    }
+    // A new default route is the default app's membership, written anew.
+    const MicrofrontendGroupDefaultApp& planned = plan.DefaultApp.get();
+    if (planned.DefaultRoute.isKnown() && planned.DefaultRoute != state.DefaultApp->DefaultRoute) {
+      auto app = client::AddOrUpdateMicrofrontendGroupMembership(
+          client(), ctx, defaultAppMembership(state.ID.get(), state.TeamID.get(), planned));
+      if (!app.ok()) {
+        resp.diags.addError("Error updating microfrontend group",
+                            fmt::format("Could not update the default app of microfrontend group {} {}, unexpected "
+                                        "error: {}",
+                                        state.TeamID.get(), state.ID.get(), app.error().text()));
+        return;
+      }
+      result.DefaultApp = MicrofrontendGroupDefaultApp{app->ProjectID, app->DefaultRoute};
+    }
+    ctx.log().info("updated microfrontend group", {{"team_id", result.TeamID.get()},
+                                                   {"group_id", result.ID.get()},
+                                                   {"name", result.Name.get()},
+                                                   {"slug", result.Slug.get()}});
+    resp.setState(result);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    MicrofrontendGroup state;
+    if (!req.state.get(state, resp.diags)) return;
+    const std::string project = state.DefaultApp->ProjectID.get();
+    ctx.log().info("deleting microfrontend default app group membership",
+                   {{"group_id", state.ID.get()}, {"project_id", project}, {"team_id", state.TeamID.get()}});
+    if (!project.empty()) {
+      client::MicrofrontendGroupMembership leave;
+      leave.MicrofrontendGroupID = state.ID.get();
+      leave.ProjectID = project;
+      leave.TeamID = state.TeamID.get();
+      auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx, leave);
+      // A project that is gone has left the group with it.
+      if (!out.ok() && !out.isNotFound()) {
+        resp.diags.addError(
+            "Error deleting microfrontend default app group membership",
+            fmt::format("Could not delete microfrontend default app group membership {} {}, unexpected error: {}",
+                        state.ID.get(), project, out.error().text()));
+        return;
+      }
+    }
+    ctx.log().info("deleting microfrontend group", {{"group_id", state.ID.get()}});
+    client::MicrofrontendGroup group;
+    group.ID = state.ID.get();
+    group.TeamID = state.TeamID.get();
+    client::Error err = client::DeleteMicrofrontendGroup(client(), ctx, group);
+    if (err.isNotFound()) return;
+    if (err) {
+      resp.diags.addError("Error deleting microfrontend group",
+                          fmt::format("Could not delete microfrontend group {}, unexpected error: {}", state.ID.get(),
+                                      err.text()));
+      return;
+    }
+    ctx.log().info("deleted microfrontendGroup", {{"group_id", state.ID.get()}});
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto1Or2(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing Microfrontend Group",
+                          invalidImportID(req.id, {"team_id/microfrontend_id", "microfrontend_id"}));
+      return;
+    }
+    auto out = client::GetMicrofrontendGroup(client(), ctx, parts->first, parts->teamID);
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error importing microfrontend group",
+                          fmt::format("Could not import microfrontend group {} {}, unexpected error: {}",
+                                      parts->teamID, parts->first, out.error().text()));
+      return;
+    }
+    MicrofrontendGroup result = convertResponseToMicrofrontendGroup(out.value());
+    ctx.log().info("import microfrontend group", groupFields(result));
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newMicrofrontendGroupResource() {
+  return std::make_unique<MicrofrontendGroupResource>();
+}
+
+}  // namespace korvex

@@ -1,0 +1,75 @@
+// The korvex_microfrontend_group data source: an existing group with its
+// default app.
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+#include "korvex/microfrontends/microfrontend_group.h"
+
+namespace korvex {
+
+const host::Schema& microfrontendGroupDataSourceSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides information about an existing Microfrontend Group.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Required).describe("The ID of the group.").bind(&MicrofrontendGroup::ID),
+        attr::string("name", Mode::Computed).describe("The name of the group.").bind(&MicrofrontendGroup::Name),
+        attr::string("slug", Mode::Computed).describe("The slug of the group.").bind(&MicrofrontendGroup::Slug),
+        attrs::dataSourceTeamID("The team of the group. Defaults to the provider's team.")
+            .bind(&MicrofrontendGroup::TeamID),
+        attr::single("default_app",
+                     {
+                         attr::string("project_id", Mode::Computed)
+                             .describe("The project of the default app.")
+                             .bind(&MicrofrontendGroupDefaultApp::ProjectID),
+                         attr::string("default_route", Mode::Computed)
+                             .describe("The default route of the default app.")
+                             .bind(&MicrofrontendGroupDefaultApp::DefaultRoute),
+                     },
+                     Mode::Computed)
+            .describe("The entry project of the group.")
+            .bind(&MicrofrontendGroup::DefaultApp),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+class MicrofrontendGroupDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_microfrontend_group"; }
+  host::Schema schema() const override { return microfrontendGroupDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    ctx.log().info("Reading microfrontend group");
+    MicrofrontendGroup config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto out = client::GetMicrofrontendGroup(client(), ctx, config.ID.get(), config.TeamID.get());
+    if (!out.ok()) {
+      resp.diags.addError("Error reading microfrontend group",
+                          fmt::format("Could not get microfrontend group {} {}, unexpected error: {}",
+                                      config.TeamID.get(), config.ID.get(), out.error().text()));
+      return;
+    }
+    MicrofrontendGroup result = convertResponseToMicrofrontendGroup(out.value());
+    ctx.log().info("read microfrontend group", {{"result", {{"id", result.ID.get()},
+                                                            {"name", result.Name.get()},
+                                                            {"slug", result.Slug.get()},
+                                                            {"team_id", result.TeamID.get()},
+                                                            {"default_app", result.DefaultApp->ProjectID.get()}}}});
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newMicrofrontendGroupDataSource() {
+  return std::make_unique<MicrofrontendGroupDataSource>();
+}
+
+}  // namespace korvex

@@ -1,0 +1,256 @@
+// korvex_microfrontend_group_membership: one more project of a team in a
+// microfrontend group (the project's microfrontends setting), as a resource
+// and as a data source.
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+#include "korvex/microfrontends/microfrontend_group.h"
+
+namespace korvex {
+
+MicrofrontendGroupMembership convertResponseToMicrofrontendGroupMembership(
+    const client::MicrofrontendGroupMembership& m) {
+  MicrofrontendGroupMembership r;
+  r.ProjectID = m.ProjectID;
+  r.MicrofrontendGroupID = m.MicrofrontendGroupID;
+  r.TeamID = teamIDValue(m.TeamID);
+  r.DefaultRoute = m.DefaultRoute;
+  r.RouteObservabilityToThisProject = m.RouteObservabilityToThisProject;
+  return r;
+}
+
+client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGroupMembership& plan) {
+  client::MicrofrontendGroupMembership m;
+  m.MicrofrontendGroupID = plan.MicrofrontendGroupID.get();
+  m.ProjectID = plan.ProjectID.get();
+  m.TeamID = plan.TeamID.get();
+  m.DefaultRoute = plan.DefaultRoute.get();
+  m.RouteObservabilityToThisProject = plan.RouteObservabilityToThisProject.valueOr(true);
+  m.IsDefaultApp = false;
+  return m;
+}
+
+const host::Schema& microfrontendGroupMembershipSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  namespace planmod = host::planmod;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Microfrontend Group Membership resource: a project of the team in a microfrontend group, "
+        "besides its default app.";
+    schema.block.attributes = {
+        attrs::projectID("The member project.").bind(&MicrofrontendGroupMembership::ProjectID),
+        attr::string("default_route", Mode::OptionalComputed)
+            .describe("The default route of the project.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&MicrofrontendGroupMembership::DefaultRoute),
+        attr::string("microfrontend_group_id", Mode::Required)
+            .describe("The ID of the group.")
+            .modify(planmod::requiresReplace())
+            .bind(&MicrofrontendGroupMembership::MicrofrontendGroupID),
+        attrs::teamID("The team of the group. Defaults to the provider's team.")
+            .bind(&MicrofrontendGroupMembership::TeamID),
+        attr::boolean("route_observability_to_this_project", Mode::OptionalComputed)
+            .describe("Whether route observability goes to this project (when false, to the default app). "
+                      "Defaults to true.")
+            .byDefault(host::Value::boolean(true))
+            .modify(planmod::useStateForUnknown())
+            .bind(&MicrofrontendGroupMembership::RouteObservabilityToThisProject),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+const host::Schema& microfrontendGroupMembershipDataSourceSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides information about a project's membership in a Microfrontend Group.";
+    schema.block.attributes = {
+        attr::string("project_id", Mode::Required)
+            .describe("The member project.")
+            .bind(&MicrofrontendGroupMembership::ProjectID),
+        attr::string("default_route", Mode::Computed)
+            .describe("The default route of the project.")
+            .bind(&MicrofrontendGroupMembership::DefaultRoute),
+        attr::string("microfrontend_group_id", Mode::Required)
+            .describe("The ID of the group.")
+            .bind(&MicrofrontendGroupMembership::MicrofrontendGroupID),
+        attrs::dataSourceTeamID("The team of the group. Defaults to the provider's team.")
+            .bind(&MicrofrontendGroupMembership::TeamID),
+        attr::boolean("route_observability_to_this_project", Mode::Computed)
+            .describe("Whether route observability goes to this project.")
+            .bind(&MicrofrontendGroupMembership::RouteObservabilityToThisProject),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+host::LogFields memberFields(const MicrofrontendGroupMembership& m) {
+  return {{"team_id", m.TeamID.get()},
+          {"group_id", m.MicrofrontendGroupID.get()},
+          {"project_id", m.ProjectID.get()}};
+}
+
+class MicrofrontendGroupMembershipResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_microfrontend_group_membership"; }
+  host::Schema schema() const override { return microfrontendGroupMembershipSchema(); }
+  bool supportsImport() const override { return true; }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    MicrofrontendGroupMembership plan;
+    if (!req.plan.get(plan, resp.diags)) {
+      resp.diags.addError("Error getting microfrontend group membership plan",
+                          "Error getting microfrontend group membership plan");
+      return;
+    }
+    ctx.log().info("creating microfrontend group membership",
+                   {{"project_id", plan.ProjectID.get()}, {"group_id", plan.MicrofrontendGroupID.get()}});
+    auto out = client::AddOrUpdateMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(plan));
+    if (!out.ok()) {
+      resp.diags.addError("Error creating microfrontend group membership",
+                          "Could not create microfrontend group, unexpected error: " + out.error().text());
+      return;
+    }
+    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
+    ctx.log().info("created microfrontend group membership",
+                   {{"project_id", result.ProjectID.get()}, {"group_id", result.MicrofrontendGroupID.get()}});
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    MicrofrontendGroupMembership state;
+    if (!req.state.get(state, resp.diags)) return;
+    if (state.ProjectID.get().empty() || state.MicrofrontendGroupID.get().empty()) {
+      resp.removeState();
+      return;
+    }
+    auto out = client::GetMicrofrontendGroupMembership(client(), ctx, state.TeamID.get(),
+                                                       state.MicrofrontendGroupID.get(), state.ProjectID.get());
+    // Gone: the group, or the project's place in it.
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading microfrontend group membership",
+                          fmt::format("Could not get microfrontend group membership {} {}, unexpected error: {}",
+                                      state.ProjectID.get(), state.MicrofrontendGroupID.get(), out.error().text()));
+      return;
+    }
+    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
+    ctx.log().info("read microfrontend group membership", memberFields(result));
+    resp.setState(result);
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    MicrofrontendGroupMembership plan, state;
+    if (!req.plan.get(plan, resp.diags)) {
+      resp.diags.addError("Error getting microfrontend group plan", "Error getting microfrontend group plan");
+      return;
+    }
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::AddOrUpdateMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(plan));
+    if (!out.ok()) {
+      resp.diags.addError("Error updating microfrontend group membership",
+                          fmt::format("Could not update microfrontend group membership {} {} {}, unexpected error: {}",
+                                      state.TeamID.get(), state.MicrofrontendGroupID.get(), state.ProjectID.get(),
+                                      out.error().text()));
+      return;
+    }
+    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
+    ctx.log().info("updated microfrontend group membership",
+                   {{"team_id", result.TeamID.get()},
+                    {"microfrontend_group_id", result.MicrofrontendGroupID.get()},
+                    {"project_id", result.ProjectID.get()}});
+    resp.setState(result);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    MicrofrontendGroupMembership state;
+    if (!req.state.get(state, resp.diags)) return;
+    ctx.log().info("deleting microfrontend group membership",
+                   {{"project_id", state.ProjectID.get()},
+                    {"group_id", state.MicrofrontendGroupID.get()},
+                    {"team_id", state.TeamID.get()}});
+    client::MicrofrontendGroupMembership leave;
+    leave.MicrofrontendGroupID = state.MicrofrontendGroupID.get();
+    leave.ProjectID = state.ProjectID.get();
+    leave.TeamID = state.TeamID.get();
+    auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx, leave);
+    // A project that is gone is out of every group.
+    if (out.isNotFound()) return;
+    if (!out.ok()) {
+      resp.diags.addError("Error deleting microfrontend group membership",
+                          fmt::format("Could not delete microfrontend group membership {} {}, unexpected error: {}",
+                                      state.MicrofrontendGroupID.get(), state.ProjectID.get(), out.error().text()));
+      return;
+    }
+    ctx.log().info("deleted microfrontend group membership",
+                   {{"group_id", state.MicrofrontendGroupID.get()}, {"project_id", state.ProjectID.get()}});
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto2Or3(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing Microfrontend Group Membership",
+                          invalidImportID(req.id, {"team_id/microfrontend_id/project_id", "microfrontend_id/project_id"}));
+      return;
+    }
+    auto out = client::GetMicrofrontendGroupMembership(client(), ctx, parts->teamID, parts->first, parts->second);
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error importing microfrontend group membership",
+                          fmt::format("Could not import microfrontend group membership {} {} {}, unexpected error: {}",
+                                      parts->teamID, parts->first, parts->second, out.error().text()));
+      return;
+    }
+    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
+    ctx.log().info("import microfrontend group", memberFields(result));
+    resp.setState(result);
+  }
+};
+
+class MicrofrontendGroupMembershipDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_microfrontend_group_membership"; }
+  host::Schema schema() const override { return microfrontendGroupMembershipDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    MicrofrontendGroupMembership config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto out = client::GetMicrofrontendGroupMembership(client(), ctx, config.TeamID.get(),
+                                                       config.MicrofrontendGroupID.get(), config.ProjectID.get());
+    if (!out.ok()) {
+      resp.diags.addError("Error reading microfrontend group membership",
+                          fmt::format("Could not get microfrontend group {} {}, unexpected error: {}",
+                                      config.TeamID.get(), config.MicrofrontendGroupID.get(), out.error().text()));
+      return;
+    }
+    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
+    ctx.log().info("read microfrontend group membership", memberFields(result));
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newMicrofrontendGroupMembershipResource() {
+  return std::make_unique<MicrofrontendGroupMembershipResource>();
+}
+std::unique_ptr<host::DataSource> newMicrofrontendGroupMembershipDataSource() {
+  return std::make_unique<MicrofrontendGroupMembershipDataSource>();
+}
+
+}  // namespace korvex

@@ -1,0 +1,278 @@
+#include "korvex/projects/custom_environment.h"
+
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+namespace validate = host::validate;
+
+host::LogFields environmentFields(const CustomEnvironment& m) {
+  return {{"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"custom_environment_id", m.ID.get()}};
+}
+
+}  // namespace
+
+std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m, host::Diagnostics& diags,
+                                                     bool& ok) {
+  ok = true;
+  if (!m.BranchTracking.isKnown()) return std::nullopt;
+  return client::BranchMatcher{m.BranchTracking->Pattern.get(), m.BranchTracking->Type.get()};
+}
+
+client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics& diags,
+                                                       bool& ok) {
+  client::CreateCustomEnvironmentRequest req;
+  req.TeamID = m.TeamID.get();
+  req.ProjectID = m.ProjectID.get();
+  req.Slug = m.Name.get();
+  req.Description = m.Description.get();
+  req.BranchMatcher = toBranchMatcher(m, diags, ok);
+  return req;
+}
+
+client::UpdateCustomEnvironmentRequest toUpdateRequest(const CustomEnvironment& plan, const std::string& oldSlug,
+                                                       host::Diagnostics& diags, bool& ok) {
+  client::UpdateCustomEnvironmentRequest req;
+  req.TeamID = plan.TeamID.get();
+  req.ProjectID = plan.ProjectID.get();
+  req.OldSlug = oldSlug;
+  req.Slug = plan.Name.get();
+  req.Description = plan.Description.get();
+  req.BranchMatcher = toBranchMatcher(plan, diags, ok);
+  return req;
+}
+
+CustomEnvironment convertResponseToModel(const client::CustomEnvironmentResponse& r) {
+  CustomEnvironment m;
+  m.ID = r.ID;
+  m.Name = r.Slug;
+  m.Description = r.Description;
+  m.ProjectID = r.ProjectID;
+  m.TeamID = r.TeamID;
+  if (r.BranchMatcher) m.BranchTracking = BranchTracking{r.BranchMatcher->Pattern, r.BranchMatcher->Type};
+  return m;
+}
+
+const host::Schema& customEnvironmentSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Custom Environment resource: a named pre-production environment of a project.";
+    schema.block.attributes = {
+        attrs::id("The ID of the environment.").bind(&CustomEnvironment::ID),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&CustomEnvironment::TeamID),
+        attrs::projectID("The project the environment belongs to.").bind(&CustomEnvironment::ProjectID),
+        attr::string("name", Mode::Required)
+            .describe("The name (slug) of the environment. A change renames it.")
+            .validate(validate::lengthBetween(1, 32))
+            .validate(validate::regexMatches(
+                "^[a-z0-9\\-]{0,32}$",
+                "The name of a Custom Environment can only contain up to 32 alphanumeric lowercase characters and "
+                "hyphens"))
+            .bind(&CustomEnvironment::Name),
+        attr::string("description", Mode::OptionalComputed)
+            .describe("A description of the environment.")
+            .byDefault(host::Value::string(""))
+            .modify(planmod::useStateForUnknown())
+            .bind(&CustomEnvironment::Description),
+        attr::single("branch_tracking",
+                     {
+                         attr::string("pattern", Mode::Required)
+                             .describe("The branch name pattern.")
+                             .validate(validate::lengthBetween(1, 100))
+                             .bind(&BranchTracking::Pattern),
+                         attr::string("type", Mode::Required)
+                             .describe("How the pattern matches branch names.")
+                             .validate(validate::oneOf({"startsWith", "endsWith", "equals"}))
+                             .bind(&BranchTracking::Type),
+                     },
+                     Mode::OptionalComputed)
+            .describe("Which git branches deploy to this environment.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&CustomEnvironment::BranchTracking),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+const host::Schema& customEnvironmentDataSourceSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides information about an existing Custom Environment of a project.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Computed).describe("The ID of the environment.").bind(&CustomEnvironment::ID),
+        attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&CustomEnvironment::TeamID),
+        attr::string("project_id", Mode::Required)
+            .describe("The project the environment belongs to.")
+            .bind(&CustomEnvironment::ProjectID),
+        attr::string("name", Mode::Required)
+            .describe("The name (slug) of the environment.")
+            .bind(&CustomEnvironment::Name),
+        attr::string("description", Mode::Computed)
+            .describe("A description of the environment.")
+            .bind(&CustomEnvironment::Description),
+        attr::single("branch_tracking",
+                     {
+                         attr::string("pattern", Mode::Computed)
+                             .describe("The branch name pattern.")
+                             .bind(&BranchTracking::Pattern),
+                         attr::string("type", Mode::Computed)
+                             .describe("How the pattern matches branch names.")
+                             .bind(&BranchTracking::Type),
+                     },
+                     Mode::Computed)
+            .describe("Which git branches deploy to this environment.")
+            .bind(&CustomEnvironment::BranchTracking),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+class CustomEnvironmentResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_custom_environment"; }
+  host::Schema schema() const override { return customEnvironmentSchema(); }
+  bool supportsImport() const override { return true; }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    CustomEnvironment plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    bool ok = true;
+    auto body = toCreateRequest(plan, resp.diags, ok);
+    if (!ok) return;
+    auto out = client::CreateCustomEnvironment(client(), ctx, body);
+    if (!out.ok()) {
+      std::string text = out.error().text();
+      // A name conflict: the environment may be one an earlier apply made and lost the answer of.
+      if (out.error().statusCode() == 409) {
+        auto existing = client::GetCustomEnvironment(
+            client(), ctx, client::GetCustomEnvironmentRequest{plan.TeamID.get(), plan.ProjectID.get(), plan.Name.get()});
+        if (existing.ok() && !existing->Slug.empty())
+          text = withImportHint(text, "custom environment", "korvex_custom_environment", existing->TeamID,
+                                existing->ProjectID + "/" + existing->Slug);
+      }
+      resp.diags.addError("Error creating custom environment",
+                          "Could not create custom environment, unexpected error: " + text);
+      return;
+    }
+    ctx.log().info("created custom environment", {{"team_id", plan.TeamID.get()},
+                                                  {"project_id", plan.ProjectID.get()},
+                                                  {"custom_environment_id", out.value().ID},
+                                                  {"total_res", nlohmann::json::parse(client::toJSON(out.value()))}});
+    resp.setState(convertResponseToModel(out.value()));
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    CustomEnvironment state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetCustomEnvironment(
+        client(), ctx, client::GetCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
+    if (out.error().isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading custom environment",
+                          "Could not read custom environment, unexpected error: " + out.error().text());
+      return;
+    }
+    CustomEnvironment result = convertResponseToModel(out.value());
+    ctx.log().trace("read custom environment", environmentFields(result));
+    resp.setState(result);
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    CustomEnvironment plan, state;
+    if (!req.plan.get(plan, resp.diags)) return;
+    if (!req.state.get(state, resp.diags)) return;
+    bool ok = true;
+    auto body = toUpdateRequest(plan, state.Name.get(), resp.diags, ok);
+    if (!ok) return;
+    auto out = client::UpdateCustomEnvironment(client(), ctx, body);
+    if (!out.ok()) {
+      resp.diags.addError("Error updating custom environment",
+                          "Could not update custom environment, unexpected error: " + out.error().text());
+      return;
+    }
+    resp.setState(convertResponseToModel(out.value()));
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    CustomEnvironment state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Error err = client::DeleteCustomEnvironment(
+        client(), ctx,
+        client::DeleteCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
+    if (err && !err.isNotFound())
+      resp.diags.addError("Error removing custom environment", "Could not remove custom environment: " + err.text());
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto2Or3(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing Custom Environment",
+                          invalidImportID(req.id, {"team_id/project_id/custom_environment_name",
+                                                   "project_id/custom_environment_name"}));
+      return;
+    }
+    auto out = client::GetCustomEnvironment(
+        client(), ctx, client::GetCustomEnvironmentRequest{parts->teamID, parts->first, parts->second});
+    if (!out.ok()) {
+      resp.diags.addError("Error reading custom environment",
+                          "Could not read custom environment, unexpected error: " + out.error().text());
+      return;
+    }
+    CustomEnvironment result = convertResponseToModel(out.value());
+    ctx.log().trace("import custom environment", environmentFields(result));
+    resp.setState(result);
+  }
+};
+
+class CustomEnvironmentDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_custom_environment"; }
+  host::Schema schema() const override { return customEnvironmentDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    CustomEnvironment config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto out = client::GetCustomEnvironment(
+        client(), ctx,
+        client::GetCustomEnvironmentRequest{config.TeamID.get(), config.ProjectID.get(), config.Name.get()});
+    if (!out.ok()) {
+      resp.diags.addError("Error reading custom environment",
+                          fmt::format("Could not read custom environment {} {} {}, unexpected error: {}",
+                                      config.TeamID.get(), config.ProjectID.get(), config.Name.get(),
+                                      out.error().text()));
+      return;
+    }
+    CustomEnvironment result = convertResponseToModel(out.value());
+    ctx.log().trace("read custom environment", environmentFields(result));
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newCustomEnvironmentResource() {
+  return std::make_unique<CustomEnvironmentResource>();
+}
+std::unique_ptr<host::DataSource> newCustomEnvironmentDataSource() {
+  return std::make_unique<CustomEnvironmentDataSource>();
+}
+
+}  // namespace korvex

@@ -1,0 +1,520 @@
+// The korvex_project resource: plan check, create, read, update, delete and
+// import.
+#include "korvex/projects/project.h"
+
+#include <fmt/format.h>
+
+#include "client/environment/environment_variable.h"
+#include "client/projects/project.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+const char* const kPolicyDetail =
+    "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
+    "field for your environment variables or set the `sensitive` field to `true` in your configuration.";
+
+host::LogFields ids(const std::string& teamID, const std::string& projectID) {
+  return {{"team_id", teamID}, {"project_id", projectID}};
+}
+
+// Deploy hooks of a git repository; none when it has none.
+bool hooksOf(const host::Tri<GitRepository>& repo, std::vector<DeployHook>& out, host::Diagnostics& diags) {
+  out.clear();
+  if (!repo.isKnown() || !repo->DeployHooks.isKnown()) return true;
+  const host::Attribute& hooks = *projectSchema().block.attribute("git_repository")->nestedAttr("deploy_hooks");
+  const host::Shape shape{&hooks.nested, nullptr};
+  return host::Conv<std::vector<DeployHook>>::read(repo->DeployHooks, out, diags,
+                                                   host::Path{}.attr("git_repository").attr("deploy_hooks"), &shape);
+}
+
+struct HookDiff {
+  std::vector<DeployHook> toDelete;
+  std::vector<DeployHook> toCreate;
+};
+
+// Prior hooks without a planned hook of the same ID are deleted; planned hooks
+// without a prior hook of the same ID are created.
+bool diffDeployHooks(const host::Tri<GitRepository>& plan, const host::Tri<GitRepository>& prior, HookDiff& out,
+                     host::Diagnostics& diags) {
+  std::vector<DeployHook> planned, existing;
+  if (!hooksOf(plan, planned, diags) || !hooksOf(prior, existing, diags)) return false;
+  for (const DeployHook& h : existing) {
+    bool kept = false;
+    for (const DeployHook& p : planned) kept = kept || p.ID == h.ID;
+    if (!kept) out.toDelete.push_back(h);
+  }
+  for (const DeployHook& p : planned) {
+    bool exists = false;
+    for (const DeployHook& h : existing) exists = exists || p.ID == h.ID;
+    if (!exists) out.toCreate.push_back(p);
+  }
+  return true;
+}
+
+// Deploy hooks belong to the repository link: linking another repository
+// (or another git provider) drops them on the platform, so the plan shows
+// their IDs and URLs as new ones to come, and Update creates them again.
+host::Value renewHooksOfANewRepository(const host::Value& state, const host::Value& plan) {
+  if (state.isNull() || !state.isKnown()) return plan;
+  const host::Value* prior = state.attr("git_repository");
+  const host::Value* planned = plan.attr("git_repository");
+  if (!prior || !planned || !prior->isKnown() || prior->isNull() || !planned->isKnown() || planned->isNull())
+    return plan;
+  const host::Value* hooks = planned->attr("deploy_hooks");
+  if (!hooks || !hooks->isKnown() || hooks->isNull()) return plan;
+  auto same = [&](const char* name) {
+    const host::Value* a = prior->attr(name);
+    const host::Value* b = planned->attr(name);
+    return a && b && a->equals(*b);
+  };
+  if (same("type") && same("repo")) return plan;
+  host::ValueList renewed;
+  for (const host::Value& h : hooks->elements()) {
+    const host::Value unknown = host::Value::unknown(host::Type::string());
+    renewed.push_back(h.withAttr("id", unknown).withAttr("url", unknown));
+  }
+  const host::Value newHooks = host::Value::set(hooks->type()->elem, std::move(renewed));
+  return plan.withAttr("git_repository", planned->withAttr("deploy_hooks", newHooks));
+}
+
+// The planned project with what its creation answered so far: its ID and team.
+Project madeProject(const Project& plan, const std::string& projectID, const std::string& teamID) {
+  Project made = plan;
+  made.ID = projectID;
+  made.TeamID = teamIDValue(teamID);
+  return made;
+}
+
+// The text of a failed creation. A name conflict (the project may have been
+// made by an earlier apply whose answer was lost) names the existing project
+// and how to import it.
+std::string conflictText(host::Context& ctx, client::Client& c, const Project& plan, const client::Error& err) {
+  if (err.statusCode() != 409) return err.text();
+  auto existing = client::GetProject(c, ctx, plan.Name.get(), plan.TeamID.get());
+  if (!existing.ok() || existing->ID.empty()) return err.text();
+  return withImportHint(err.text(), "project", "korvex_project", existing->TeamID, existing->ID);
+}
+
+class ProjectResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_project"; }
+  host::Schema schema() const override { return projectSchema(); }
+  bool supportsImport() const override { return true; }
+
+  void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
+    if (resp.plan.isNull()) return;  // destroy
+    resp.plan = renewHooksOfANewRepository(req.state, resp.plan);
+    Project plan;
+    if (!resp.getPlan(plan)) return;
+    auto env = environment(plan);
+    if (!env.ok()) {
+      resp.diags.addError("Error parsing project environment variables",
+                          "Could not read environment variables, unexpected error: " + env.error().text());
+      return;
+    }
+    // New elements that ask for a non-sensitive variable.
+    std::vector<host::Path> paths;
+    const host::ValueList& elems = plan.Environment.isKnown() ? plan.Environment.elements() : host::ValueList{};
+    for (size_t i = 0; i < env.value().size() && i < elems.size(); ++i) {
+      const EnvironmentItem& e = env.value()[i];
+      if (!e.ID.get().empty() || !e.Sensitive.isKnown() || e.Sensitive.get()) continue;
+      paths.push_back(host::Path{}.attr("environment").elem(elems[i]).attr("sensitive"));
+    }
+    if (paths.empty()) return;
+    auto team = client::TeamOf(client(), ctx, plan.TeamID.get());
+    if (!team.ok()) {
+      resp.diags.addError("Error validating project environment variable",
+                          "Could not validate project environment variable, unexpected error: " + team.error().text());
+      return;
+    }
+    const auto& policy = team.value().SensitiveEnvironmentVariablePolicy;
+    if (!policy || *policy != "on") return;
+    for (const host::Path& p : paths) resp.diags.addAttributeError(p, "Project Invalid", kPolicyDetail);
+  }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    Project plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto env = environment(plan);
+    if (!env.ok()) {
+      resp.diags.addError("Error parsing project environment variables",
+                          "Could not read environment variables, unexpected error: " + env.error().text());
+      return;
+    }
+    client::CreateProjectRequest request;
+    if (!toCreateProjectRequest(ctx, plan, env.value(), request, resp.diags)) return;
+    client::Client& c = client();
+
+    auto created = client::CreateProject(c, ctx, plan.TeamID.get(), request);
+    if (!created.ok()) {
+      resp.diags.addError("Error creating project", "Could not create project, unexpected error: " +
+                                                        conflictText(ctx, c, plan, created.error()));
+      return;
+    }
+    client::ProjectResponse answer = std::move(created.value());
+    const std::string projectID = answer.ID;
+    const std::string teamID = answer.TeamID;
+    // The project exists from here on: it is recorded before any further
+    // call, so that a failure below leaves it in state (Terraform keeps it
+    // tainted and replaces it) instead of on the platform alone.
+    resp.setState(madeProject(plan, projectID, teamID));
+
+    auto envs = client::GetEnvironmentVariables(c, ctx, projectID, teamID);
+    if (!envs.ok()) {
+      resp.diags.addError("Error reading project environment variables",
+                          "Could not create project, unexpected error: " + envs.error().text());
+      return;
+    }
+    auto convert = [&](const client::ProjectResponse& r, Project& out) {
+      auto converted = convertResponseToProject(ctx, r, plan, envs.value());
+      if (!converted.ok()) {
+        resp.diags.addError("Error converting project response to model",
+                            "Could not create project, unexpected error: " + converted.error().text());
+        return false;
+      }
+      out = std::move(converted.value());
+      return true;
+    };
+    Project result;
+    if (!convert(answer, result)) return;
+    ctx.log().error("created project", ids(teamID, projectID));
+    // Recorded now, so that a failure of a later step leaves the project in state.
+    resp.setState(result);
+
+    if (plan.GitRepository.isKnown() && plan.GitRepository->DeployHooks.isKnown()) {
+      std::vector<DeployHook> hooks;
+      if (!hooksOf(plan.GitRepository, hooks, resp.diags)) return;
+      for (const DeployHook& h : hooks) {
+        auto hook = client::CreateDeployHook(
+            c, ctx, client::CreateDeployHookRequest{projectID, teamID, h.Name.get(), h.Ref.get()});
+        if (!hook.ok()) {
+          resp.diags.addError("Error creating deploy hook",
+                              "Could not create project, unexpected error: " + hook.error().text());
+          return;
+        }
+        if (answer.Link) answer.Link->DeployHooks.push_back(hook.value());
+      }
+      if (!convert(answer, result)) return;
+      resp.setState(result);
+    }
+
+    if (RequiresUpdateAfterCreation(plan)) {
+      client::UpdateProjectRequest update;
+      if (!toUpdateProjectRequest(ctx, plan, plan.Name.get(), update, resp.diags)) return;
+      auto updated = client::UpdateProject(c, ctx, projectID, plan.TeamID.get(), update);
+      if (!updated.ok()) {
+        resp.diags.addError("Error updating project as part of creating project",
+                            "Could not update project, unexpected error: " + updated.error().text());
+        return;
+      }
+      if (!convert(updated.value(), result)) return;
+      ctx.log().info("updated newly created project", ids(teamID, projectID));
+      resp.setState(result);
+    }
+
+    if (plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get()) {
+      auto secret = client::UpdateProtectionBypassForAutomation(c, ctx, teamID, projectID, true,
+                                                                plan.ProtectionBypassForAutomationSecret.get());
+      if (!secret.ok()) {
+        resp.diags.addError("Error adding protection bypass for automation",
+                            "Failed to create project, an error occurred adding Protection Bypass For Automation: " +
+                                secret.error().text());
+        return;
+      }
+      result.ProtectionBypassForAutomationSecret = secret.value();
+      result.ProtectionBypassForAutomation = true;
+      resp.setState(result);
+    }
+
+    if (plan.GitRepository.isKnown() && plan.GitRepository->ProductionBranch.isKnown()) {
+      auto branched = client::UpdateProductionBranch(
+          c, ctx,
+          client::UpdateProductionBranchRequest{plan.TeamID.get(), projectID, plan.GitRepository->ProductionBranch.get()});
+      if (!branched.ok()) {
+        resp.diags.addError("Error creating project",
+                            "Failed to create project, an error occurred setting the production branch: " +
+                                branched.error().text());
+        return;
+      }
+      if (!convert(branched.value(), result)) return;
+      ctx.log().info("updated project production branch", ids(teamID, projectID));
+      resp.setState(result);
+    }
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    Project prior;
+    if (!req.state.get(prior, resp.diags)) return;
+    client::Client& c = client();
+    auto got = client::GetProject(c, ctx, prior.ID.get(), prior.TeamID.get());
+    if (got.error().isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!got.ok()) {
+      resp.diags.addError("Error reading project",
+                          fmt::format("Could not read project {} {}, unexpected error: {}", prior.TeamID.get(),
+                                      prior.ID.get(), got.error().text()));
+      return;
+    }
+    auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
+    if (!envs.ok()) {
+      resp.diags.addError("Error reading project environment variables",
+                          "Could not read project, unexpected error: " + envs.error().text());
+      return;
+    }
+    auto result = convertResponseToProject(ctx, got.value(), prior, envs.value());
+    if (!result.ok()) {
+      resp.diags.addError("Error converting project response to model", result.error().text());
+      return;
+    }
+    ctx.log().info("read project", ids(result.value().TeamID.get(), result.value().ID.get()));
+    resp.setState(result.value());
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    Project plan, prior;
+    if (!req.plan.get(plan, resp.diags)) return;
+    if (!req.state.get(prior, resp.diags)) return;
+    auto planEnv = environment(plan);
+    if (!planEnv.ok()) {
+      resp.diags.addError("Error parsing project environment variables",
+                          "Could not read environment variables, unexpected error: " + planEnv.error().text());
+      return;
+    }
+    auto priorEnv = environment(prior);
+    if (!priorEnv.ok()) {
+      resp.diags.addError("Error parsing project environment variables from state",
+                          "Could not read environment variables, unexpected error: " + priorEnv.error().text());
+      return;
+    }
+    client::Client& c = client();
+    const std::string priorTeam = prior.TeamID.get();
+    const std::string priorID = prior.ID.get();
+    const std::string planTeam = plan.TeamID.get();
+    const std::string planID = plan.ID.get();
+
+    // Environment variables, matched by ID: the same null, unknown or known ID.
+    std::vector<EnvironmentItem> toRemove, toAdd;
+    for (const EnvironmentItem& e : priorEnv.value()) {
+      bool kept = false;
+      for (const EnvironmentItem& p : planEnv.value()) kept = kept || p.ID == e.ID;
+      if (!kept) toRemove.push_back(e);
+    }
+    for (const EnvironmentItem& p : planEnv.value()) {
+      bool exists = false;
+      for (const EnvironmentItem& e : priorEnv.value()) exists = exists || p.ID == e.ID;
+      if (!exists) toAdd.push_back(p);
+    }
+    for (const EnvironmentItem& e : toRemove) {
+      client::Error err = client::DeleteEnvironmentVariable(c, ctx, priorID, priorTeam, e.ID.get());
+      if (err) {
+        resp.diags.addError("Error updating project",
+                            fmt::format("Could not remove environment variable {} ({}), unexpected error: {}",
+                                        e.Key.get(), e.ID.get(), err.text()));
+        return;
+      }
+      ctx.log().info("deleted environment variable",
+                     {{"team_id", planTeam}, {"project_id", planID}, {"environment_id", e.ID.get()}});
+    }
+    std::vector<client::EnvironmentVariableRequest> requests;
+    for (const EnvironmentItem& e : toAdd) {
+      client::EnvironmentVariableRequest r;
+      if (!toEnvironmentVariableRequest(e, r, resp.diags)) return;
+      requests.push_back(std::move(r));
+    }
+    if (!requests.empty()) {
+      auto upserted = client::CreateEnvironmentVariables(
+          c, ctx, client::CreateEnvironmentVariablesRequest{std::move(requests), planID, planTeam});
+      if (!upserted.ok()) {
+        resp.diags.addError("Error updating project",
+                            fmt::format("Could not upsert environment variables for project {}, unexpected error: {}",
+                                        planID, upserted.failure.text()));
+        return;
+      }
+      ctx.log().info("upserted environment variables", ids(planTeam, planID));
+    }
+
+    // A new secret while the bypass stays on replaces the old one: the
+    // platform keeps one automation secret per project.
+    const bool newSecret = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get() &&
+                           prior.ProtectionBypassForAutomation == plan.ProtectionBypassForAutomation &&
+                           plan.ProtectionBypassForAutomationSecret.isKnown() &&
+                           !plan.ProtectionBypassForAutomationSecret.get().empty() &&
+                           plan.ProtectionBypassForAutomationSecret != prior.ProtectionBypassForAutomationSecret;
+    if (plan.ProtectionBypassForAutomation != prior.ProtectionBypassForAutomation || newSecret) {
+      const std::string& planSecret = plan.ProtectionBypassForAutomationSecret.get();
+      auto bypass = client::UpdateProtectionBypassForAutomation(
+          c, ctx, planTeam, planID, plan.ProtectionBypassForAutomation.get(),
+          planSecret.empty() ? prior.ProtectionBypassForAutomationSecret.get() : planSecret);
+      if (!bypass.ok()) {
+        resp.diags.addError("Error updating project",
+                            fmt::format("Could not update project {} {}, unexpected error setting Protection Bypass "
+                                        "For Automation: {}",
+                                        priorTeam, priorID, bypass.error().text()));
+        return;
+      }
+    }
+
+    client::UpdateProjectRequest update;
+    if (!toUpdateProjectRequest(ctx, plan, prior.Name.get(), update, resp.diags)) return;
+    auto updated = client::UpdateProject(c, ctx, priorID, priorTeam, update);
+    if (!updated.ok()) {
+      resp.diags.addError("Error updating project", fmt::format("Could not update project {} {}, unexpected error: {}",
+                                                                priorTeam, priorID, updated.error().text()));
+      return;
+    }
+    client::ProjectResponse latest = std::move(updated.value());
+
+    const bool planRepo = plan.GitRepository.isKnown();
+    const bool priorRepo = prior.GitRepository.isKnown();
+    if (!planRepo && priorRepo) {
+      auto unlinked = client::UnlinkGitRepoFromProject(c, ctx, planID, planTeam);
+      if (!unlinked.ok()) {
+        resp.diags.addError("Error updating project", fmt::format("Could not update project {} {}, unexpected error: {}",
+                                                                  priorTeam, priorID, unlinked.error().text()));
+        return;
+      }
+      latest = std::move(unlinked.value());
+    }
+    const bool repoChanged =
+        planRepo != priorRepo || (planRepo && (plan.GitRepository->Repo.get() != prior.GitRepository->Repo.get() ||
+                                               plan.GitRepository->Type.get() != prior.GitRepository->Type.get()));
+    if (repoChanged) {
+      if (priorRepo) {
+        auto unlinked = client::UnlinkGitRepoFromProject(c, ctx, planID, planTeam);
+        if (!unlinked.ok()) {
+          resp.diags.addError("Error updating project",
+                              fmt::format("Could not update project unlinking git repo {} {}, unexpected error: {}",
+                                          priorTeam, priorID, unlinked.error().text()));
+          return;
+        }
+      }
+      if (planRepo) {
+        auto linked = client::LinkGitRepoToProject(
+            c, ctx,
+            client::LinkGitRepoToProjectRequest{planID, planTeam, plan.GitRepository->Type.get(),
+                                                plan.GitRepository->Repo.get()});
+        if (!linked.ok()) {
+          resp.diags.addError("Error updating project",
+                              fmt::format("Could not update project git repo {} {}, unexpected error: {}", priorTeam,
+                                          priorID, linked.error().text()));
+          return;
+        }
+        latest = std::move(linked.value());
+      }
+    }
+    if (planRepo && plan.GitRepository->ProductionBranch.isKnown()) {
+      const std::string& branch = plan.GitRepository->ProductionBranch.get();
+      if (!priorRepo || repoChanged || prior.GitRepository->ProductionBranch.get() != branch) {
+        auto branched =
+            client::UpdateProductionBranch(c, ctx, client::UpdateProductionBranchRequest{planTeam, planID, branch});
+        if (!branched.ok()) {
+          resp.diags.addError("Error updating project",
+                              fmt::format("Could not update project production branch {} {} to '{}', unexpected "
+                                          "error: {}",
+                                          priorTeam, priorID, branch, branched.error().text()));
+          return;
+        }
+        latest = std::move(branched.value());
+      }
+    }
+
+    HookDiff hooks;
+    if (!diffDeployHooks(plan.GitRepository, prior.GitRepository, hooks, resp.diags)) return;
+    for (const DeployHook& h : hooks.toDelete) {
+      client::Error err = client::DeleteDeployHook(c, ctx, client::DeleteDeployHookRequest{planID, planTeam, h.ID.get()});
+      // Unlinking the repository above may already have taken the hook away.
+      if (err.isNotFound()) continue;
+      if (err) {
+        resp.diags.addError("Error deleting deploy hook", "Could not update project, unexpected error: " + err.text());
+        return;
+      }
+    }
+    for (const DeployHook& h : hooks.toCreate) {
+      auto created =
+          client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{planID, planTeam, h.Name.get(), h.Ref.get()});
+      if (!created.ok()) {
+        resp.diags.addError("Error creating deploy hook",
+                            "Could not update project, unexpected error: " + created.error().text());
+        return;
+      }
+    }
+    if (!hooks.toDelete.empty() || !hooks.toCreate.empty()) {
+      auto got = client::GetProject(c, ctx, planID, planTeam);
+      if (!got.ok()) {
+        resp.diags.addError("Error reading project", "Could not update project, unexpected error: " + got.error().text());
+        return;
+      }
+      latest = std::move(got.value());
+    }
+
+    auto envs = client::GetEnvironmentVariables(c, ctx, latest.ID, latest.TeamID);
+    if (!envs.ok()) {
+      resp.diags.addError("Error reading project environment variables",
+                          "Could not update project, unexpected error: " + envs.error().text());
+      return;
+    }
+    auto result = convertResponseToProject(ctx, latest, plan, envs.value());
+    if (!result.ok()) {
+      resp.diags.addError("Error converting project response to model",
+                          "Could not update project, unexpected error: " + result.error().text());
+      return;
+    }
+    ctx.log().info("updated project", ids(result.value().TeamID.get(), result.value().ID.get()));
+    resp.setState(result.value());
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    Project prior;
+    if (!req.state.get(prior, resp.diags)) return;
+    client::Error err = client::DeleteProject(client(), ctx, prior.ID.get(), prior.TeamID.get());
+    if (err && !err.isNotFound()) {
+      resp.diags.addError("Error deleting project", fmt::format("Could not delete project {} {}, unexpected error: {}",
+                                                                prior.TeamID.get(), prior.ID.get(), err.text()));
+      return;
+    }
+    if (err) return;  // already gone
+    ctx.log().info("deleted project", ids(prior.TeamID.get(), prior.ID.get()));
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto1Or2(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing project", invalidImportID(req.id, {"team_id/project_id", "project_id"}));
+      return;
+    }
+    client::Client& c = client();
+    auto got = client::GetProject(c, ctx, parts->first, parts->teamID);
+    if (!got.ok()) {
+      resp.diags.addError("Error reading project",
+                          fmt::format("Could not get project {} {}, unexpected error: {}", parts->teamID,
+                                      parts->first, got.error().text()));
+      return;
+    }
+    auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
+    if (!envs.ok()) {
+      resp.diags.addError("Error reading project environment variables",
+                          "Could not import project, unexpected error: " + envs.error().text());
+      return;
+    }
+    auto result = convertResponseToProject(ctx, got.value(), emptyProject(), envs.value());
+    if (!result.ok()) {
+      resp.diags.addError("Error converting project response to model",
+                          "Could not import project, unexpected error: " + result.error().text());
+      return;
+    }
+    ctx.log().info("imported project", ids(result.value().TeamID.get(), result.value().ID.get()));
+    resp.setState(result.value());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newProjectResource() { return std::make_unique<ProjectResource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,209 @@
+// The korvex_project resource and data source: model records, the schema,
+// and the conversions between the model and the project API records.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "client/environment/environment_variable.h"
+#include "client/projects/project.h"
+#include "runtime/context.h"
+#include "host/diag.h"
+#include "host/model.h"
+#include "host/schema.h"
+#include "korvex/environment/environment_item.h"
+
+namespace korvex {
+
+struct DeployHook {
+  host::String Name;
+  host::String Ref;
+  host::String URL;
+  host::String ID;
+};
+
+struct GitRepository {
+  host::String Type;
+  host::String Repo;
+  host::String ProductionBranch;
+  host::Value DeployHooks;  // set of DeployHook
+};
+
+struct KorvexAuthentication {
+  host::String DeploymentType;
+};
+
+struct PasswordProtectionWithPassword {
+  host::String DeploymentType;
+  host::String Password;
+};
+
+// The data source's form: no password.
+struct PasswordProtection {
+  host::String DeploymentType;
+};
+
+struct TrustedIpAddress {
+  host::String Value;
+  host::String Note;
+};
+
+struct TrustedIps {
+  host::String DeploymentType;
+  host::Value Addresses;  // set (resource) or list (data source) of TrustedIpAddress
+  host::String ProtectionMode;
+};
+
+struct OIDCTokenConfig {
+  host::Bool Enabled;
+  host::String IssuerMode;
+};
+
+struct OptionsAllowlistPath {
+  host::String Value;
+};
+
+struct OptionsAllowlist {
+  host::Value Paths;  // set (resource) or list (data source) of OptionsAllowlistPath
+};
+
+struct GitComments {
+  host::Bool OnPullRequest;
+  host::Bool OnCommit;
+};
+
+struct ResourceConfig {
+  host::String FunctionDefaultCPUType;
+  host::Int64 FunctionDefaultTimeout;
+  host::Bool Fluid;
+};
+
+// The model of korvex_project. Nested single objects are null, unknown or a
+// known record; `environment`, `git_comments` and `resource_config` are kept
+// as values and read into records when needed.
+struct Project {
+  host::String BuildCommand;
+  host::String DevCommand;
+  host::Value Environment;  // set of EnvironmentItem
+  host::String Framework;
+  host::Tri<korvex::GitRepository> GitRepository;
+  host::String ID;
+  host::String IgnoreCommand;
+  host::String InstallCommand;
+  host::String Name;
+  host::String NodeVersion;
+  host::String OutputDirectory;
+  host::Bool PublicSource;
+  host::String RootDirectory;
+  host::String ServerlessFunctionRegion;
+  host::String TeamID;
+  host::Tri<korvex::KorvexAuthentication> KorvexAuthentication;
+  host::Tri<PasswordProtectionWithPassword> PasswordProtection;
+  host::Tri<korvex::TrustedIps> TrustedIps;
+  host::Tri<korvex::OIDCTokenConfig> OIDCTokenConfig;
+  host::Tri<korvex::OptionsAllowlist> OptionsAllowlist;
+  host::Bool ProtectionBypassForAutomation;
+  host::String ProtectionBypassForAutomationSecret;
+  host::Bool AutoExposeSystemEnvVars;
+  host::Value GitComments;  // object: GitComments
+  host::Bool PreviewComments;
+  host::Bool AutoAssignCustomDomains;
+  host::Bool GitLFS;
+  host::Bool FunctionFailover;
+  host::Bool CustomerSuccessCodeVisibility;
+  host::Bool GitForkProtection;
+  host::Bool PrioritiseProductionBuilds;
+  host::Bool DirectoryListing;
+  host::Bool EnableAffectedProjectsDeployments;
+  host::String SkewProtection;
+  host::Value ResourceConfig;  // object: ResourceConfig
+};
+
+// The model of the korvex_project data source.
+struct ProjectDataSource {
+  host::String BuildCommand;
+  host::String DevCommand;
+  host::Value Environment;
+  host::String Framework;
+  host::Tri<korvex::GitRepository> GitRepository;
+  host::String ID;
+  host::String IgnoreCommand;
+  host::String InstallCommand;
+  host::String Name;
+  host::String OutputDirectory;
+  host::Bool PublicSource;
+  host::String RootDirectory;
+  host::String ServerlessFunctionRegion;
+  host::String TeamID;
+  host::Tri<korvex::KorvexAuthentication> KorvexAuthentication;
+  host::Tri<korvex::PasswordProtection> PasswordProtection;
+  host::Tri<korvex::TrustedIps> TrustedIps;
+  host::Tri<korvex::OIDCTokenConfig> OIDCTokenConfig;
+  host::Tri<korvex::OptionsAllowlist> OptionsAllowlist;
+  host::Bool ProtectionBypassForAutomation;
+  host::String ProtectionBypassForAutomationSecret;
+  host::Bool AutoExposeSystemEnvVars;
+  host::Value GitComments;
+  host::Bool PreviewComments;
+  host::Bool AutoAssignCustomDomains;
+  host::Bool GitLFS;
+  host::Bool FunctionFailover;
+  host::Bool CustomerSuccessCodeVisibility;
+  host::Bool GitForkProtection;
+  host::Bool PrioritiseProductionBuilds;
+  host::Bool DirectoryListing;
+  host::Bool EnableAffectedProjectsDeployments;
+  host::String SkewProtection;
+  host::Value ResourceConfig;
+  host::String NodeVersion;
+};
+
+// ---------------------------------------------------------------- schema
+
+const host::Schema& projectSchema();
+const host::TypeRef& projectType();
+const host::Schema& projectDataSourceSchema();
+const host::TypeRef& projectDataSourceType();
+
+// A model with every value null and of its attribute's type (the previous
+// model of an import).
+Project emptyProject();
+
+// ---------------------------------------------------------------- value tables
+
+// Model deployment type <-> API "deploymentType" (unlisted values pass unchanged).
+std::string toAPIDeploymentType(const std::string& v);
+std::string fromAPIDeploymentType(const std::string& v);
+// Model protection mode <-> API "protectionMode".
+std::string toAPIProtectionMode(const std::string& v);
+std::string fromAPIProtectionMode(const std::string& v);
+// Model skew protection <-> seconds: unlisted texts give 0; 0 gives null and an
+// unlisted number "unknown - %d seconds".
+int64_t toAPISkewProtection(const std::string& v);
+host::String fromAPISkewProtection(int64_t seconds);
+
+// ---------------------------------------------------------------- conversions
+
+// The elements of `environment`; a null or unknown set gives none.
+client::Result<std::vector<EnvironmentItem>> environment(const Project& p);
+// The variable records of a project creation.
+bool parseEnvironment(const std::vector<EnvironmentItem>& items, std::vector<client::EnvironmentVariable>& out,
+                      host::Diagnostics& diags);
+bool toCreateProjectRequest(host::Context& ctx, const Project& p, const std::vector<EnvironmentItem>& env,
+                            client::CreateProjectRequest& out, host::Diagnostics& diags);
+bool toUpdateProjectRequest(host::Context& ctx, const Project& p, const std::string& currentName,
+                            client::UpdateProjectRequest& out, host::Diagnostics& diags);
+// Whether the plan holds settings that only the update endpoint takes.
+bool RequiresUpdateAfterCreation(const Project& p);
+// The model of an answer. `previous` is the plan, the prior state or an empty
+// model; it supplies what the API never returns.
+client::Result<Project> convertResponseToProject(host::Context& ctx, const client::ProjectResponse& r,
+                                                 const Project& previous,
+                                                 const std::vector<client::EnvironmentVariable>& envs);
+// The data source's model of a converted project.
+ProjectDataSource toProjectDataSource(const Project& p);
+
+// Text of diagnostics for an error message: "summary: detail" joined by "; ".
+std::string diagnosticsText(const host::Diagnostics& d);
+
+}  // namespace korvex

@@ -1,0 +1,246 @@
+#include "korvex/projects/project_deployment_retention.h"
+
+#include <fmt/format.h>
+
+#include "client/projects/project.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace validate = host::validate;
+
+constexpr const char* kNotFoundProject =
+    "Could not find project, please make sure both the project_id and team_id match the project and team you wish "
+    "to deploy to.";
+
+host::LogFields retentionFields(const host::String& teamID, const host::String& projectID) {
+  return {{"team_id", teamID.get()}, {"project_id", projectID.get()}};
+}
+
+host::Attribute expirationAttr(const std::string& name, const std::string& what,
+                               host::String ProjectDeploymentRetention::*field) {
+  return attr::string(name, Mode::OptionalComputed)
+      .describe("How long " + what + " deployments are kept: 1m, 2m, 3m, 6m, 1y or unlimited.")
+      .byDefault(host::Value::string("unlimited"))
+      .validate(validate::oneOf({"1m", "2m", "3m", "6m", "1y", "unlimited"}))
+      .bind(field);
+}
+
+}  // namespace
+
+client::DeploymentRetentionRequest toDeploymentRetentionRequest(const ProjectDeploymentRetention& m) {
+  return client::DeploymentRetentionRequest{m.ExpirationPreview.get(), m.ExpirationProduction.get(),
+                                            m.ExpirationCanceled.get(), m.ExpirationErrored.get()};
+}
+
+ProjectDeploymentRetention convertResponseToDeploymentRetention(const client::DeploymentExpiration& days,
+                                                               host::String projectID, host::String teamID) {
+  ProjectDeploymentRetention m;
+  m.ExpirationPreview = client::retentionLabel(days.ExpirationPreview);
+  m.ExpirationProduction = client::retentionLabel(days.ExpirationProduction);
+  m.ExpirationCanceled = client::retentionLabel(days.ExpirationCanceled);
+  m.ExpirationErrored = client::retentionLabel(days.ExpirationErrored);
+  m.ProjectID = std::move(projectID);
+  m.TeamID = std::move(teamID);
+  return m;
+}
+
+const host::Schema& projectDeploymentRetentionSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides a Project Deployment Retention resource: how long deployments are kept.";
+    schema.block.attributes = {
+        expirationAttr("expiration_preview", "preview", &ProjectDeploymentRetention::ExpirationPreview),
+        expirationAttr("expiration_production", "production", &ProjectDeploymentRetention::ExpirationProduction),
+        expirationAttr("expiration_canceled", "canceled", &ProjectDeploymentRetention::ExpirationCanceled),
+        expirationAttr("expiration_errored", "errored", &ProjectDeploymentRetention::ExpirationErrored),
+        attrs::projectID("The project whose retention is set.").bind(&ProjectDeploymentRetention::ProjectID),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&ProjectDeploymentRetention::TeamID),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+const host::Schema& projectDeploymentRetentionDataSourceSchema() {
+  using WithID = ProjectDeploymentRetentionWithID;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides information about the deployment retention of an existing project.";
+    schema.block.attributes = {
+        attr::string("expiration_preview", Mode::Computed)
+            .describe("How long preview deployments are kept.")
+            .bind(&WithID::ExpirationPreview),
+        attr::string("expiration_production", Mode::Computed)
+            .describe("How long production deployments are kept.")
+            .bind(&WithID::ExpirationProduction),
+        attr::string("expiration_canceled", Mode::Computed)
+            .describe("How long canceled deployments are kept.")
+            .bind(&WithID::ExpirationCanceled),
+        attr::string("expiration_errored", Mode::Computed)
+            .describe("How long errored deployments are kept.")
+            .bind(&WithID::ExpirationErrored),
+        attr::string("project_id", Mode::Required)
+            .describe("The project whose retention is read.")
+            .bind(&WithID::ProjectID),
+        attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&WithID::TeamID),
+        attr::string("id", Mode::Computed).describe("The project ID.").bind(&WithID::ID),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+class ProjectDeploymentRetentionResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_project_deployment_retention"; }
+  host::Schema schema() const override { return projectDeploymentRetentionSchema(); }
+  bool supportsImport() const override { return true; }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    ProjectDeploymentRetention plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    client::Client& c = client();
+    auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
+    if (project.error().isNotFound()) {
+      resp.diags.addError("Error creating project deployment retention", kNotFoundProject);
+      return;
+    }
+    if (!project.ok()) {
+      resp.diags.addError("Error creating project deployment retention",
+                          "Error reading project information, unexpected error: " + project.error().text());
+      return;
+    }
+    auto out = client::UpdateDeploymentRetention(
+        c, ctx, client::UpdateDeploymentRetentionRequest{toDeploymentRetentionRequest(plan), plan.ProjectID.get(),
+                                                         plan.TeamID.get()});
+    if (!out.ok()) {
+      resp.diags.addError("Error creating project deployment retention",
+                          "Could not create project deployment retention, unexpected error: " + out.error().text());
+      return;
+    }
+    // The endpoints never tell the effective team: an unknown team stays null.
+    host::String team = plan.TeamID.isUnknown() ? host::String() : plan.TeamID;
+    auto result = convertResponseToDeploymentRetention(out.value(), plan.ProjectID, team);
+    resp.setState(result);
+    ctx.log().info("created project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    ProjectDeploymentRetention state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading project deployment retention",
+                          fmt::format("Could not get project deployment retention {} {}, unexpected error: {}",
+                                      state.ProjectID.get(), state.TeamID.get(), out.error().text()));
+      return;
+    }
+    auto result = convertResponseToDeploymentRetention(out.value(), state.ProjectID, state.TeamID);
+    resp.setState(result);
+    ctx.log().info("read project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    ProjectDeploymentRetention plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::UpdateDeploymentRetention(
+        client(), ctx,
+        client::UpdateDeploymentRetentionRequest{toDeploymentRetentionRequest(plan), plan.ProjectID.get(),
+                                                 plan.TeamID.get()});
+    if (!out.ok()) {
+      resp.diags.addError("Error updating project deployment retention",
+                          "Could not update project deployment retention, unexpected error: " + out.error().text());
+      return;
+    }
+    auto result = convertResponseToDeploymentRetention(out.value(), plan.ProjectID, plan.TeamID);
+    resp.setState(result);
+    ctx.log().info("updated project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    ProjectDeploymentRetention state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Error err = client::DeleteDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
+    if (err.isNotFound()) return;
+    if (err) {
+      resp.diags.addError("Error deleting project deployment retention",
+                          fmt::format("Could not delete project deployment retention {}, unexpected error: {}",
+                                      state.ProjectID.get(), err.text()));
+      return;
+    }
+    ctx.log().info("deleted project deployment retention", retentionFields(state.TeamID, state.ProjectID));
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto1Or2(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing project deployment retention",
+                          invalidImportID(req.id, {"team_id/project_id", "project_id"}));
+      return;
+    }
+    auto out = client::GetDeploymentRetention(client(), ctx, parts->first, parts->teamID);
+    if (!out.ok()) {
+      resp.diags.addError("Error reading project deployment retention",
+                          fmt::format("Could not get project deployment retention {} {}, unexpected error: {}",
+                                      parts->teamID, parts->first, out.error().text()));
+      return;
+    }
+    auto result = convertResponseToDeploymentRetention(out.value(), host::String(parts->first),
+                                                       host::String(parts->teamID));
+    resp.setState(result);
+    ctx.log().info("imported project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+  }
+};
+
+class ProjectDeploymentRetentionDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_project_deployment_retention"; }
+  host::Schema schema() const override { return projectDeploymentRetentionDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    ProjectDeploymentRetentionWithID config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto out = client::GetDeploymentRetention(client(), ctx, config.ProjectID.get(), config.TeamID.get());
+    if (!out.ok()) {
+      resp.diags.addError("Error reading project deployment retention",
+                          fmt::format("Could not get project deployment retention {} {}, unexpected error: {}",
+                                      config.ProjectID.get(), config.TeamID.get(), out.error().text()));
+      return;
+    }
+    auto labels = convertResponseToDeploymentRetention(out.value(), config.ProjectID, config.TeamID);
+    ProjectDeploymentRetentionWithID result{labels.ExpirationPreview,  labels.ExpirationProduction,
+                                            labels.ExpirationCanceled, labels.ExpirationErrored,
+                                            labels.ProjectID,          labels.TeamID,
+                                            config.ProjectID};
+    resp.setState(result);
+    ctx.log().info("read project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+  }
+
+ protected:
+  std::string configureSummary() const override { return "Unexpected DataSource Configure Type"; }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newProjectDeploymentRetentionResource() {
+  return std::make_unique<ProjectDeploymentRetentionResource>();
+}
+std::unique_ptr<host::DataSource> newProjectDeploymentRetentionDataSource() {
+  return std::make_unique<ProjectDeploymentRetentionDataSource>();
+}
+
+}  // namespace korvex

@@ -1,0 +1,212 @@
+#include "korvex/projects/project_domain.h"
+
+#include <fmt/format.h>
+
+#include "client/projects/project.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+template <class T>
+host::Tri<T> optionalValue(const std::optional<T>& v) {
+  return v ? host::Tri<T>(*v) : host::Tri<T>();
+}
+
+template <class T>
+std::optional<T> presentUnlessNull(const host::Tri<T>& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.get();
+}
+
+host::LogFields domainFields(const ProjectDomain& d) {
+  return {{"project_id", d.ProjectID.get()}, {"domain", d.Domain.get()}, {"team_id", d.TeamID.get()}};
+}
+
+}  // namespace
+
+ProjectDomain convertResponseToProjectDomain(const client::ProjectDomainResponse& r) {
+  ProjectDomain d;
+  d.Domain = r.Name;
+  d.ID = r.Name;
+  d.ProjectID = r.ProjectID;
+  d.GitBranch = optionalValue(r.GitBranch);
+  d.CustomEnvironmentID = optionalValue(r.CustomEnvironmentID);
+  d.Redirect = optionalValue(r.Redirect);
+  d.RedirectStatusCode = optionalValue(r.RedirectStatusCode);
+  d.TeamID = host::stringOrNull(r.TeamID);
+  return d;
+}
+
+client::UpdateProjectDomainRequest toUpdateProjectDomainRequest(const ProjectDomain& plan) {
+  client::UpdateProjectDomainRequest req;
+  req.GitBranch = presentUnlessNull(plan.GitBranch);
+  req.CustomEnvironmentID = presentUnlessNull(plan.CustomEnvironmentID);
+  req.Redirect = presentUnlessNull(plan.Redirect);
+  req.RedirectStatusCode = presentUnlessNull(plan.RedirectStatusCode);
+  return req;
+}
+
+const host::Schema& projectDomainSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  namespace planmod = host::planmod;
+  namespace validate = host::validate;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides a Project Domain resource: a domain name attached to a project.";
+    schema.block.attributes = {
+        attrs::projectID("The project the domain belongs to.").bind(&ProjectDomain::ProjectID),
+        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+            .bind(&ProjectDomain::TeamID),
+        attrs::id("The domain name.").bind(&ProjectDomain::ID),
+        attr::string("domain", Mode::Required)
+            .describe("The domain name to attach to the project.")
+            .modify(planmod::requiresReplace())
+            .bind(&ProjectDomain::Domain),
+        attr::string("redirect", Mode::Optional)
+            .describe("A domain to redirect this domain to.")
+            .bind(&ProjectDomain::Redirect),
+        attr::int64("redirect_status_code", Mode::Optional)
+            .describe("The HTTP status of the redirect.")
+            .validate(validate::int64OneOf({301, 302, 307, 308}))
+            .bind(&ProjectDomain::RedirectStatusCode),
+        attr::string("git_branch", Mode::Optional)
+            .describe("The git branch whose deployments get this domain.")
+            .validate(validate::conflictsWith({"custom_environment_id"}))
+            .bind(&ProjectDomain::GitBranch),
+        attr::string("custom_environment_id", Mode::Optional)
+            .describe("The custom environment whose deployments get this domain.")
+            .validate(validate::conflictsWith({"git_branch"}))
+            .bind(&ProjectDomain::CustomEnvironmentID),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+class ProjectDomainResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_project_domain"; }
+  host::Schema schema() const override { return projectDomainSchema(); }
+  bool supportsImport() const override { return true; }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    ProjectDomain plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    client::Client& c = client();
+
+    auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
+    if (project.error().isNotFound()) {
+      resp.diags.addError("Error creating project domain",
+                          "Could not find project, please make sure both the project_id and team_id match the "
+                          "project and team you wish to deploy to.");
+      return;
+    }
+    // Any other failure of that read only skips the production branch check.
+    if (project.ok() && !plan.GitBranch.get().empty() && project.value().Link &&
+        project.value().Link->ProductionBranch && *project.value().Link->ProductionBranch == plan.GitBranch.get()) {
+      resp.diags.addError(
+          "Error adding domain to project",
+          fmt::format("Could not add domain {} to project {}, the git_branch specified is the production branch. "
+                      "If you want to use this domain as a production domain, please omit the git_branch field.",
+                      plan.Domain.get(), plan.ProjectID.get()));
+      return;
+    }
+
+    client::CreateProjectDomainRequest body;
+    body.Name = plan.Domain.get();
+    body.GitBranch = plan.GitBranch.get();
+    body.CustomEnvironmentID = plan.CustomEnvironmentID.get();
+    body.Redirect = plan.Redirect.get();
+    body.RedirectStatusCode = plan.RedirectStatusCode.get();
+    auto out = client::CreateProjectDomain(c, ctx, plan.ProjectID.get(), plan.TeamID.get(), body);
+    if (!out.ok()) {
+      resp.diags.addError("Error adding domain to project",
+                          fmt::format("Could not add domain {} to project {}, unexpected error: {}", plan.Domain.get(),
+                                      plan.ProjectID.get(), out.error().text()));
+      return;
+    }
+    ProjectDomain result = convertResponseToProjectDomain(out.value());
+    ctx.log().info("added domain to project", domainFields(result));
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    ProjectDomain state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetProjectDomain(client(), ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
+    if (out.error().isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading project domain",
+                          fmt::format("Could not get domain {} for project {}, unexpected error: {}",
+                                      state.Domain.get(), state.ProjectID.get(), out.error().text()));
+      return;
+    }
+    ProjectDomain result = convertResponseToProjectDomain(out.value());
+    ctx.log().info("read project domain", domainFields(result));
+    resp.setState(result);
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    ProjectDomain plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::UpdateProjectDomain(client(), ctx, plan.ProjectID.get(), plan.Domain.get(), plan.TeamID.get(),
+                                           toUpdateProjectDomainRequest(plan));
+    if (!out.ok()) {
+      resp.diags.addError("Error updating project domain",
+                          fmt::format("Could not update domain {} for project {}, unexpected error: {}",
+                                      plan.Domain.get(), plan.ProjectID.get(), out.error().text()));
+      return;
+    }
+    ProjectDomain result = convertResponseToProjectDomain(out.value());
+    ctx.log().info("update project domain", domainFields(result));
+    resp.setState(result);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    ProjectDomain state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Error err =
+        client::DeleteProjectDomain(client(), ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
+    if (err && !err.isNotFound()) {
+      resp.diags.addError("Error deleting project",
+                          fmt::format("Could not delete domain {} for project {}, unexpected error: {}",
+                                      state.Domain.get(), state.ProjectID.get(), err.text()));
+      return;
+    }
+    if (!err) ctx.log().info("delete project domain", domainFields(state));
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto2Or3(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing project domain",
+                          invalidImportID(req.id, {"team_id/project_id/domain", "project_id/domain"}));
+      return;
+    }
+    auto out = client::GetProjectDomain(client(), ctx, parts->first, parts->second, parts->teamID);
+    if (!out.ok()) {
+      resp.diags.addError("Error reading project domain",
+                          fmt::format("Could not get domain {} for project {}, unexpected error: {}", parts->second,
+                                      parts->first, out.error().text()));
+      return;
+    }
+    ProjectDomain result = convertResponseToProjectDomain(out.value());
+    ctx.log().info("imported project domain", domainFields(result));
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newProjectDomainResource() { return std::make_unique<ProjectDomainResource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,522 @@
+// Conversions of korvex_project: model to create and update requests, and
+// project answer plus environment variables back to a model.
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/projects/project.h"
+
+namespace korvex {
+
+namespace {
+
+struct Pair {
+  const char* model;
+  const char* api;
+};
+
+constexpr Pair kDeploymentTypes[] = {
+    {"standard_protection", "prod_deployment_urls_and_all_previews"},
+    {"all_deployments", "all"},
+    {"only_preview_deployments", "preview"},
+    {"only_production_deployments", "production"},
+};
+
+constexpr Pair kProtectionModes[] = {
+    {"trusted_ip_required", "additional"},
+    {"trusted_ip_optional", "exclusive"},
+};
+
+struct Skew {
+  const char* text;
+  int64_t seconds;
+};
+
+constexpr Skew kSkew[] = {{"30 minutes", 1800}, {"12 hours", 43200}, {"1 day", 86400}, {"7 days", 604800}};
+
+template <size_t N>
+std::string toAPI(const Pair (&table)[N], const std::string& v) {
+  for (const Pair& p : table)
+    if (v == p.model) return p.api;
+  return v;
+}
+
+template <size_t N>
+std::string fromAPI(const Pair (&table)[N], const std::string& v) {
+  for (const Pair& p : table)
+    if (v == p.api) return p.model;
+  return v;
+}
+
+// The declaration of a (nested) attribute of the resource schema.
+const host::Attribute& projectAttr(std::initializer_list<const char*> names) {
+  const host::Attribute* a = nullptr;
+  for (const char* n : names) a = a ? a->nestedAttr(n) : projectSchema().block.attribute(n);
+  return *a;
+}
+
+const host::Attribute& environmentAttr() { return projectAttr({"environment"}); }
+const host::Attribute& deployHooksAttr() { return projectAttr({"git_repository", "deploy_hooks"}); }
+const host::Attribute& addressesAttr() { return projectAttr({"trusted_ips", "addresses"}); }
+const host::Attribute& pathsAttr() { return projectAttr({"options_allowlist", "paths"}); }
+const host::Attribute& gitCommentsAttr() { return projectAttr({"git_comments"}); }
+const host::Attribute& resourceConfigAttr() { return projectAttr({"resource_config"}); }
+
+template <class T>
+host::Tri<T> fromOptional(const std::optional<T>& v) {
+  return v ? host::Tri<T>(*v) : host::Tri<T>();
+}
+
+template <class T>
+std::optional<T> unlessNull(const host::Tri<T>& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.get();
+}
+
+// The answer's text, or the previous model's known empty text when the API
+// reports none (the API drops empty commands), or null.
+host::String keepEmpty(const std::optional<std::string>& answer, const host::String& previous) {
+  if (answer) return *answer;
+  if (previous.isKnown() && previous.get().empty()) return std::string();
+  return host::String();
+}
+
+// The answer's bool, or the previous model's known false when the API
+// reports none, or null.
+host::Bool keepFalse(const std::optional<bool>& answer, const host::Bool& previous) {
+  if (answer) return *answer;
+  if (previous.isKnown() && !previous.get()) return false;
+  return host::Bool();
+}
+
+// A record read from an object value; none when the value is null or unknown.
+template <class R>
+bool readObject(const host::Value& v, std::optional<R>& out, host::Diagnostics& diags, const char* name) {
+  out.reset();
+  if (!v.isKnown()) return true;
+  R r;
+  if (!host::readNested(projectAttr({name}), v, r, diags, host::Path{}.attr(name))) return false;
+  out = std::move(r);
+  return true;
+}
+
+// Elements of a set or list of objects declared by `a`; none when null or unknown.
+template <class R>
+bool readElements(const host::Attribute& a, const host::Value& v, std::vector<R>& out, host::Diagnostics& diags,
+                  const host::Path& path) {
+  out.clear();
+  if (!v.isKnown()) return true;
+  const host::Shape shape{&a.nested, nullptr};
+  return host::Conv<std::vector<R>>::read(v, out, diags, path, &shape);
+}
+
+std::optional<client::ResourceConfig> toResourceConfigRequest(const std::optional<ResourceConfig>& rc) {
+  if (!rc) return std::nullopt;
+  client::ResourceConfig out;
+  if (rc->FunctionDefaultCPUType.isKnown()) out.FunctionDefaultMemoryType = rc->FunctionDefaultCPUType.get();
+  if (rc->FunctionDefaultTimeout.isKnown()) out.FunctionDefaultTimeout = rc->FunctionDefaultTimeout.get();
+  if (rc->Fluid.isKnown()) out.Fluid = rc->Fluid.get();
+  return out;
+}
+
+bool isFalse(const host::Bool& b) { return !b.isNull() && !b.get(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- value tables
+
+std::string toAPIDeploymentType(const std::string& v) { return toAPI(kDeploymentTypes, v); }
+std::string fromAPIDeploymentType(const std::string& v) { return fromAPI(kDeploymentTypes, v); }
+std::string toAPIProtectionMode(const std::string& v) { return toAPI(kProtectionModes, v); }
+std::string fromAPIProtectionMode(const std::string& v) { return fromAPI(kProtectionModes, v); }
+
+int64_t toAPISkewProtection(const std::string& v) {
+  for (const Skew& s : kSkew)
+    if (v == s.text) return s.seconds;
+  return 0;
+}
+
+host::String fromAPISkewProtection(int64_t seconds) {
+  if (seconds == 0) return host::String();
+  for (const Skew& s : kSkew)
+    if (seconds == s.seconds) return std::string(s.text);
+  return fmt::format("unknown - {} seconds", seconds);
+}
+
+std::string diagnosticsText(const host::Diagnostics& d) {
+  std::string out;
+  for (const host::Diagnostic& x : d.items()) {
+    if (!out.empty()) out += "; ";
+    out += x.summary + ": " + x.detail;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- requests
+
+client::Result<std::vector<EnvironmentItem>> environment(const Project& p) {
+  std::vector<EnvironmentItem> items;
+  host::Diagnostics d;
+  if (!readElements(environmentAttr(), p.Environment, items, d, host::Path{}.attr("environment")) || d.hasError())
+    return client::Error::make("error reading project environment variables: " + diagnosticsText(d));
+  return items;
+}
+
+bool parseEnvironment(const std::vector<EnvironmentItem>& items, std::vector<client::EnvironmentVariable>& out,
+                      host::Diagnostics& diags) {
+  out.clear();
+  for (const EnvironmentItem& e : items) {
+    client::EnvironmentVariableRequest r;
+    if (!toEnvironmentVariableRequest(e, r, diags)) return false;
+    client::EnvironmentVariable v;
+    v.Key = std::move(r.Key);
+    v.Value = std::move(r.Value);
+    v.Target = std::move(r.Target);
+    v.CustomEnvironmentIDs = std::move(r.CustomEnvironmentIDs);
+    v.GitBranch = std::move(r.GitBranch);
+    v.Type = std::move(r.Type);
+    v.Comment = std::move(r.Comment);
+    out.push_back(std::move(v));
+  }
+  return true;
+}
+
+bool toCreateProjectRequest(host::Context&, const Project& p, const std::vector<EnvironmentItem>& env,
+                            client::CreateProjectRequest& out, host::Diagnostics& diags) {
+  client::CreateProjectRequest r;
+  if (!parseEnvironment(env, r.EnvironmentVariables, diags)) return false;
+  std::optional<ResourceConfig> rc;
+  if (!readObject(p.ResourceConfig, rc, diags, "resource_config")) return false;
+
+  r.BuildCommand = unlessNull(p.BuildCommand);
+  r.CommandForIgnoringBuildStep = unlessNull(p.IgnoreCommand);
+  r.DevCommand = unlessNull(p.DevCommand);
+  r.Framework = unlessNull(p.Framework);
+  r.InstallCommand = unlessNull(p.InstallCommand);
+  r.OutputDirectory = unlessNull(p.OutputDirectory);
+  r.RootDirectory = unlessNull(p.RootDirectory);
+  r.PublicSource = unlessNull(p.PublicSource);
+  r.EnableAffectedProjectsDeployments = unlessNull(p.EnableAffectedProjectsDeployments);
+  if (p.GitRepository.isKnown())
+    r.GitRepository = client::GitRepository{p.GitRepository->Type.get(), p.GitRepository->Repo.get()};
+  r.Name = p.Name.get();
+  if (p.OIDCTokenConfig.isKnown())
+    r.OIDCTokenConfig = client::OIDCTokenConfig{p.OIDCTokenConfig->Enabled.get(), p.OIDCTokenConfig->IssuerMode.get()};
+  r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
+  r.ResourceConfig = toResourceConfigRequest(rc);
+  out = std::move(r);
+  return true;
+}
+
+bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string& currentName,
+                            client::UpdateProjectRequest& out, host::Diagnostics& diags) {
+  std::optional<GitComments> gc;
+  std::optional<ResourceConfig> rc;
+  if (!readObject(p.GitComments, gc, diags, "git_comments")) return false;
+  if (!readObject(p.ResourceConfig, rc, diags, "resource_config")) return false;
+
+  client::UpdateProjectRequest r;
+  if (p.Name.get() != currentName) r.Name = p.Name.get();
+  r.BuildCommand = unlessNull(p.BuildCommand);
+  r.CommandForIgnoringBuildStep = unlessNull(p.IgnoreCommand);
+  r.DevCommand = unlessNull(p.DevCommand);
+  r.Framework = unlessNull(p.Framework);
+  r.InstallCommand = unlessNull(p.InstallCommand);
+  r.OutputDirectory = unlessNull(p.OutputDirectory);
+  r.RootDirectory = unlessNull(p.RootDirectory);
+  r.PublicSource = unlessNull(p.PublicSource);
+  r.EnablePreviewFeedback = unlessNull(p.PreviewComments);
+  r.EnableAffectedProjectsDeployments = unlessNull(p.EnableAffectedProjectsDeployments);
+  r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
+  r.NodeVersion = p.NodeVersion.get();
+
+  // The value tables apply to known values only.
+  auto deploymentType = [](const host::String& s) {
+    return s.isKnown() ? toAPIDeploymentType(s.get()) : s.get();
+  };
+  if (p.PasswordProtection.isKnown())
+    r.PasswordProtection = client::PasswordProtectionWithPassword{deploymentType(p.PasswordProtection->DeploymentType),
+                                                                  p.PasswordProtection->Password.get()};
+  if (p.KorvexAuthentication.isKnown())
+    r.KorvexAuthentication = client::KorvexAuthentication{deploymentType(p.KorvexAuthentication->DeploymentType)};
+  if (p.TrustedIps.isKnown()) {
+    std::vector<TrustedIpAddress> addresses;
+    if (!readElements(addressesAttr(), p.TrustedIps->Addresses, addresses, diags,
+                      host::Path{}.attr("trusted_ips").attr("addresses")))
+      return false;
+    client::TrustedIps t;
+    t.DeploymentType = deploymentType(p.TrustedIps->DeploymentType);
+    for (const TrustedIpAddress& a : addresses)
+      t.Addresses.push_back(client::TrustedIpAddress{a.Value.get(), unlessNull(a.Note)});
+    const host::String& mode = p.TrustedIps->ProtectionMode;
+    t.ProtectionMode = mode.isKnown() ? toAPIProtectionMode(mode.get()) : mode.get();
+    r.TrustedIps = std::move(t);
+  }
+  if (p.OIDCTokenConfig.isKnown())
+    r.OIDCTokenConfig = client::OIDCTokenConfig{p.OIDCTokenConfig->Enabled.get(), p.OIDCTokenConfig->IssuerMode.get()};
+  else
+    r.OIDCTokenConfig = client::OIDCTokenConfig{false, "global"};
+  if (p.OptionsAllowlist.isKnown()) {
+    std::vector<OptionsAllowlistPath> paths;
+    if (!readElements(pathsAttr(), p.OptionsAllowlist->Paths, paths, diags,
+                      host::Path{}.attr("options_allowlist").attr("paths")))
+      return false;
+    client::OptionsAllowlist o;
+    for (const OptionsAllowlistPath& x : paths) o.Paths.push_back(client::OptionsAllowlistPath{x.Value.get()});
+    r.OptionsAllowlist = std::move(o);
+  }
+  r.AutoExposeSystemEnvVars = p.AutoExposeSystemEnvVars.get();
+  r.AutoAssignCustomDomains = p.AutoAssignCustomDomains.get();
+  r.GitLFS = p.GitLFS.get();
+  r.ServerlessFunctionZeroConfigFailover = p.FunctionFailover.get();
+  r.CustomerSupportCodeVisibility = p.CustomerSuccessCodeVisibility.get();
+  r.GitForkProtection = p.GitForkProtection.get();
+  r.ProductionDeploymentsFastLane = p.PrioritiseProductionBuilds.get();
+  r.DirectoryListing = p.DirectoryListing.get();
+  r.SkewProtectionMaxAge = p.SkewProtection.isKnown() ? toAPISkewProtection(p.SkewProtection.get()) : 0;
+  if (gc) r.GitComments = client::GitComments{gc->OnCommit.get(), gc->OnPullRequest.get()};
+  r.ResourceConfig = toResourceConfigRequest(rc);
+  out = std::move(r);
+  return true;
+}
+
+bool RequiresUpdateAfterCreation(const Project& p) {
+  return !p.KorvexAuthentication.isNull() || !p.PasswordProtection.isNull() || !p.TrustedIps.isNull() ||
+         !p.OIDCTokenConfig.isNull() || !p.OptionsAllowlist.isNull() || !p.AutoExposeSystemEnvVars.isNull() ||
+         !p.GitComments.isNull() || !p.PreviewComments.isNull() || isFalse(p.AutoAssignCustomDomains) ||
+         !p.GitLFS.isNull() || !p.FunctionFailover.isNull() || !p.CustomerSuccessCodeVisibility.isNull() ||
+         isFalse(p.GitForkProtection) || !p.PrioritiseProductionBuilds.isNull() || !p.DirectoryListing.isNull() ||
+         !p.SkewProtection.isNull() || !p.NodeVersion.isNull();
+}
+
+// ---------------------------------------------------------------- answer to model
+
+namespace {
+
+host::Value hooksValue(const std::vector<client::DeployHook>& hooks) {
+  const host::TypeRef t = deployHooksAttr().valueType();
+  host::ValueList elems;
+  for (const client::DeployHook& h : hooks) {
+    DeployHook m{h.Name, h.Ref, h.URL, h.ID};
+    elems.push_back(host::writeNested(deployHooksAttr(), m));
+  }
+  return host::Value::set(t->elem, std::move(elems));
+}
+
+// A list of the strings as a set, or a null set when there are none: the
+// configuration can never hold an empty set here (both need an element), and
+// an empty set in state would never match a configured element again.
+host::Value setOrNull(const std::vector<std::string>& xs) {
+  if (xs.empty()) return host::Value::null(stringSetType());
+  return stringSet(xs);
+}
+
+client::Result<host::Value> environmentValue(const Project& previous,
+                                             const std::vector<client::EnvironmentVariable>& envs) {
+  const host::TypeRef t = environmentAttr().valueType();
+  if (previous.Environment.isNull()) return host::Value::null(t);
+  auto prior = environment(previous);
+  if (!prior.ok()) return prior.error();
+  host::ValueList elems;
+  for (const client::EnvironmentVariable& v : envs) {
+    EnvironmentItem e;
+    e.Key = v.Key;
+    e.ID = v.ID;
+    e.Comment = v.Comment;
+    e.Target = setOrNull(v.Target);
+    e.CustomEnvironmentIDs = setOrNull(v.CustomEnvironmentIDs);
+    e.GitBranch = fromOptional(v.GitBranch);
+    e.Sensitive = v.Type == "sensitive";
+    if (v.Type == "sensitive") {
+      // The platform never returns a sensitive value: keep the one planned
+      // (or held in state) for the same key and targets.
+      e.Value = host::String();
+      for (const EnvironmentItem& p : prior.value()) {
+        if (p.Key.get() != v.Key) continue;
+        std::vector<std::string> targets, customIDs;
+        host::Diagnostics ignored;
+        stringsOf(p.Target, targets, ignored);
+        stringsOf(p.CustomEnvironmentIDs, customIDs, ignored);
+        if (sameStrings(targets, v.Target) && sameStrings(customIDs, v.CustomEnvironmentIDs)) {
+          e.Value = p.Value;
+          break;
+        }
+      }
+    } else {
+      e.Value = v.Value;
+    }
+    elems.push_back(host::writeNested(environmentAttr(), e));
+  }
+  return host::Value::set(t->elem, std::move(elems));
+}
+
+}  // namespace
+
+client::Result<Project> convertResponseToProject(host::Context&, const client::ProjectResponse& r,
+                                                 const Project& previous,
+                                                 const std::vector<client::EnvironmentVariable>& envs) {
+  Project out;
+  out.ID = r.ID;
+  out.Name = r.Name;
+  out.NodeVersion = r.NodeVersion;
+  out.TeamID = teamIDValue(r.TeamID);
+  out.BuildCommand = keepEmpty(r.BuildCommand, previous.BuildCommand);
+  out.DevCommand = keepEmpty(r.DevCommand, previous.DevCommand);
+  out.InstallCommand = keepEmpty(r.InstallCommand, previous.InstallCommand);
+  out.OutputDirectory = keepEmpty(r.OutputDirectory, previous.OutputDirectory);
+  out.IgnoreCommand = fromOptional(r.CommandForIgnoringBuildStep);
+  out.Framework = fromOptional(r.Framework);
+  out.RootDirectory = fromOptional(r.RootDirectory);
+  out.ServerlessFunctionRegion = fromOptional(r.ServerlessFunctionRegion);
+  out.PublicSource = keepFalse(r.PublicSource, previous.PublicSource);
+  out.EnableAffectedProjectsDeployments =
+      keepFalse(r.EnableAffectedProjectsDeployments, previous.EnableAffectedProjectsDeployments);
+  out.AutoExposeSystemEnvVars = fromOptional(r.AutoExposeSystemEnvVars);
+  out.PreviewComments = fromOptional(r.EnablePreviewFeedback);
+  out.AutoAssignCustomDomains = r.AutoAssignCustomDomains;
+  out.GitLFS = r.GitLFS;
+  out.FunctionFailover = r.ServerlessFunctionZeroConfigFailover;
+  out.CustomerSuccessCodeVisibility = r.CustomerSupportCodeVisibility;
+  out.GitForkProtection = r.GitForkProtection;
+  out.PrioritiseProductionBuilds = r.ProductionDeploymentsFastLane;
+  out.DirectoryListing = r.DirectoryListing;
+  out.SkewProtection = fromAPISkewProtection(r.SkewProtectionMaxAge);
+
+  if (auto repo = client::repositoryOf(r)) {
+    GitRepository g;
+    g.Type = repo->Type;
+    g.Repo = repo->Repo;
+    g.ProductionBranch = fromOptional(repo->ProductionBranch);
+    g.DeployHooks = host::Value::null(deployHooksAttr().valueType());
+    if (previous.GitRepository.isKnown() && !previous.GitRepository->DeployHooks.isNull())
+      g.DeployHooks = hooksValue(repo->DeployHooks);
+    out.GitRepository = std::move(g);
+  }
+
+  if (r.PasswordProtection) {
+    PasswordProtectionWithPassword pp;
+    pp.DeploymentType = fromAPIDeploymentType(r.PasswordProtection->DeploymentType);
+    pp.Password = previous.PasswordProtection.isKnown() ? previous.PasswordProtection->Password
+                                                         : host::String(std::string());
+    out.PasswordProtection = std::move(pp);
+  }
+  out.KorvexAuthentication = KorvexAuthentication{
+      r.KorvexAuthentication ? fromAPIDeploymentType(r.KorvexAuthentication->DeploymentType) : std::string("none")};
+
+  if (r.TrustedIps) {
+    TrustedIps t;
+    const host::TypeRef at = addressesAttr().valueType();
+    host::ValueList elems;
+    for (const client::TrustedIpAddress& a : r.TrustedIps->Addresses)
+      elems.push_back(host::writeNested(addressesAttr(), TrustedIpAddress{a.Value, fromOptional(a.Note)}));
+    t.Addresses = host::Value::set(at->elem, std::move(elems));
+    t.DeploymentType = fromAPIDeploymentType(r.TrustedIps->DeploymentType);
+    t.ProtectionMode = fromAPIProtectionMode(r.TrustedIps->ProtectionMode);
+    out.TrustedIps = std::move(t);
+  }
+
+  out.OIDCTokenConfig = r.OIDCTokenConfig
+                            ? OIDCTokenConfig{r.OIDCTokenConfig->Enabled, r.OIDCTokenConfig->IssuerMode}
+                            : OIDCTokenConfig{false, std::string("global")};
+
+  if (r.OptionsAllowlist) {
+    OptionsAllowlist o;
+    const host::TypeRef pt = pathsAttr().valueType();
+    host::ValueList elems;
+    for (const client::OptionsAllowlistPath& x : r.OptionsAllowlist->Paths)
+      elems.push_back(host::writeNested(pathsAttr(), OptionsAllowlistPath{x.Value}));
+    o.Paths = host::Value::set(pt->elem, std::move(elems));
+    out.OptionsAllowlist = std::move(o);
+  }
+
+  out.ResourceConfig = host::Value::null(resourceConfigAttr().valueType());
+  if (r.ResourceConfig) {
+    ResourceConfig rc;
+    rc.FunctionDefaultCPUType = fromOptional(r.ResourceConfig->FunctionDefaultMemoryType);
+    rc.FunctionDefaultTimeout = fromOptional(r.ResourceConfig->FunctionDefaultTimeout);
+    rc.Fluid = r.ResourceConfig->Fluid;
+    out.ResourceConfig = host::writeNested(resourceConfigAttr(), rc);
+  }
+
+  out.GitComments = host::Value::null(gitCommentsAttr().valueType());
+  if (r.GitComments && !previous.GitComments.isNull())
+    out.GitComments =
+        host::writeNested(gitCommentsAttr(), GitComments{r.GitComments->OnPullRequest, r.GitComments->OnCommit});
+
+  bool automation = false;
+  std::string firstSecret;
+  for (const auto& [secret, bypass] : r.ProtectionBypass) {
+    if (bypass.Scope != "automation-bypass") continue;
+    automation = true;
+    firstSecret = secret;
+    break;
+  }
+  if (previous.ProtectionBypassForAutomation.isKnown() && !previous.ProtectionBypassForAutomation.get())
+    out.ProtectionBypassForAutomation = false;
+  else if (automation)
+    out.ProtectionBypassForAutomation = true;
+  if (previous.ProtectionBypassForAutomationSecret.isKnown() && !previous.ProtectionBypassForAutomationSecret.get().empty())
+    out.ProtectionBypassForAutomationSecret = previous.ProtectionBypassForAutomationSecret;
+  else if (automation)
+    out.ProtectionBypassForAutomationSecret = firstSecret;
+
+  auto env = environmentValue(previous, envs);
+  if (!env.ok()) return env.error();
+  out.Environment = std::move(env.value());
+  return out;
+}
+
+// ---------------------------------------------------------------- data source
+
+ProjectDataSource toProjectDataSource(const Project& p) {
+  ProjectDataSource d;
+  d.BuildCommand = p.BuildCommand;
+  d.DevCommand = p.DevCommand;
+  d.Environment = p.Environment;
+  d.Framework = p.Framework;
+  d.GitRepository = p.GitRepository;
+  d.ID = p.ID;
+  d.IgnoreCommand = p.IgnoreCommand;
+  d.InstallCommand = p.InstallCommand;
+  d.Name = p.Name;
+  d.OutputDirectory = p.OutputDirectory;
+  d.PublicSource = p.PublicSource;
+  d.RootDirectory = p.RootDirectory;
+  d.ServerlessFunctionRegion = p.ServerlessFunctionRegion;
+  d.TeamID = p.TeamID;
+  d.KorvexAuthentication = p.KorvexAuthentication;
+  if (p.PasswordProtection.isKnown())
+    d.PasswordProtection = PasswordProtection{p.PasswordProtection->DeploymentType};
+  const host::TypeRef& dsType = projectDataSourceType();
+  if (p.TrustedIps.isKnown()) {
+    TrustedIps t = p.TrustedIps.get();
+    const host::TypeRef lt = host::typeAt(dsType, host::Path{}.attr("trusted_ips").attr("addresses"));
+    if (lt && t.Addresses.isKnown()) t.Addresses = host::Value::list(lt->elem, t.Addresses.elements());
+    d.TrustedIps = std::move(t);
+  }
+  d.OIDCTokenConfig = p.OIDCTokenConfig;
+  if (p.OptionsAllowlist.isKnown()) {
+    OptionsAllowlist o = p.OptionsAllowlist.get();
+    const host::TypeRef lt = host::typeAt(dsType, host::Path{}.attr("options_allowlist").attr("paths"));
+    if (lt && o.Paths.isKnown()) o.Paths = host::Value::list(lt->elem, o.Paths.elements());
+    d.OptionsAllowlist = std::move(o);
+  }
+  d.ProtectionBypassForAutomation = p.ProtectionBypassForAutomation;
+  d.ProtectionBypassForAutomationSecret = p.ProtectionBypassForAutomationSecret;
+  d.AutoExposeSystemEnvVars = p.AutoExposeSystemEnvVars;
+  d.GitComments = p.GitComments;
+  d.PreviewComments = p.PreviewComments;
+  d.AutoAssignCustomDomains = p.AutoAssignCustomDomains;
+  d.GitLFS = p.GitLFS;
+  d.FunctionFailover = p.FunctionFailover;
+  d.CustomerSuccessCodeVisibility = p.CustomerSuccessCodeVisibility;
+  d.GitForkProtection = p.GitForkProtection;
+  d.PrioritiseProductionBuilds = p.PrioritiseProductionBuilds;
+  d.DirectoryListing = p.DirectoryListing;
+  d.EnableAffectedProjectsDeployments = p.EnableAffectedProjectsDeployments;
+  d.SkewProtection = p.SkewProtection;
+  d.ResourceConfig = p.ResourceConfig;
+  d.NodeVersion = p.NodeVersion;
+  return d;
+}
+
+}  // namespace korvex

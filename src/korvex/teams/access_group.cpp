@@ -1,0 +1,152 @@
+// The korvex_access_group resource: a named set of team members. Only the
+// name changes in place.
+#include "korvex/teams/access_group.h"
+
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+AccessGroup convertResponseToAccessGroup(const client::AccessGroup& r) {
+  AccessGroup g;
+  g.ID = r.AccessGroupID;
+  g.TeamID = teamIDValue(r.TeamID);
+  g.Name = r.Name;
+  return g;
+}
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+
+const host::Schema& accessGroupSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides an Access Group resource: a named set of team members that can be "
+                               "given a role on projects.";
+    schema.block.attributes = {
+        attrs::id("The ID of the access group.").bind(&AccessGroup::ID),
+        attrs::teamID("The team of the access group. Defaults to the provider's team.").bind(&AccessGroup::TeamID),
+        attr::string("name", Mode::Required).describe("The name of the access group.").bind(&AccessGroup::Name),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+host::LogFields groupFields(const AccessGroup& g) {
+  return {{"team_id", g.TeamID.get()}, {"id", g.ID.get()}};
+}
+
+class AccessGroupResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_access_group"; }
+  host::Schema schema() const override { return accessGroupSchema(); }
+  bool supportsImport() const override { return true; }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    AccessGroup plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::CreateAccessGroup(client(), ctx, plan.TeamID.get(), plan.Name.get());
+    if (!out.ok()) {
+      std::string text = out.error().text();
+      // A name conflict: the group may be one an earlier apply made and lost the answer of.
+      if (out.error().statusCode() == 409) {
+        auto existing = client::GetAccessGroup(client(), ctx, plan.Name.get(), plan.TeamID.get());
+        if (existing.ok() && !existing->AccessGroupID.empty())
+          text = withImportHint(text, "access group", "korvex_access_group", existing->TeamID,
+                                existing->AccessGroupID);
+      }
+      resp.diags.addError("Error creating Access Group", "Could not create Access Group, unexpected error: " + text);
+      return;
+    }
+    AccessGroup result = convertResponseToAccessGroup(out.value());
+    ctx.log().info("created Access Group", groupFields(result));
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    AccessGroup state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetAccessGroup(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Access Group",
+                          fmt::format("Could not get Access Group {} {}, unexpected error: {}", state.TeamID.get(),
+                                      state.ID.get(), out.error().text()));
+      return;
+    }
+    AccessGroup result = convertResponseToAccessGroup(out.value());
+    ctx.log().info("read Access Group",
+                   {{"team_id", result.TeamID.get()}, {"id", result.ID.get()}, {"name", result.Name.get()}});
+    resp.setState(result);
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    AccessGroup plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::UpdateAccessGroup(client(), ctx, plan.ID.get(), plan.TeamID.get(), plan.Name.get());
+    // Terraform accepts no empty state from an update: a group deleted
+    // outside Terraform is reported, and the next refresh drops it.
+    if (!out.ok()) {
+      resp.diags.addError("Error updating Acccess Group",
+                          fmt::format("Could not update Access Group {} {}, unexpected error: {}", plan.TeamID.get(),
+                                      plan.ID.get(), out.error().text()));
+      return;
+    }
+    AccessGroup result = convertResponseToAccessGroup(out.value());
+    ctx.log().trace("update Access Group", groupFields(result));
+    resp.setState(result);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    AccessGroup state;
+    if (!req.state.get(state, resp.diags)) return;
+    runtime::Error err = client::DeleteAccessGroup(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (err.isNotFound()) return;
+    if (err) {
+      resp.diags.addError("Error deleting Access Group",
+                          fmt::format("Could not delete Access Group {} {}, unexpected error: {}", state.TeamID.get(),
+                                      state.ID.get(), err.text()));
+      return;
+    }
+    ctx.log().info("deleted Access Group", groupFields(state));
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto1Or2(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing Access Group",
+                          invalidImportID(req.id, {"team_id/access_group_id", "access_group_id"}));
+      return;
+    }
+    auto out = client::GetAccessGroup(client(), ctx, parts->first, parts->teamID);
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Access Group",
+                          fmt::format("Could not get Accesss Group {} {}, unexpected error: {}", parts->teamID,
+                                      parts->first, out.error().text()));
+      return;
+    }
+    AccessGroup result = convertResponseToAccessGroup(out.value());
+    ctx.log().info("import Access Group",
+                   {{"team_id", result.TeamID.get()}, {"id", result.ID.get()}, {"name", result.Name.get()}});
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newAccessGroupResource() { return std::make_unique<AccessGroupResource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,57 @@
+// The korvex_access_group data source: an existing access group by its ID.
+#include <fmt/format.h>
+
+#include "korvex/teams/access_group.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+
+const host::Schema& accessGroupDataSourceSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides information about an existing Access Group.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Required).describe("The ID of the access group.").bind(&AccessGroup::ID),
+        attrs::dataSourceTeamID("The team of the access group. Defaults to the provider's team.")
+            .bind(&AccessGroup::TeamID),
+        attr::string("name", Mode::Computed).describe("The name of the access group.").bind(&AccessGroup::Name),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+class AccessGroupDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_access_group"; }
+  host::Schema schema() const override { return accessGroupDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    AccessGroup config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto out = client::GetAccessGroup(client(), ctx, config.ID.get(), config.TeamID.get());
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Access Group",
+                          fmt::format("Could not get Access Group {} {}, unexpected error: {}", config.TeamID.get(),
+                                      config.ID.get(), out.error().text()));
+      return;
+    }
+    AccessGroup result = convertResponseToAccessGroup(out.value());
+    ctx.log().info("read Access Group", {{"team_id", result.TeamID.get()},
+                                         {"access_group_id", result.ID.get()},
+                                         {"name", result.Name.get()}});
+    resp.setState(result);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newAccessGroupDataSource() { return std::make_unique<AccessGroupDataSource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,286 @@
+// The korvex_project_members resource: a set of users and their roles on one
+// project. It manages only the members it names; members added outside
+// Terraform, or not named by the configuration, are never touched.
+#include "korvex/teams/project_members.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+ProjectMemberItem convertResponseToProjectMemberItem(const client::ProjectMember& m) {
+  return ProjectMemberItem{m.UserID, m.Email, m.Username, m.Role};
+}
+
+client::ProjectMember toProjectMember(const ProjectMemberItem& m) {
+  return client::ProjectMember{m.UserID.get(), m.Username.get(), m.Email.get(), m.Role.get()};
+}
+
+namespace {
+
+bool names(const host::String& reference, const std::string& listed) {
+  return reference.isKnown() && !reference.get().empty() && reference.get() == listed;
+}
+
+bool sameMember(const ProjectMemberItem& ref, const client::ProjectMember& m) {
+  return names(ref.UserID, m.UserID) || names(ref.Email, m.Email) || names(ref.Username, m.Username);
+}
+
+bool identityKnown(const ProjectMemberItem& m) {
+  return !m.UserID.isUnknown() && !m.Email.isUnknown() && !m.Username.isUnknown();
+}
+
+}  // namespace
+
+std::vector<ProjectMemberItem> matchMembers(const std::vector<client::ProjectMember>& listed,
+                                            const std::vector<ProjectMemberItem>& reference) {
+  std::vector<ProjectMemberItem> out;
+  for (const client::ProjectMember& m : listed) {
+    const bool named =
+        std::any_of(reference.begin(), reference.end(), [&](const ProjectMemberItem& r) { return sameMember(r, m); });
+    if (named) out.push_back(convertResponseToProjectMemberItem(m));
+  }
+  return out;
+}
+
+MemberDiff diffMembers(const std::vector<ProjectMemberItem>& state, const std::vector<ProjectMemberItem>& plan) {
+  std::map<std::string, const ProjectMemberItem*> byUser;
+  for (const ProjectMemberItem& s : state) byUser[s.UserID.get()] = &s;
+  MemberDiff d;
+  std::set<std::string> kept;
+  for (const ProjectMemberItem& p : plan) {
+    auto it = identityKnown(p) ? byUser.find(p.UserID.get()) : byUser.end();
+    if (it == byUser.end()) {
+      d.toAdd.push_back(p);
+      continue;
+    }
+    kept.insert(p.UserID.get());
+    if (it->second->Role != p.Role) d.toUpdate.push_back(p);
+  }
+  for (const ProjectMemberItem& s : state) {
+    if (!kept.count(s.UserID.get())) d.toRemove.push_back(s.UserID.get());
+  }
+  return d;
+}
+
+std::vector<ProjectMemberItem> keepMemberIdentity(std::vector<ProjectMemberItem> plan,
+                                                  const std::vector<ProjectMemberItem>& state) {
+  std::vector<bool> used(state.size(), false);
+  for (ProjectMemberItem& p : plan) {
+    if (identityKnown(p)) continue;
+    for (size_t i = 0; i < state.size(); ++i) {
+      const ProjectMemberItem& s = state[i];
+      if (used[i] || !s.UserID.isKnown()) continue;
+      client::ProjectMember prior{s.UserID.get(), s.Username.get(), s.Email.get(), s.Role.get()};
+      if (!sameMember(p, prior)) continue;
+      used[i] = true;
+      if (p.UserID.isUnknown()) p.UserID = s.UserID;
+      if (p.Email.isUnknown()) p.Email = s.Email;
+      if (p.Username.isUnknown()) p.Username = s.Username;
+      break;
+    }
+  }
+  return plan;
+}
+
+const host::Schema& projectMembersSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  namespace planmod = host::planmod;
+  namespace validate = host::validate;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Project Members resource: users of the team and their roles on one project. Only the members "
+        "named here are managed; other members of the project are left alone.";
+    schema.block.attributes = {
+        attrs::teamID("The team of the project. Defaults to the provider's team.").bind(&ProjectMembers::TeamID),
+        attr::string("project_id", Mode::Required)
+            .describe("The project.")
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplace())
+            .bind(&ProjectMembers::ProjectID),
+        attr::setNested(
+            "members",
+            {
+                attr::string("user_id", Mode::OptionalComputed)
+                    .describe("The user ID of the member. Exactly one of user_id, email and username is set.")
+                    .modify(planmod::useStateForUnknown())
+                    .validate(validate::exactlyOneOf({"email", "username"}))
+                    .bind(&ProjectMemberItem::UserID),
+                attr::string("email", Mode::OptionalComputed)
+                    .describe("The e-mail address of the member.")
+                    .modify(planmod::useStateForUnknown())
+                    .bind(&ProjectMemberItem::Email),
+                attr::string("username", Mode::OptionalComputed)
+                    .describe("The username of the member.")
+                    .modify(planmod::useStateForUnknown())
+                    .bind(&ProjectMemberItem::Username),
+                attr::string("role", Mode::Required)
+                    .describe("The role of the member on the project: MEMBER, PROJECT_DEVELOPER or PROJECT_VIEWER.")
+                    .validate(validate::oneOf(projectMemberRoles()))
+                    .bind(&ProjectMemberItem::Role),
+            },
+            Mode::Required)
+            .describe("The members managed by this resource.")
+            .bind(&ProjectMembers::Members),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+host::LogFields membersLog(const std::vector<ProjectMemberItem>& items) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const ProjectMemberItem& m : items)
+    out.push_back({{"user_id", m.UserID.get()}, {"email", m.Email.get()}, {"role", m.Role.get()}});
+  return {{"members", out}};
+}
+
+nlohmann::json listedLog(const std::vector<client::ProjectMember>& listed) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const client::ProjectMember& m : listed) out.push_back({{"user_id", m.UserID}, {"role", m.Role}});
+  return out;
+}
+
+class ProjectMembersResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_project_members"; }
+  host::Schema schema() const override { return projectMembersSchema(); }
+
+  void modifyPlan(host::Context&, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
+    if (resp.plan.isNull() || req.state.isNull()) return;
+    ProjectMembers plan, state;
+    if (!resp.getPlan(plan) || !req.state.get(state, resp.diags)) return;
+    if (!plan.Members.isKnown()) return;
+    plan.Members = keepMemberIdentity(plan.Members.get(), state.Members.get());
+    resp.setPlan(plan);
+  }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    ProjectMembers plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    client::Client& c = client();
+    client::AddProjectMembersRequest add{plan.ProjectID.get(), plan.TeamID.get(), {}};
+    for (const ProjectMemberItem& m : plan.Members.get()) add.Members.push_back(toProjectMember(m));
+    if (runtime::Error err = client::AddProjectMembers(c, ctx, add)) {
+      resp.diags.addError("Error adding Project Members",
+                          "Could not add Project Members, unexpected error: " + err.text());
+      return;
+    }
+    // The members are added from here on: recorded as planned, so that a
+    // failed read-back leaves them in state (tainted) rather than unmanaged.
+    ProjectMembers added = plan;
+    added.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
+    resp.setState(added);
+    auto listed = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
+    if (!listed.ok()) {
+      resp.diags.addError("Error reading Project Members",
+                          "Could not read Project Members, unexpected error: " + listed.error().text());
+      return;
+    }
+    ProjectMembers result;
+    result.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
+    result.ProjectID = plan.ProjectID;
+    result.Members = matchMembers(listed.value(), plan.Members.get());
+    ctx.log().trace("read project members", {{"team_id", result.TeamID.get()},
+                                             {"project_id", result.ProjectID.get()},
+                                             {"members", listedLog(listed.value())}});
+    resp.setState(result);
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    ProjectMembers state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto listed = client::ListProjectMembers(client(), ctx, {state.ProjectID.get(), state.TeamID.get()});
+    if (listed.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!listed.ok()) {
+      resp.diags.addError("Error reading Project Members",
+                          "Could not read Project Members, unexpected error: " + listed.error().text());
+      return;
+    }
+    state.Members = matchMembers(listed.value(), state.Members.get());
+    resp.setState(state);
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    ProjectMembers plan, state;
+    if (!req.plan.get(plan, resp.diags) || !req.state.get(state, resp.diags)) return;
+    client::Client& c = client();
+    auto current = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
+    if (!current.ok()) {
+      resp.diags.addError("Error reading current Project Members",
+                          "Could not read current Project Members: " + current.error().text());
+      return;
+    }
+    MemberDiff d = diffMembers(state.Members.get(), plan.Members.get());
+    host::LogFields fields;
+    fields.emplace_back("toAdd", membersLog(d.toAdd).front().second);
+    fields.emplace_back("toRemove", d.toRemove);
+    fields.emplace_back("toUpdate", membersLog(d.toUpdate).front().second);
+    ctx.log().info("update project members", fields);
+
+    if (!d.toRemove.empty()) {
+      if (runtime::Error err = client::RemoveProjectMembers(
+              c, ctx, {plan.ProjectID.get(), plan.TeamID.get(), d.toRemove})) {
+        resp.diags.addError("Error removing Project Members", "Could not remove Project Members: " + err.text());
+        return;
+      }
+    }
+    if (!d.toAdd.empty()) {
+      client::AddProjectMembersRequest add{plan.ProjectID.get(), plan.TeamID.get(), {}};
+      for (const ProjectMemberItem& m : d.toAdd) add.Members.push_back(toProjectMember(m));
+      if (runtime::Error err = client::AddProjectMembers(c, ctx, add)) {
+        resp.diags.addError("Error adding Project Members", "Could not add Project Members: " + err.text());
+        return;
+      }
+    }
+    if (!d.toUpdate.empty()) {
+      client::UpdateProjectMembersRequest upd{plan.ProjectID.get(), plan.TeamID.get(), {}};
+      for (const ProjectMemberItem& m : d.toUpdate) upd.Members.push_back({m.UserID.get(), m.Role.get()});
+      if (runtime::Error err = client::UpdateProjectMembers(c, ctx, upd)) {
+        resp.diags.addError("Error updating Project Members", "Could not update Project Members: " + err.text());
+        return;
+      }
+    }
+    auto listed = client::ListProjectMembers(c, ctx, {state.ProjectID.get(), state.TeamID.get()});
+    if (!listed.ok()) {
+      resp.diags.addError("Error reading Project Members",
+                          "Could not read Project Members, unexpected error: " + listed.error().text());
+      return;
+    }
+    ctx.log().info("read project members", {{"team_id", state.TeamID.get()},
+                                            {"project_id", state.ProjectID.get()},
+                                            {"members", listedLog(listed.value())}});
+    state.Members = matchMembers(listed.value(), plan.Members.get());
+    resp.setState(state);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    ProjectMembers state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::RemoveProjectMembersRequest rm{state.ProjectID.get(), state.TeamID.get(), {}};
+    for (const ProjectMemberItem& m : state.Members.get()) rm.Members.push_back(m.UserID.get());
+    if (rm.Members.empty()) return;
+    runtime::Error err = client::RemoveProjectMembers(client(), ctx, rm);
+    if (err && !err.isNotFound())
+      resp.diags.addError("Error removing Project Members", "Could not remove Project Members: " + err.text());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newProjectMembersResource() { return std::make_unique<ProjectMembersResource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,74 @@
+// The korvex_project_members data source: every member of a project.
+#include "korvex/common.h"
+#include "korvex/factories.h"
+#include "korvex/teams/project_members.h"
+
+namespace korvex {
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+
+const host::Schema& projectMembersDataSourceSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides the members of a project.";
+    schema.block.attributes = {
+        attr::string("team_id", Mode::Optional)
+            .describe("The team of the project. Defaults to the provider's team.")
+            .bind(&ProjectMembers::TeamID),
+        attr::string("project_id", Mode::Required).describe("The project.").bind(&ProjectMembers::ProjectID),
+        attr::setNested("members",
+                        {
+                            attr::string("user_id", Mode::Computed)
+                                .describe("The ID of the user.")
+                                .bind(&ProjectMemberItem::UserID),
+                            attr::string("email", Mode::Computed)
+                                .describe("The email address of the user.")
+                                .bind(&ProjectMemberItem::Email),
+                            attr::string("username", Mode::Computed)
+                                .describe("The username of the user.")
+                                .bind(&ProjectMemberItem::Username),
+                            attr::string("role", Mode::Computed)
+                                .describe("The role of the member on the project: MEMBER, PROJECT_DEVELOPER or "
+                                          "PROJECT_VIEWER.")
+                                .bind(&ProjectMemberItem::Role),
+                        },
+                        Mode::Computed)
+            .describe("Every member of the project.")
+            .bind(&ProjectMembers::Members),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+class ProjectMembersDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_project_members"; }
+  host::Schema schema() const override { return projectMembersDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    ProjectMembers config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto listed = client::ListProjectMembers(client(), ctx, {config.ProjectID.get(), config.TeamID.get()});
+    if (!listed.ok()) {
+      resp.diags.addError("Error reading Project Members",
+                          "Could not read Project Members, unexpected error: " + listed.error().text());
+      return;
+    }
+    std::vector<ProjectMemberItem> members;
+    for (const client::ProjectMember& m : listed.value()) members.push_back(convertResponseToProjectMemberItem(m));
+    config.Members = std::move(members);
+    resp.setState(config);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::DataSource> newProjectMembersDataSource() {
+  return std::make_unique<ProjectMembersDataSource>();
+}
+
+}  // namespace korvex

@@ -1,0 +1,312 @@
+// The korvex_team_config resource: the settings of an existing team. Create
+// and Update send the whole planned configuration; Delete only forgets the
+// team, which keeps the settings last applied. An avatar is read from the
+// local file the `avatar` entry names and uploaded first.
+#include "korvex/teams/team_config.h"
+
+#include <fmt/format.h>
+
+#include "client/deployments/file.h"
+#include "file/read.h"
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+template <class T>
+host::Tri<T> optionalValue(const std::optional<T>& v) {
+  return v ? host::Tri<T>(*v) : host::Tri<T>();
+}
+
+std::vector<std::string> splitOn(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == sep) {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TeamConfig convertResponseToTeamConfig(const client::Team& t,
+                                       const host::Tri<std::map<std::string, std::string>>& avatar) {
+  TeamConfig c;
+  c.ID = t.ID;
+  c.Name = t.Name;
+  c.Slug = t.Slug;
+  c.Avatar = avatar;
+  c.Description = optionalValue(t.Description);
+  c.InviteCode = optionalValue(t.InviteCode);
+  c.SensitiveEnvironmentVariablePolicy = optionalValue(t.SensitiveEnvironmentVariablePolicy);
+  c.EmailDomain = optionalValue(t.EmailDomain);
+  c.PreviewDeploymentSuffix = optionalValue(t.PreviewDeploymentSuffix);
+  c.EnablePreviewFeedback = optionalValue(t.EnablePreviewFeedback);
+  c.EnableProductionFeedback = optionalValue(t.EnableProductionFeedback);
+  c.HideIPAddresses = optionalValue(t.HideIPAddresses);
+  c.HideIPAddressesInLogDrains = optionalValue(t.HideIPAddressesInLogDrains);
+  if (t.RemoteCaching) c.RemoteCaching = TeamRemoteCaching{optionalValue(t.RemoteCaching->Enabled)};
+  if (t.Saml && t.Saml->Roles) {
+    TeamSaml saml;
+    saml.Enforced = t.Saml->Enforced;
+    const client::SamlRoles& roles = *t.Saml->Roles;
+    auto group = roles.find("accessGroupId");
+    if (group != roles.end()) {
+      saml.AccessGroupID = group->second;
+    } else {
+      saml.Roles = std::map<std::string, std::string>(roles.begin(), roles.end());
+    }
+    c.Saml = saml;
+  }
+  return c;
+}
+
+client::UpdateTeamRequest toUpdateTeamRequest(const TeamConfig& plan, const std::string& avatarDigest,
+                                              const std::string& priorSlug) {
+  client::UpdateTeamRequest req;
+  req.TeamID = plan.ID.get();
+  req.Avatar = avatarDigest;
+  req.Description = plan.Description.get();
+  req.EmailDomain = plan.EmailDomain.get();
+  req.Name = plan.Name.get();
+  req.PreviewDeploymentSuffix = plan.PreviewDeploymentSuffix.get();
+  req.EnablePreviewFeedback = plan.EnablePreviewFeedback.get();
+  req.EnableProductionFeedback = plan.EnableProductionFeedback.get();
+  req.SensitiveEnvironmentVariablePolicy = plan.SensitiveEnvironmentVariablePolicy.get();
+  if (plan.Slug.get() != priorSlug) req.Slug = plan.Slug.get();
+  if (plan.RemoteCaching.isKnown()) {
+    client::UpdateRemoteCaching rc;
+    const host::Bool& enabled = plan.RemoteCaching->Enabled;
+    if (!enabled.isNull()) rc.Enabled = enabled.get();  // an unknown value goes as false
+    req.RemoteCaching = rc;
+  }
+  if (plan.HideIPAddresses.isKnown()) req.HideIPAddresses = plan.HideIPAddresses.get();
+  if (plan.HideIPAddressesInLogDrains.isKnown()) req.HideIPAddressesInLogDrains = plan.HideIPAddressesInLogDrains.get();
+  if (plan.Saml.isKnown()) {
+    client::UpdateSamlConfig saml;
+    saml.Enforced = plan.Saml->Enforced.get();
+    if (!plan.Saml->AccessGroupID.isNull()) {
+      saml.Roles = std::map<std::string, std::string>{{"accessGroupId", plan.Saml->AccessGroupID.get()}};
+    } else if (plan.Saml->Roles.isKnown()) {
+      saml.Roles = plan.Saml->Roles.get();
+    }
+    req.Saml = saml;
+  }
+  return req;
+}
+
+std::optional<std::string> avatarDigest(const std::string& value, const std::string& summary,
+                                        host::Diagnostics& diags) {
+  std::vector<std::string> parts = splitOn(value, '~');
+  if (parts.size() != 2) {
+    diags.addError(summary,
+                   "Could not parse avatar, unexpected error: expected avatar to have format filename: size~sha, but "
+                   "could not parse");
+    return std::nullopt;
+  }
+  return parts[1];
+}
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+namespace validate = host::validate;
+
+// Optional+computed text, kept from the prior state while unknown. The empty
+// text would not be sent, so it is refused up front.
+host::AttrBuilder keptText(std::string name, std::string description) {
+  return std::move(attr::string(std::move(name), Mode::OptionalComputed)
+                       .describe(std::move(description))
+                       .validate(validate::lengthAtLeast(1))
+                       .modify(planmod::useStateForUnknown()));
+}
+
+const host::Schema& teamConfigSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Manages the settings of an existing team. Creating the resource applies the settings; destroying it only "
+        "stops managing them.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Required)
+            .describe("The ID of the existing team.")
+            .modify(planmod::requiresReplace())
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamConfig::ID),
+        attr::map("avatar", host::Type::string(), Mode::Optional)
+            .describe("The `file` of a korvex_file data source: one local image file, uploaded as the team's avatar.")
+            .validate(validate::sizeBetween(1, 1))
+            .modify(planmod::requiresReplace())
+            .bind(&TeamConfig::Avatar),
+        keptText("name", "The name of the team.").bind(&TeamConfig::Name),
+        keptText("slug", "The slug of the team, used in the dashboard address.").bind(&TeamConfig::Slug),
+        keptText("description", "A description of the team.").bind(&TeamConfig::Description),
+        attr::string("sensitive_environment_variable_policy", Mode::OptionalComputed)
+            .describe("Whether new environment variables of the team's members are always sensitive: on or off.")
+            .validate(validate::oneOf({"on", "off"}))
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamConfig::SensitiveEnvironmentVariablePolicy),
+        keptText("email_domain", "Users signing up with an e-mail address of this host join the team.")
+            .bind(&TeamConfig::EmailDomain),
+        attr::single(
+            "saml",
+            {
+                attr::boolean("enforced", Mode::Required)
+                    .describe("Whether SAML login is enforced.")
+                    .bind(&TeamSaml::Enforced),
+                attr::map("roles", host::Type::string(), Mode::Optional)
+                    .describe("Directory groups mapped to team roles. Exactly one of roles and access_group_id.")
+                    .validate(validate::exactlyOneOf({"access_group_id"}))
+                    .bind(&TeamSaml::Roles),
+                attr::string("access_group_id", Mode::Optional)
+                    .describe("The access group directory users join. Exactly one of roles and access_group_id.")
+                    .validate(validate::regexMatches("^ag_[A-z0-9_ -]+$", "Access group ID must be a valid access group"))
+                    .bind(&TeamSaml::AccessGroupID),
+            },
+            Mode::OptionalComputed)
+            .describe("SAML settings.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamConfig::Saml),
+        attr::string("invite_code", Mode::Computed)
+            .describe("The code for joining the team.")
+            .sensitive()
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamConfig::InviteCode),
+        keptText("preview_deployment_suffix", "The host name used as the suffix of preview deployments.")
+            .bind(&TeamConfig::PreviewDeploymentSuffix),
+        attr::single("remote_caching",
+                     {
+                         attr::boolean("enabled", Mode::OptionalComputed)
+                             .describe("Whether Remote Caching is on.")
+                             .modify(planmod::useStateForUnknown())
+                             .bind(&TeamRemoteCaching::Enabled),
+                     },
+                     Mode::OptionalComputed)
+            .describe("Remote Caching settings.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamConfig::RemoteCaching),
+        attr::string("enable_preview_feedback", Mode::OptionalComputed)
+            .describe("The feedback toolbar on preview deployments: default, on or off.")
+            .validate(validate::oneOf({"default", "on", "off"}))
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamConfig::EnablePreviewFeedback),
+        attr::string("enable_production_feedback", Mode::OptionalComputed)
+            .describe("The feedback toolbar on production deployments: default, on or off.")
+            .validate(validate::oneOf({"default", "on", "off"}))
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamConfig::EnableProductionFeedback),
+        attr::boolean("hide_ip_addresses", Mode::OptionalComputed)
+            .describe("Whether IP addresses are hidden in observability tooling.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamConfig::HideIPAddresses),
+        attr::boolean("hide_ip_addresses_in_log_drains", Mode::OptionalComputed)
+            .describe("Whether IP addresses are hidden in log drains.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamConfig::HideIPAddressesInLogDrains),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+// The team as a log field, without its invite code.
+nlohmann::json teamLog(client::Team t) {
+  t.InviteCode.reset();
+  return nlohmann::json::parse(client::toJSON(t));
+}
+
+class TeamConfigResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_team_config"; }
+  host::Schema schema() const override { return teamConfigSchema(); }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    TeamConfig plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    std::string digest;
+    if (!uploadAvatarIfPresent(ctx, plan, "Error creating team config", digest, resp.diags)) return;
+    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, ""));
+    if (!out.ok()) {
+      resp.diags.addError("Error creating Team Config",
+                          "Could not create Team Configuration, unexpected error: " + out.error().text());
+      return;
+    }
+    ctx.log().info("created Team Configuration", {{"team_id", out->ID}, {"response", teamLog(out.value())}});
+    resp.setState(convertResponseToTeamConfig(out.value(), plan.Avatar));
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    TeamConfig state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetTeam(client(), ctx, state.ID.get());
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Team",
+                          "Could not read Team Configuration, unexpected error: " + out.error().text());
+      return;
+    }
+    TeamConfig result = convertResponseToTeamConfig(out.value(), state.Avatar);
+    ctx.log().info("result", {{"result", teamLog(out.value())}});
+    resp.setState(result);
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    TeamConfig plan, state;
+    if (!req.plan.get(plan, resp.diags) || !req.state.get(state, resp.diags)) return;
+    std::string digest;
+    if (!uploadAvatarIfPresent(ctx, plan, "Error creating team config", digest, resp.diags)) return;
+    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, state.Slug.get()));
+    if (!out.ok()) {
+      resp.diags.addError("Error creating Team Config",
+                          "Could not create Team Configuration, unexpected error: " + out.error().text());
+      return;
+    }
+    ctx.log().info("updated Team configuration", {{"team_id", out->ID}});
+    resp.setState(convertResponseToTeamConfig(out.value(), plan.Avatar));
+  }
+
+  void remove(host::Context&, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    TeamConfig state;
+    (void)req.state.get(state, resp.diags);
+  }
+
+ private:
+  // Uploads the planned avatar file; false (with diagnostics) on failure.
+  bool uploadAvatarIfPresent(host::Context& ctx, const TeamConfig& plan, const std::string& summary,
+                             std::string& digest, host::Diagnostics& diags) {
+    if (!plan.Avatar.isKnown() || plan.Avatar->empty()) return true;
+    const auto& [path, value] = *plan.Avatar->begin();
+    std::optional<std::string> sha = avatarDigest(value, summary, diags);
+    if (!sha) return false;
+    auto content = file::readFile(path);
+    if (!content.ok()) {
+      diags.addError("Error reading avatar",
+                     fmt::format("Could not read file {}, unexpected error: {}", path, content.error().text()));
+      return false;
+    }
+    client::CreateFileRequest upload{path, *sha, content.value(), plan.ID.get()};
+    if (runtime::Error err = client::CreateFile(client(), ctx, upload)) {
+      diags.addError("Error uploading avatar",
+                     fmt::format("Could not upload avatar {}, unexpected error: {}", path, err.text()));
+      return false;
+    }
+    digest = *sha;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newTeamConfigResource() { return std::make_unique<TeamConfigResource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,355 @@
+// The korvex_team_member resource. The platform applies membership changes
+// with a delay, so Create and Update read the member back until the team
+// role, access groups and project roles match the plan (a bounded Retry).
+// A member who has not accepted the invitation yet keeps the configured
+// project roles and access groups in state.
+#include "korvex/teams/team_member.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+namespace {
+
+std::vector<std::string> accessGroupsOf(const TeamMember& m) {
+  return m.AccessGroups.isKnown() ? m.AccessGroups.get() : std::vector<std::string>{};
+}
+
+template <class T>
+bool sameElements(const std::vector<T>& a, const std::vector<T>& b) {
+  auto in = [](const std::vector<T>& v, const T& x) { return std::find(v.begin(), v.end(), x) != v.end(); };
+  return std::all_of(a.begin(), a.end(), [&](const T& x) { return in(b, x); }) &&
+         std::all_of(b.begin(), b.end(), [&](const T& x) { return in(a, x); });
+}
+
+}  // namespace
+
+std::vector<TeamMemberProject> projectsOf(const TeamMember& m) {
+  return m.Projects.isKnown() ? m.Projects.get() : std::vector<TeamMemberProject>{};
+}
+
+TeamMember convertResponseToTeamMember(const client::TeamMember& r, const TeamMember& given) {
+  TeamMember m;
+  m.UserID = r.UserID;
+  m.Email = r.Email;
+  m.Role = r.Role;
+  m.Confirmed = r.Confirmed;
+  m.TeamID = given.TeamID;
+  m.ID = given.ID;
+  if (!r.Confirmed) {
+    m.Projects = given.Projects.isKnown() ? given.Projects : host::Tri<std::vector<TeamMemberProject>>();
+    m.AccessGroups = given.AccessGroups.isKnown() ? given.AccessGroups : host::Tri<std::vector<std::string>>();
+    return m;
+  }
+  if (!r.Projects.empty()) {
+    std::vector<TeamMemberProject> projects;
+    for (const client::ProjectRole& p : r.Projects) projects.push_back({p.Role.value_or(""), p.ProjectID});
+    m.Projects = std::move(projects);
+  }
+  if (!r.AccessGroups.empty()) {
+    std::vector<std::string> groups;
+    for (const client::TeamMemberAccessGroup& g : r.AccessGroups) groups.push_back(g.ID);
+    m.AccessGroups = std::move(groups);
+  }
+  return m;
+}
+
+client::TeamMemberInviteRequest toInviteTeamMemberRequest(const TeamMember& plan) {
+  client::TeamMemberInviteRequest req;
+  req.TeamID = plan.TeamID.get();
+  req.UserID = plan.UserID.get();
+  req.Email = plan.Email.get();
+  req.Role = plan.Role.get();
+  for (const TeamMemberProject& p : projectsOf(plan)) req.Projects.push_back({p.ProjectID.get(), p.Role.get()});
+  req.AccessGroups = accessGroupsOf(plan);
+  return req;
+}
+
+client::TeamMemberUpdateRequest toTeamMemberUpdateRequest(const TeamMember& plan, const TeamMember& state) {
+  client::TeamMemberUpdateRequest req;
+  req.UserID = plan.UserID.get();
+  req.TeamID = plan.TeamID.get();
+  req.Role = plan.Role.get();
+  const std::vector<TeamMemberProject> planned = projectsOf(plan);
+  for (const TeamMemberProject& p : planned) req.Projects.push_back({p.ProjectID.get(), p.Role.get()});
+  for (const TeamMemberProject& p : projectsOf(state)) {
+    const bool kept = std::any_of(planned.begin(), planned.end(),
+                                  [&](const TeamMemberProject& q) { return q.ProjectID == p.ProjectID; });
+    if (!kept) req.Projects.push_back({p.ProjectID.get(), std::nullopt});
+  }
+  const std::vector<std::string> want = accessGroupsOf(plan), have = accessGroupsOf(state);
+  for (const std::string& g : want)
+    if (std::find(have.begin(), have.end(), g) == have.end()) req.AccessGroupsToAdd.push_back(g);
+  for (const std::string& g : have)
+    if (std::find(want.begin(), want.end(), g) == want.end()) req.AccessGroupsToRemove.push_back(g);
+  return req;
+}
+
+runtime::Error checkPropagated(const TeamMember& got, const TeamMember& plan) {
+  if (got.Role != plan.Role) return runtime::Error::make("role has not yet propagated");
+  if (!sameElements(accessGroupsOf(got), accessGroupsOf(plan)))
+    return runtime::Error::make("access groups have not yet propagated");
+  const std::vector<TeamMemberProject> a = projectsOf(got), b = projectsOf(plan);
+  if (a.size() != b.size() || !sameElements(a, b)) return runtime::Error::make("projects have not yet propagated");
+  return runtime::Error();
+}
+
+namespace {
+
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+namespace validate = host::validate;
+
+const host::Schema& teamMemberSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Team Member resource: a user invited into a team, with a team role, project roles and access "
+        "groups.";
+    schema.block.attributes = {
+        attr::string("team_id", Mode::Required)
+            .describe("The team the user is a member of.")
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplace())
+            .bind(&TeamMember::TeamID),
+        attr::string("user_id", Mode::OptionalComputed)
+            .describe("The ID of the user. Exactly one of user_id and email is set.")
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplaceIfConfigured())
+            .validate(validate::exactlyOneOf({"email"}))
+            .bind(&TeamMember::UserID),
+        attr::string("email", Mode::OptionalComputed)
+            .describe("The e-mail address of the user. Exactly one of user_id and email is set.")
+            .modify(planmod::useStateForUnknown())
+            .modify(planmod::requiresReplaceIfConfigured())
+            .bind(&TeamMember::Email),
+        attr::string("role", Mode::Required)
+            .describe("The team role of the member.")
+            .validate(validate::oneOf(teamRoles()))
+            .bind(&TeamMember::Role),
+        attr::setNested(
+            "projects",
+            {
+                attr::string("project_id", Mode::Required).describe("The project.").bind(&TeamMemberProject::ProjectID),
+                attr::string("role", Mode::Required)
+                    .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or PROJECT_DEVELOPER.")
+                    .validate(validate::oneOf({"ADMIN", "PROJECT_VIEWER", "PROJECT_DEVELOPER"}))
+                    .bind(&TeamMemberProject::Role),
+            },
+            Mode::Optional)
+            .describe("The member's roles on projects. Can only update projects on confirmed team members: for a "
+                      "member who has not accepted yet, a change invites the user again.")
+            .bind(&TeamMember::Projects),
+        attr::set("access_groups", host::Type::string(), Mode::Optional)
+            .describe("The access groups the member belongs to.")
+            .validate(validate::sizeAtLeast(1))
+            .bind(&TeamMember::AccessGroups),
+        attr::boolean("confirmed", Mode::Computed)
+            .describe("Whether the user has accepted the invitation.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&TeamMember::Confirmed),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+nlohmann::json memberJSON(const TeamMember& m) {
+  nlohmann::json projects = nlohmann::json::array();
+  for (const TeamMemberProject& p : projectsOf(m))
+    projects.push_back({{"project_id", p.ProjectID.get()}, {"role", p.Role.get()}});
+  return {{"team_id", m.TeamID.get()},   {"user_id", m.UserID.get()},     {"email", m.Email.get()},
+          {"role", m.Role.get()},        {"projects", projects},          {"access_groups", accessGroupsOf(m)},
+          {"confirmed", m.Confirmed.get()}};
+}
+
+nlohmann::json responseJSON(const client::TeamMember& r) { return nlohmann::json::parse(client::toJSON(r)); }
+
+void readError(host::StateResponse& resp, const runtime::Error& err) {
+  resp.diags.addError("Error reading Team Member", "Could not read Team Member, unexpected error: " + err.text());
+}
+
+class TeamMemberResource : public ResourceBase {
+ public:
+  explicit TeamMemberResource(runtime::Retry::Sleeper sleep = nullptr) : sleep_(std::move(sleep)) {}
+
+  std::string typeSuffix() const override { return "_team_member"; }
+  host::Schema schema() const override { return teamMemberSchema(); }
+  bool supportsImport() const override { return true; }
+
+  // Project roles of a member who has not accepted the invitation cannot be
+  // changed: a changed, non-empty set invites the user again.
+  void modifyPlan(host::Context&, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
+    if (resp.plan.isNull() || req.state.isNull()) return;
+    TeamMember plan, state;
+    if (!resp.getPlan(plan) || !req.state.get(state, resp.diags)) return;
+    if (!plan.Projects.isKnown()) return;
+    if (sameElements(projectsOf(plan), projectsOf(state)) && state.Projects.isKnown()) return;
+    // `confirmed` keeps its prior value while unknown.
+    const host::Bool confirmed = plan.Confirmed.isUnknown() ? state.Confirmed : plan.Confirmed;
+    if (confirmed.isKnown() && confirmed.get()) return;
+    resp.requiresReplace.push_back(host::Path().attr("projects"));
+  }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    TeamMember plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    client::Client& c = client();
+    auto invited = client::InviteTeamMember(c, ctx, toInviteTeamMemberRequest(plan));
+    if (!invited.ok()) {
+      resp.diags.addError("Error inviting Team Member",
+                          "Could not invite Team Member, unexpected error: " + invited.error().text());
+      return;
+    }
+    ctx.log().error("Invited Team Member", {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}});
+
+    std::optional<client::TeamMember> latest;
+    runtime::Error err = readBack(ctx, plan, invited->UserID, latest, false);
+    ctx.log().error("Read team member after inviting",
+                    {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}, {"err", err.text()}});
+    if (err) {
+      readError(resp, err);
+      // The invitation stands: record the member (Terraform keeps it tainted
+      // and replaces it on the next apply) rather than leave it unmanaged.
+      client::TeamMember seen = latest.value_or(client::TeamMember{});
+      if (!latest) {
+        seen.UserID = invited->UserID;
+        seen.Email = invited->Email;
+        seen.Role = invited->Role;
+      }
+      resp.setState(convertResponseToTeamMember(seen, plan));
+      return;
+    }
+    resp.setState(convertResponseToTeamMember(*latest, plan));
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    TeamMember state;
+    if (!req.state.get(state, resp.diags)) return;
+    const char* acc = std::getenv("TF_ACC");
+    if (acc && std::string(acc) == "true") (void)ctx.sleepFor(std::chrono::seconds(5));
+    auto out = client::GetTeamMember(client(), ctx, state.TeamID.get(), state.UserID.get());
+    ctx.log().info("Read team member", {{"team_id", state.TeamID.get()},
+                                        {"user_id", state.UserID.get()},
+                                        {"err", out.ok() ? "" : out.error().text()},
+                                        {"response", out.ok() ? responseJSON(out.value()) : nlohmann::json()}});
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      readError(resp, out.error());
+      return;
+    }
+    resp.setState(convertResponseToTeamMember(out.value(), state));
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    TeamMember plan, state;
+    if (!req.plan.get(plan, resp.diags) || !req.state.get(state, resp.diags)) return;
+    ctx.log().error("updating team member", {{"state", memberJSON(state)}, {"plan", memberJSON(plan)}});
+    const client::TeamMemberUpdateRequest body = toTeamMemberUpdateRequest(plan, state);
+    if (runtime::Error err = client::UpdateTeamMember(client(), ctx, body)) {
+      resp.diags.addError("Error updating Team Member",
+                          "Could not update Team Member, unexpected error: " + err.text());
+      return;
+    }
+    std::optional<client::TeamMember> latest;
+    if (runtime::Error err = readBack(ctx, plan, plan.UserID.get(), latest, true)) {
+      readError(resp, err);
+      return;
+    }
+    ctx.log().info("updated Team member", {{"team_id", body.TeamID}, {"user_id", body.UserID}});
+    TeamMember result = convertResponseToTeamMember(*latest, plan);
+    // Acceptance is the user's doing: the plan kept the prior value, and a
+    // later read records the change.
+    if (plan.Confirmed.isKnown()) result.Confirmed = plan.Confirmed;
+    resp.setState(result);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    TeamMember state;
+    if (!req.state.get(state, resp.diags)) return;
+    ctx.log().info("Removing team member", {{"team_id", state.TeamID.get()}, {"user_id", state.UserID.get()}});
+    runtime::Error err = client::RemoveTeamMember(client(), ctx, state.TeamID.get(), state.UserID.get());
+    if (err && !err.isNotFound())
+      resp.diags.addError("Error removing Team Member", "Could not remove Team Member, unexpected error: " + err.text());
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto2(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing Team Member", invalidImportID(req.id, {"team_id/user_id"}));
+      return;
+    }
+    std::optional<client::TeamMember> found;
+    runtime::Retry retry(kTeamMemberRetryBase, kTeamMemberImportAttempts, sleeper(ctx));
+    runtime::Error err = retry.Do([&](int) {
+      auto out = client::GetTeamMember(client(), ctx, parts->first, parts->second);
+      if (out.ok()) found = out.value();
+      return runtime::Attempt{out.isNotFound(), out.ok() ? runtime::Error() : out.error()};
+    });
+    if (err) {
+      readError(resp, err);
+      return;
+    }
+    TeamMember given;
+    given.TeamID = parts->first;
+    given.Projects = host::Tri<std::vector<TeamMemberProject>>::unknown();
+    given.AccessGroups = host::Tri<std::vector<std::string>>::unknown();
+    resp.setState(convertResponseToTeamMember(*found, given));
+  }
+
+ private:
+  runtime::Retry::Sleeper sleeper(const host::Context& ctx) const {
+    return sleep_ ? sleep_ : runtime::Retry::onContext(ctx);
+  }
+
+  // Reads the member until it matches the plan; `latest` is the last member read.
+  runtime::Error readBack(host::Context& ctx, const TeamMember& plan, const std::string& userID,
+                          std::optional<client::TeamMember>& latest, bool updating) {
+    runtime::Retry retry(kTeamMemberRetryBase, kTeamMemberWriteAttempts, sleeper(ctx));
+    return retry.Do([&](int) {
+      auto out = client::GetTeamMember(client(), ctx, plan.TeamID.get(), userID);
+      if (out.isNotFound()) return runtime::Attempt{true, out.error()};
+      // Any other failure of the read is retried too, and reported as itself
+      // if it lasts.
+      if (!out.ok()) return runtime::Attempt{true, out.error()};
+      latest = out.value();
+      if (updating)
+        ctx.log().error("Fetched team member", {{"team_id", plan.TeamID.get()},
+                                                {"user_id", plan.UserID.get()},
+                                                {"role", out->Role}});
+      runtime::Error mismatch = checkPropagated(convertResponseToTeamMember(out.value(), plan), plan);
+      if (mismatch) {
+        const std::string what = mismatch.text();
+        ctx.log().error(what == "role has not yet propagated"            ? "Role has not yet propagated"
+                        : what == "access groups have not yet propagated" ? "AGs have not yet propagated"
+                                                                          : "Projects have not yet propagated");
+        return runtime::Attempt{true, mismatch};
+      }
+      return runtime::Attempt{false, runtime::Error()};
+    });
+  }
+
+  runtime::Retry::Sleeper sleep_;
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newTeamMemberResource() { return std::make_unique<TeamMemberResource>(); }
+
+std::unique_ptr<host::Resource> newTeamMemberResourceWithSleeper(runtime::Retry::Sleeper sleep) {
+  return std::make_unique<TeamMemberResource>(std::move(sleep));
+}
+
+}  // namespace korvex

@@ -1,0 +1,181 @@
+#include "korvex/zelkon/zelkon.h"
+
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+
+namespace korvex {
+
+Zelkon convertResponseToZelkon(const client::Zelkon& r) {
+  Zelkon m;
+  m.Name = r.Slug;
+  m.ID = r.ID;
+  m.TeamID = teamIDValue(r.TeamID);
+  return m;
+}
+
+const host::Schema& zelkonSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  namespace validate = host::validate;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides a Zelkon resource: a named key-value store that deployed code reads.";
+    schema.block.attributes = {
+        attr::string("name", Mode::Required)
+            .describe("The name (slug) of the store.")
+            .validate(validate::regexMatches("^[a-z0-9_-]{0,32}$",
+                                             "The name of an Zelkon can only contain up to 32 alphanumeric lowercase "
+                                             "characters, hyphens and underscores."))
+            .bind(&Zelkon::Name),
+        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&Zelkon::TeamID),
+        attrs::id("The ID of the store.").bind(&Zelkon::ID),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+const host::Schema& zelkonDataSourceSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides information about an existing Zelkon store.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Required).describe("The ID of the store.").bind(&Zelkon::ID),
+        attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
+            .bind(&Zelkon::TeamID),
+        attr::string("name", Mode::Computed).describe("The name (slug) of the store.").bind(&Zelkon::Name),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+host::LogFields storeFields(const std::string& teamID, const std::string& id) {
+  return {{"team_id", teamID}, {"zelkon_id", id}};
+}
+
+class ZelkonResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_zelkon"; }
+  host::Schema schema() const override { return zelkonSchema(); }
+  bool supportsImport() const override { return true; }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    Zelkon plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::CreateZelkon(client(), ctx, {plan.Name.get(), plan.TeamID.get()});
+    if (!out.ok()) {
+      std::string text = out.error().text();
+      // A name conflict: the store may be one an earlier apply made and lost the answer of.
+      if (out.error().statusCode() == 409) {
+        auto listed = client::ListZelkons(client(), ctx, plan.TeamID.get());
+        for (const client::Zelkon& z : listed.ok() ? listed.value() : std::vector<client::Zelkon>{}) {
+          if (z.Slug != plan.Name.get() || z.ID.empty()) continue;
+          text = withImportHint(text, "Zelkon", "korvex_zelkon", z.TeamID, z.ID);
+          break;
+        }
+      }
+      resp.diags.addError("Error creating Zelkon", "Could not create Zelkon, unexpected error: " + text);
+      return;
+    }
+    ctx.log().info("created Zelkon", storeFields(plan.TeamID.get(), out->ID));
+    resp.setState(convertResponseToZelkon(out.value()));
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    Zelkon state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetZelkon(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Zelkon", fmt::format("Could not get Zelkon {} {}, unexpected error: {}",
+                                                              state.TeamID.get(), state.ID.get(), out.error().text()));
+      return;
+    }
+    ctx.log().info("read zelkon", storeFields(out->TeamID, out->ID));
+    resp.setState(convertResponseToZelkon(out.value()));
+  }
+
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    Zelkon plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::UpdateZelkon(client(), ctx, {plan.Name.get(), plan.TeamID.get(), plan.ID.get()});
+    if (!out.ok()) {
+      resp.diags.addError("Error updating Zelkon", fmt::format("Could not update Zelkon {} {}, unexpected error: {}",
+                                                               plan.TeamID.get(), plan.ID.get(), out.error().text()));
+      // Gone meanwhile: it leaves the state, and the next plan creates it again.
+      if (out.isNotFound()) resp.removeState();
+      return;
+    }
+    ctx.log().trace("update zelkon", storeFields(plan.TeamID.get(), out->ID));
+    resp.setState(convertResponseToZelkon(out.value()));
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    Zelkon state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Error err = client::DeleteZelkon(client(), ctx, state.ID.get(), state.TeamID.get());
+    if (err.isNotFound()) return;
+    if (err) {
+      resp.diags.addError("Error deleting zelkon", fmt::format("Could not delete Zelkon {} {}, unexpected error: {}",
+                                                               state.TeamID.get(), state.ID.get(), err.text()));
+      return;
+    }
+    ctx.log().info("deleted Zelkon", storeFields(state.TeamID.get(), state.ID.get()));
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto1Or2(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing Zelkon", invalidImportID(req.id, {"team_id/zelkon_id", "zelkon_id"}));
+      return;
+    }
+    auto out = client::GetZelkon(client(), ctx, parts->first, parts->teamID);
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Zelkon", fmt::format("Could not get Zelkon {} {}, unexpected error: {}",
+                                                              parts->teamID, parts->first, out.error().text()));
+      return;
+    }
+    ctx.log().info("import zelkon", storeFields(out->TeamID, out->ID));
+    resp.setState(convertResponseToZelkon(out.value()));
+  }
+};
+
+class ZelkonDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_zelkon"; }
+  host::Schema schema() const override { return zelkonDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    Zelkon config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto out = client::GetZelkon(client(), ctx, config.ID.get(), config.TeamID.get());
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Zelkon", fmt::format("Could not get Zelkon {} {}, unexpected error: {}",
+                                                              config.TeamID.get(), config.ID.get(), out.error().text()));
+      return;
+    }
+    ctx.log().info("read zelkon", storeFields(out->TeamID, out->ID));
+    resp.setState(convertResponseToZelkon(out.value()));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newZelkonResource() { return std::make_unique<ZelkonResource>(); }
+std::unique_ptr<host::DataSource> newZelkonDataSource() { return std::make_unique<ZelkonDataSource>(); }
+
+}  // namespace korvex

@@ -1,0 +1,63 @@
+// Zelkon stores and what hangs off them: korvex_zelkon, korvex_zelkon_schema,
+// korvex_zelkon_item and korvex_zelkon_token (resources and data sources).
+#pragma once
+
+#include "client/zelkon/zelkon.h"
+#include "host/model.h"
+#include "host/schema.h"
+#include "runtime/result.h"
+
+namespace korvex {
+
+struct Zelkon {
+  host::String Name;
+  host::String ID;
+  host::String TeamID;
+};
+
+struct ZelkonSchema {
+  host::String ID;  // the store's ID
+  host::String Definition;
+  host::String TeamID;
+
+  // The definition parsed as a JSON document.
+  runtime::Result<client::json> JSONDefinition() const;
+};
+
+// Resource and data source alike; the data source binds ZelkonID to `id`.
+struct ZelkonItem {
+  host::String ZelkonID;
+  host::String TeamID;
+  host::String Key;
+  host::String Value;
+};
+
+struct ZelkonToken {
+  host::String Label;
+  host::String Token;
+  host::String ID;
+  host::String TeamID;
+  host::String ZelkonID;
+  host::String ConnectionString;
+};
+
+// team_id is the team the provider used for the call (null when none): the
+// store's owner is a user ID on a personal account.
+Zelkon convertResponseToZelkon(const client::Zelkon& r);
+// team_id as it came, also when empty.
+ZelkonItem convertResponseToZelkonItem(const client::ZelkonItem& r);
+ZelkonToken responseToZelkonToken(const client::ZelkonToken& r);
+// The definition to keep in state after a read: the prior text while it
+// means the same document as the platform's, else the platform's in compact form.
+runtime::Result<std::string> definitionAfterRead(const std::string& prior, const client::json& platform);
+
+const host::Schema& zelkonSchema();
+const host::Schema& zelkonDataSourceSchema();
+const host::Schema& zelkonSchemaSchema();
+const host::Schema& zelkonSchemaDataSourceSchema();
+const host::Schema& zelkonItemSchema();
+const host::Schema& zelkonItemDataSourceSchema();
+const host::Schema& zelkonTokenSchema();
+const host::Schema& zelkonTokenDataSourceSchema();
+
+}  // namespace korvex

@@ -1,0 +1,177 @@
+#include <fmt/format.h>
+
+#include "korvex/common.h"
+#include "korvex/factories.h"
+#include "korvex/zelkon/zelkon.h"
+
+namespace korvex {
+
+ZelkonItem convertResponseToZelkonItem(const client::ZelkonItem& r) {
+  ZelkonItem m;
+  m.ZelkonID = r.ZelkonID;
+  m.TeamID = r.TeamID;
+  m.Key = r.Key;
+  m.Value = r.Value;
+  return m;
+}
+
+const host::Schema& zelkonItemSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  namespace planmod = host::planmod;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description =
+        "Provides a Zelkon Item resource: one key of a Zelkon store and its value. Any change replaces the item.";
+    schema.block.attributes = {
+        attr::string("zelkon_id", Mode::Required)
+            .describe("The ID of the Zelkon store.")
+            .modify(planmod::requiresReplace())
+            .bind(&ZelkonItem::ZelkonID),
+        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&ZelkonItem::TeamID),
+        attr::string("key", Mode::Required)
+            .describe("The key of the item.")
+            .modify(planmod::requiresReplace())
+            .bind(&ZelkonItem::Key),
+        attr::string("value", Mode::Required)
+            .describe("The value of the item, stored as a JSON string.")
+            .modify(planmod::requiresReplace())
+            .bind(&ZelkonItem::Value),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+const host::Schema& zelkonItemDataSourceSchema() {
+  using host::Mode;
+  namespace attr = host::attr;
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.description = "Provides the value of one key of a Zelkon store.";
+    schema.block.attributes = {
+        attr::string("id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonItem::ZelkonID),
+        attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
+            .bind(&ZelkonItem::TeamID),
+        attr::string("key", Mode::Required).describe("The key of the item.").bind(&ZelkonItem::Key),
+        attr::string("value", Mode::Computed).describe("The value of the item.").bind(&ZelkonItem::Value),
+    };
+    return schema;
+  }();
+  return s;
+}
+
+namespace {
+
+constexpr const char* kUpdateUnsupported =
+    "Updating an Zelkon Item is not supported. If you see this error, this is a bug in the provider.";
+
+client::ZelkonItemRequest itemRequest(const ZelkonItem& m) {
+  return {m.ZelkonID.get(), m.TeamID.get(), m.Key.get(), ""};
+}
+
+// Item values may be secrets: no log record carries them.
+class ZelkonItemResource : public ResourceBase {
+ public:
+  std::string typeSuffix() const override { return "_zelkon_item"; }
+  host::Schema schema() const override { return zelkonItemSchema(); }
+  bool supportsImport() const override { return true; }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    ZelkonItem plan;
+    if (!req.plan.get(plan, resp.diags)) return;
+    auto out = client::CreateZelkonItem(client(), ctx,
+                                        {plan.ZelkonID.get(), plan.TeamID.get(), plan.Key.get(), plan.Value.get()});
+    if (!out.ok()) {
+      resp.diags.addError("Error creating Zelkon Item",
+                          "Could not create Zelkon Item, unexpected error: " + out.error().text());
+      return;
+    }
+    ctx.log().info("created Zelkon Item", {{"zelkon_id", plan.ZelkonID.get()}, {"key", plan.Key.get()}});
+    resp.setState(convertResponseToZelkonItem(out.value()));
+  }
+
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    ZelkonItem state;
+    if (!req.state.get(state, resp.diags)) return;
+    auto out = client::GetZelkonItem(client(), ctx, itemRequest(state));
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Zelkon Item",
+                          fmt::format("Could not get Zelkon Item {} {}, unexpected error: {}", state.TeamID.get(),
+                                      state.Key.get(), out.error().text()));
+      return;
+    }
+    resp.setState(convertResponseToZelkonItem(out.value()));
+  }
+
+  // Every configurable attribute replaces the item, so no plan comes here.
+  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+    resp.diags.addError(kUpdateUnsupported, kUpdateUnsupported);
+  }
+
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    ZelkonItem state;
+    if (!req.state.get(state, resp.diags)) return;
+    client::Error err = client::DeleteZelkonItem(client(), ctx, itemRequest(state));
+    // The store is gone, and the item with it.
+    if (err.isNotFound()) return;
+    if (err) {
+      resp.diags.addError("Error deleting Zelkon Item",
+                          fmt::format("Could not delete Zelkon Item {} {} {}, unexpected error: {}",
+                                      state.TeamID.get(), state.ZelkonID.get(), state.Key.get(), err.text()));
+    }
+  }
+
+  void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
+    auto parts = splitInto2Or3(req.id);
+    if (!parts) {
+      resp.diags.addError("Error importing Zelkon Item",
+                          invalidImportID(req.id, {"team_id/zelkon_id/key", "zelkon_id/key"}));
+      return;
+    }
+    auto out = client::GetZelkonItem(client(), ctx, {parts->first, parts->teamID, parts->second, ""});
+    if (out.isNotFound()) {
+      resp.removeState();
+      return;
+    }
+    if (!out.ok()) {
+      resp.diags.addError("Error reading Zelkon Item",
+                          fmt::format("Could not get Zelkon Item {} {} {}, unexpected error: {}", parts->teamID,
+                                      parts->first, parts->second, out.error().text()));
+      return;
+    }
+    resp.setState(convertResponseToZelkonItem(out.value()));
+  }
+};
+
+class ZelkonItemDataSource : public DataSourceBase {
+ public:
+  std::string typeSuffix() const override { return "_zelkon_item"; }
+  host::Schema schema() const override { return zelkonItemDataSourceSchema(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    ZelkonItem config;
+    if (!req.config.get(config, resp.diags)) return;
+    auto out = client::GetZelkonItem(client(), ctx, itemRequest(config));
+    if (!out.ok()) {
+      resp.diags.addError("Error reading ZelkonItem",
+                          fmt::format("Could not get Zelkon Item {} {}, unexpected error: {}", config.ZelkonID.get(),
+                                      config.Key.get(), out.error().text()));
+      return;
+    }
+    ctx.log().info("read zelkon item",
+                   {{"zelkon_id", out->ZelkonID}, {"team_id", out->TeamID}, {"key", out->Key}});
+    resp.setState(convertResponseToZelkonItem(out.value()));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<host::Resource> newZelkonItemResource() { return std::make_unique<ZelkonItemResource>(); }
+std::unique_ptr<host::DataSource> newZelkonItemDataSource() { return std::make_unique<ZelkonItemDataSource>(); }
+
+}  // namespace korvex
