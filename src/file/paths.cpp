@@ -106,7 +106,11 @@ void Walk(const std::string& root, const std::function<WalkStep(const WalkEntry&
     return true;
   };
 
-  if (!enter(root, "", lstatPath(root), true)) return;
+  // The root is what the configuration names: a link to a directory is
+  // walked as that directory. Links below it are entries of their own.
+  Result<FileInfo> rootInfo = lstatPath(root);
+  if (rootInfo.ok() && rootInfo->isLink) rootInfo = statPath(root);
+  if (!enter(root, "", rootInfo, true)) return;
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next == top.names.size()) {

@@ -27,8 +27,9 @@ enum class WalkStep { Continue, SkipDir, Stop };
 
 // Walks a tree: the root first (its path as given), then depth first with
 // the entries of each directory in byte order of their names; each path is
-// its directory's path joined with the name, cleaned. Symbolic links are
-// not followed: a link is a non-directory entry. A directory is listed
+// its directory's path joined with the name, cleaned. A root that is a
+// symbolic link is followed; links below it are not: a link is a
+// non-directory entry. A directory is listed
 // before it is visited, so that a listing failure reaches the visitor with
 // the directory.
 void Walk(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit);
@@ -46,8 +47,9 @@ std::vector<std::string> splitIgnoreLines(std::string_view text);
 // the built-in patterns when that file does not exist.
 Result<std::vector<std::string>> GetIgnores(const std::string& dir);
 
-// Every file under `dir` (regular files and symbolic links, links never
-// followed) that is not ignored, in walk order: the root first, then depth
+// Every file under `dir` (regular files and symbolic links, links below
+// `dir` never followed; `dir` itself may be a link to a directory) that is
+// not ignored, in walk order: the root first, then depth
 // first with the entries of each directory in byte order of their names.
 // Paths are `dir` joined with the relative path, cleaned; patterns are
 // matched against the relative path (as git matches them relative to the

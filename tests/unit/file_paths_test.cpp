@@ -169,6 +169,22 @@ TEST(ProjectWalk, MissingDirectoryFails) {
   EXPECT_FALSE(paths.ok());
 }
 
+TEST(ProjectWalk, RootLinkedToADirectoryIsWalked) {
+  TempDir d;
+  d.write("real/index.html", "i");
+  d.write("real/sub/a.css", "a");
+  d.write("other/b.txt", "b");
+  d.link("real", "site");
+  d.link("../other", "real/linked");  // below the root a link stays an entry
+  auto paths = file::GetPaths(d / "site", file::builtinIgnores());
+  ASSERT_TRUE(paths.ok()) << paths.error().text();
+  EXPECT_EQ(paths.value(), (Strings{d / "site/index.html", d / "site/linked", d / "site/sub/a.css"}));
+
+  d.link("missing", "dangling");
+  paths = file::GetPaths(d / "dangling", {});
+  EXPECT_EQ(paths.error().text(), "error finding paths: stat " + d / "dangling" + ": no such file or directory");
+}
+
 TEST(ProjectWalk, SingleFileRootIsListedAsGiven) {
   TempDir d;
   d.write("one.txt", "1");

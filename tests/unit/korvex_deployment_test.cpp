@@ -239,6 +239,21 @@ TEST(DeploymentHelpers, NormaliseFilename) {
       {"../site/x", host::String(""), "../site/x"},
       {"/abs/x", host::String(""), "abs/x"},
       {"x", host::String::unknown(), "x"},
+      // Prefix and path are compared cleaned: "${path.module}/site" is "./site".
+      {"site/index.html", host::String("./site"), "index.html"},
+      {"./site/index.html", host::String("site"), "index.html"},
+      {"modules/web/site/a", host::String("modules/web/./site/"), "a"},
+      {"../site/x", host::String("../site"), "x"},
+      {"/abs/site/a", host::String("/abs//site/"), "a"},
+      {"app/.korvex/output/b.json", host::String("./app"), ".korvex/output/b.json"},
+      {"site/index.html", host::String("."), "site/index.html"},
+      {"./index.html", host::String("./"), "index.html"},
+      {"/abs/x", host::String("/"), "abs/x"},
+      // Not below the prefix: sent as it is.
+      {"sites/x", host::String("site"), "sites/x"},
+      {"site/../x", host::String("site"), "site/../x"},
+      {"site", host::String("site"), "site"},
+      {"../x", host::String("."), "../x"},
   };
   for (const Case& c : cases) EXPECT_EQ(korvex::normaliseFilename(c.path, c.prefix), c.want) << c.path;
   EXPECT_EQ(korvex::withSlashAtEndIfNeeded(""), "/");

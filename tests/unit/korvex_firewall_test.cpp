@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -384,28 +385,73 @@ TEST(FirewallConfig, EmptyBlocksStayAsWritten) {
 
 // ---------------------------------------------------------------- IDs across an update
 
-TEST(FirewallConfig, UnchangedRulesKeepTheirIDs) {
+TEST(FirewallConfig, RulesKeepTheirIDsWhileTheyKeepTheirNames) {
   const host::Schema& schema = korvex::firewallConfigSchema();
   korvex::FirewallRule a = rule("aaaa", {condition("path", "ex")});
   korvex::FirewallRule b = rule("bbbb", {condition("path", "nex")});
   korvex::FirewallRule priorA = a, priorB = b;
   priorA.ID = std::string("rule_a");
   priorB.ID = std::string("rule_b");
-  const host::Value prior = host::writeObject(schema.block, withRules({priorA, priorB}));
+  korvex::FirewallIPRule ip{host::String(), std::string("example.com"), std::string("10.0.0.0/8"),
+                            std::string("office"), std::string("deny")};
+  korvex::FirewallIPRule priorIP = ip;
+  priorIP.ID = std::string("ip_1");
+  korvex::FirewallConfig priorModel = withRules({priorA, priorB});
+  priorModel.IPRules = korvex::FirewallIPRules{std::vector<korvex::FirewallIPRule>{priorIP}};
+  const host::Value prior = host::writeObject(schema.block, priorModel);
 
-  // b moved to the front and a changed: b keeps its ID, a gets a new one.
-  korvex::FirewallRule changed = a;
-  changed.Description = std::string("now described");
-  korvex::FirewallRule movedB = b;
-  movedB.ID = std::string("rule_a");  // what an index-wise proposal would carry
-  const host::Value plan = host::writeObject(schema.block, withRules({movedB, changed}));
-  const host::Value out = korvex::keepUnchangedRuleIDs(plan, prior);
-  const host::Value& rules = *out.attr("rules")->attr("rule");
-  EXPECT_EQ(rules.elements()[0].attr("id")->asString(), "rule_b");
-  EXPECT_TRUE(rules.elements()[1].attr("id")->isUnknown());
-  // Nothing else moved.
-  EXPECT_TRUE(out.withAttr("rules", host::Value::null(out.attr("rules")->type()))
-                  .equals(plan.withAttr("rules", host::Value::null(plan.attr("rules")->type()))));
+  korvex::FirewallRule edited = a;
+  edited.Description = std::string("now described");
+  korvex::FirewallRule renamed = a;
+  renamed.Name = std::string("cccc");
+  korvex::FirewallRule sameNameAsB = b;  // an edited copy of b next to an unchanged b
+  sameNameAsB.Active = false;
+  korvex::FirewallIPRule editedIP = ip;
+  editedIP.Action = std::string("challenge");
+  korvex::FirewallIPRule movedIP = ip;
+  movedIP.IP = std::string("192.0.2.0/24");
+  struct Case {
+    const char* what;
+    std::vector<korvex::FirewallRule> rules;
+    std::vector<const char*> ids;  // nullptr: unknown
+    std::optional<korvex::FirewallIPRule> ipRule;
+    const char* ipID;
+  };
+  const std::vector<Case> cases = {
+      {"b moved to the front and a edited", {b, edited}, {"rule_b", "rule_a"}, ip, "ip_1"},
+      {"a renamed", {renamed, b}, {nullptr, "rule_b"}, editedIP, "ip_1"},
+      {"an edited copy of b before b", {sameNameAsB, b}, {nullptr, "rule_b"}, movedIP, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<korvex::FirewallRule> planned = c.rules;
+    // What an index-wise proposal would carry.
+    for (size_t i = 0; i < planned.size(); ++i) planned[i].ID = std::string(i == 0 ? "rule_a" : "rule_b");
+    korvex::FirewallConfig planModel = withRules(planned);
+    planModel.IPRules = korvex::FirewallIPRules{std::vector<korvex::FirewallIPRule>{*c.ipRule}};
+    const host::Value plan = host::writeObject(schema.block, planModel);
+    const host::Value out = korvex::keepUnchangedRuleIDs(plan, prior);
+    const host::Value& rules = *out.attr("rules")->attr("rule");
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      const host::Value& id = *rules.elements()[i].attr("id");
+      if (c.ids[i]) {
+        EXPECT_EQ(id.isKnown() ? id.asString() : "(unknown)", c.ids[i]) << c.what << ", rule " << i;
+      } else {
+        EXPECT_TRUE(id.isUnknown()) << c.what << ", rule " << i;
+      }
+    }
+    const host::Value& ipID = *out.attr("ip_rules")->attr("rule")->elements()[0].attr("id");
+    if (c.ipID) {
+      EXPECT_EQ(ipID.isKnown() ? ipID.asString() : "(unknown)", c.ipID) << c.what;
+    } else {
+      EXPECT_TRUE(ipID.isUnknown()) << c.what;
+    }
+    // Nothing else moved.
+    auto withoutRules = [](const host::Value& v) {
+      return v.withAttr("rules", host::Value::null(v.attr("rules")->type()))
+          .withAttr("ip_rules", host::Value::null(v.attr("ip_rules")->type()));
+    };
+    EXPECT_TRUE(withoutRules(out).equals(withoutRules(plan))) << c.what;
+  }
 }
 
 // ---------------------------------------------------------------- bypass rules

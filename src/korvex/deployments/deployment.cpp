@@ -22,6 +22,7 @@
 #include "client/projects/project.h"
 #include "file/builds.h"
 #include "file/hash.h"
+#include "file/path.h"
 #include "file/read.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
@@ -134,6 +135,22 @@ std::string normaliseFilename(const std::string& path, const host::String& pathP
   if (!pathPrefix.isKnown() && p.rfind("../", 0) == 0) return p.substr(3);
   std::string prefix = pathPrefix.isKnown() ? pathPrefix.get() : "";
   replaceAll(prefix, '\\', '/');
+  if (!prefix.empty()) {
+    // Compared as cleaned paths: "./site" is the directory the data source
+    // lists as "site/...", "site//" the one it lists as "site/...".
+    const std::string cleanP = file::cleanPath(p);
+    const std::string cleanPrefix = file::cleanPath(prefix);
+    std::string rest;
+    if (cleanPrefix == ".") {
+      if (!file::isAbsPath(cleanP) && cleanP != ".." && cleanP.rfind("../", 0) != 0) rest = cleanP;
+    } else if (cleanPrefix == "/") {
+      if (file::isAbsPath(cleanP)) rest = cleanP.substr(1);
+    } else if (cleanP.size() > cleanPrefix.size() && cleanP.compare(0, cleanPrefix.size(), cleanPrefix) == 0 &&
+               cleanP[cleanPrefix.size()] == '/') {
+      rest = cleanP.substr(cleanPrefix.size() + 1);
+    }
+    return rest.empty() || rest == "." ? p : rest;
+  }
   prefix = withSlashAtEndIfNeeded(prefix);
   if (p.rfind(prefix, 0) == 0) return p.substr(prefix.size());
   return p;
@@ -395,6 +412,7 @@ const host::Schema& deploymentSchema() {
             .bind(&Deployment::Ref),
         attr::map("environment", host::Type::string(), Mode::Optional)
             .describe("Environment variables of this deployment only.")
+            .sensitive()
             .modify(planmod::requiresReplace())
             .bind(&Deployment::Environment),
         attr::single("project_settings",
@@ -452,6 +470,34 @@ class DeploymentResource : public ResourceBase {
     }
     if (m.Ref.isNull() && m.Files.isNull())
       diags.addError("Deployment Invalid", "A Deployment must have either `ref` or `files` specified");
+  }
+
+  // A new deployment of a prebuilt output: an unset `production` follows the
+  // target the output was built for, and a `production` that disagrees with
+  // it is refused now rather than after the plan was applied.
+  void modifyPlan(host::Context&, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
+    if (resp.plan.isNull() || !req.state.isNull()) return;
+    const host::Value* files = resp.plan.attr("files");
+    if (!files || !files->isKnown()) return;
+    std::vector<client::DeploymentFile> list;
+    for (const auto& [path, entry] : files->entries()) list.push_back(client::DeploymentFile{path, "", 0});
+    const std::optional<std::string> buildsPath = getPrebuiltBuildsFile(list);
+    if (!buildsPath) return;
+    Deployment plan;
+    if (!resp.getPlan(plan)) return;
+    const host::Value* configured = req.config.attr("production");
+    const bool unset = configured && configured->isNull();
+    if (plan.Production.isUnknown() && unset) {
+      file::Result<file::Builds> builds = file::ReadBuildsJSON(*buildsPath);
+      if (builds.ok()) {
+        plan.Production = builds.value().Target == "production";
+        resp.plan = resp.plan.withAttr("production", host::Value::boolean(plan.Production.get()));
+      }
+    }
+    if (plan.Production.isUnknown() && !unset) return;  // configured from a value known only later
+    // Reports an unreadable builds.json too.
+    DiagnosticsErrorer sink(resp.diags);
+    validatePrebuiltBuilds(sink, list, plan);
   }
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {

@@ -73,8 +73,10 @@ struct DeploymentFiles {
 bool getFiles(const std::map<std::string, std::string>& files, DeploymentFiles& out, std::string& err);
 
 // Backslashes become slashes; then either one leading "../" is removed (no
-// known prefix) or the prefix (slash-terminated) is removed when the path
-// starts with it.
+// known prefix) or the prefix is removed when the path lies below it,
+// both compared as cleaned paths ("./site" strips "site/"; the rest is
+// cleaned). A path not below the prefix is sent as it is, an empty prefix
+// removing one leading "/".
 std::string normaliseFilename(const std::string& path, const host::String& pathPrefix);
 std::string withSlashAtEndIfNeeded(const std::string& s);
 

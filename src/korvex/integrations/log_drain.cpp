@@ -88,6 +88,7 @@ const host::Schema& logDrainSchema() {
             .bind(&LogDrain::Environments),
         attr::map("headers", host::Type::string(), Mode::Optional)
             .describe("Extra request headers sent with each delivery (at most 5).")
+            .sensitive()
             .modify(planmod::requiresReplace())
             .validate(validate::sizeAtMost(5))
             .bind(&LogDrain::Headers),

@@ -25,6 +25,7 @@ const host::Schema& logDrainDataSourceSchema() {
             .bind(&LogDrain::Environments),
         attr::map("headers", host::Type::string(), Mode::Computed)
             .describe("Extra request headers sent with each delivery.")
+            .sensitive()
             .bind(&LogDrain::Headers),
         attr::set("project_ids", host::Type::string(), Mode::Computed)
             .describe("The projects whose logs are sent.")

@@ -30,6 +30,7 @@ host::Schema buildProjectDataSourceSchema() {
           .bind(&EnvironmentItem::GitBranch),
       attr::string("key", kC).describe("The name of the variable.").bind(&EnvironmentItem::Key),
       attr::string("value", kC).describe("The value of the variable; null for a sensitive variable.")
+          .sensitive()
           .bind(&EnvironmentItem::Value),
       attr::string("id", kC).describe("The ID of the variable.").bind(&EnvironmentItem::ID),
       attr::boolean("sensitive", kC).describe("Whether the variable is sensitive.").bind(&EnvironmentItem::Sensitive),
@@ -60,7 +61,7 @@ host::Schema buildProjectDataSourceSchema() {
           .bind(&PasswordProtection::DeploymentType),
   };
   const std::vector<host::Attribute> trustedIpAddress = {
-      attr::string("value", kC).describe("An address or CIDR range.").bind(&TrustedIpAddress::Value),
+      attr::string("value", kC).describe("An address or CIDR range.").sensitive().bind(&TrustedIpAddress::Value),
       attr::string("note", kC).describe("A note on the address.").bind(&TrustedIpAddress::Note),
   };
   const std::vector<host::Attribute> trustedIps = {

@@ -1,5 +1,7 @@
 #include "korvex/security/firewall_config.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "korvex/common.h"
@@ -403,31 +405,55 @@ bool equalBesidesID(const host::Value& a, const host::Value& b) {
   return true;
 }
 
+// Whether two known objects name the same rule: a custom rule by its name,
+// an IP rule by its host and address.
+bool sameRule(const host::Value& a, const host::Value& b) {
+  if (!a.isKnown() || !b.isKnown()) return false;
+  const std::vector<const char*> custom = {"name"}, ip = {"hostname", "ip"};
+  const std::vector<const char*>& keys = a.attr("name") ? custom : ip;
+  for (const char* k : keys) {
+    const host::Value* v = a.attr(k);
+    const host::Value* w = b.attr(k);
+    if (!v || !w || !v->isKnown() || !v->equals(*w)) return false;
+  }
+  return true;
+}
+
 // The list of a "rules"/"ip_rules" block's "rule" elements, with IDs taken
-// from equal prior elements.
+// from equal prior elements, then from prior elements of the same rule
+// (an edited rule keeps its ID; the platform updates it in place).
 host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
   if (!planned.isKnown() || planned.kind() != host::TypeKind::List) return planned;
   const host::ValueList* priorElems = (prior && prior->isKnown()) ? &prior->elements() : nullptr;
   const size_t n = priorElems ? priorElems->size() : 0;
   std::vector<bool> used(n, false);
+  const host::ValueList& elems = planned.elements();
+  std::vector<std::optional<host::Value>> ids(elems.size());
+  // Unchanged rules first, so that an edited one never takes the ID of a
+  // rule that is still there unchanged; then edited ones by their name.
+  for (bool (*match)(const host::Value&, const host::Value&) : {&equalBesidesID, &sameRule}) {
+    for (size_t i = 0; i < elems.size(); ++i) {
+      if (ids[i] || !elems[i].attr("id")) continue;
+      // The element at the same place first: in most updates nothing moved.
+      for (size_t k = 0; k < n; ++k) {
+        const size_t j = (i + k) % n;
+        if (used[j] || !match((*priorElems)[j], elems[i])) continue;
+        used[j] = true;
+        ids[i] = *(*priorElems)[j].attr("id");
+        break;
+      }
+    }
+  }
   host::ValueList out;
-  out.reserve(planned.length());
-  for (size_t i = 0; i < planned.elements().size(); ++i) {
-    const host::Value& e = planned.elements()[i];
+  out.reserve(elems.size());
+  for (size_t i = 0; i < elems.size(); ++i) {
+    const host::Value& e = elems[i];
     const host::Value* id = e.attr("id");
     if (!id) {
       out.push_back(e);
       continue;
     }
-    host::Value newID = host::Value::unknown(id->type());
-    // The element at the same place first: in most updates nothing moved.
-    for (size_t k = 0; k < n; ++k) {
-      const size_t j = (i + k) % n;
-      if (used[j] || !equalBesidesID((*priorElems)[j], e)) continue;
-      used[j] = true;
-      newID = *(*priorElems)[j].attr("id");
-      break;
-    }
+    const host::Value newID = ids[i] ? *ids[i] : host::Value::unknown(id->type());
     out.push_back(id->equals(newID) ? e : e.withAttr("id", newID));
   }
   return host::Value::list(planned.type()->elem, std::move(out));
