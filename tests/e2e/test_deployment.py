@@ -7,10 +7,12 @@ build goes is scripted through the platform's "deployment_plans".
 import base64
 import hashlib
 import os
+import shutil
 
 import pytest
 
 from tfharness import TerraformError
+from tfharness.proto import source_dir
 
 CREATE = "/v12/dakto/deployments$"
 UPLOAD = "/v2/dakto/files$"
@@ -542,3 +544,105 @@ def test_deleting_a_deployment_already_gone_is_done(dtf, platform, site, token):
     dtf.apply(plan=dtf.plan(config, destroy=True, refresh=False))
     assert [r["status"] for r in platform.requests("DELETE", "/v13/deployments/")][-1] == 404
     assert "korvex_deployment.x" not in dtf.state
+
+
+# ---------------------------------------------------------------- the documented examples, as written
+
+EXAMPLES = os.path.join(source_dir(), "examples")
+PROVIDER = {"provider": {"korvex": {"team": "local-team"}}}
+
+
+def example_in(tf, kind, name, project_id=None):
+    """The example's files in the CLI's working directory, where path.module
+    is "." as in a user's root module; a placeholder project ID replaced."""
+    shutil.copytree(os.path.join(EXAMPLES, kind, name), tf.workdir, dirs_exist_ok=True)
+    for fn in os.listdir(tf.workdir):
+        if fn.endswith(".tf") and project_id:
+            path = os.path.join(tf.workdir, fn)
+            with open(path) as f:
+                text = f.read()
+            with open(path, "w") as f:
+                f.write(text.replace("prj_xxxxxxxxxxxxxxxxxxxxxxxx", project_id))
+
+
+@pytest.mark.cli
+def test_cli_prebuilt_example_deploys_as_written(make_tf_cli, platform):
+    """Built for production, deployed with `production` unset: the plan says
+    production, and path_prefix "./app" strips the "app/" of the listed paths."""
+    pid = seed_project(platform)
+    tf = make_tf_cli(name="prebuilt-example")
+    example_in(tf, "data-sources", "prebuilt_project", pid)
+    plan = tf.plan(PROVIDER)
+    assert plan["korvex_deployment.example"].planned["production"] is True
+    tf.apply(PROVIDER, plan=plan)
+    (sent,) = [r["json"] for r in platform.requests("POST", CREATE)][-1:]
+    assert sent["target"] == "production"
+    assert sorted(f["file"] for f in sent["files"]) == [
+        ".korvex/output/builds.json", ".korvex/output/functions/api.func/.kx-config.json",
+        ".korvex/output/static/index.html", "api/handler.js"]
+    assert tf["korvex_deployment.example"]["production"] is True
+    assert tf.plan_is_empty()
+
+
+@pytest.mark.cli
+def test_cli_prebuilt_target_mismatch_fails_the_plan(make_tf_cli, platform, prebuilt):
+    """A production build deployed as a preview is refused before anything is
+    created, the project it would deploy to included."""
+    tf = make_tf_cli()
+    config = {
+        **PROVIDER,
+        "data": {"korvex_prebuilt_project": {"b": {"path": str(prebuilt)}}},
+        "resource": {
+            "korvex_project": {"p": {"name": "prebuilt-preview"}},
+            "korvex_deployment": {"x": {"project_id": "${korvex_project.p.id}",
+                                        "files": "${data.korvex_prebuilt_project.b.output}",
+                                        "path_prefix": "${data.korvex_prebuilt_project.b.path}",
+                                        "production": False}},
+        },
+    }
+    with pytest.raises(TerraformError) as exc:
+        tf.apply(config)
+    assert exc.value.summary == "Prebuilt deployment cannot be used"
+    assert exc.value.detail == (f"The prebuilt deployment at `{prebuilt}/.korvex/output/builds.json` was built "
+                                "with the target environment production, but the deployment targets environment "
+                                "preview")
+    assert [r for r in platform.requests("POST") if "/projects" in r["path"]] == []
+
+    # Built for a preview: `production` unset follows it, `production = true` is refused.
+    (prebuilt / ".korvex" / "output" / "builds.json").write_bytes(b'{"target": "preview", "builds": []}')
+    del config["resource"]["korvex_deployment"]["x"]["production"]
+    assert tf.plan(config)["korvex_deployment.x"].planned["production"] is False
+    config["resource"]["korvex_deployment"]["x"]["production"] = True
+    with pytest.raises(TerraformError) as exc:
+        tf.plan(config)
+    assert exc.value.summary == "Prebuilt deployment cannot be used"
+    assert "built with the target environment preview, but the deployment targets environment production" \
+        in exc.value.detail
+
+
+@pytest.mark.cli
+def test_cli_deployment_example_with_a_linked_site(make_tf_cli, platform, tmp_path):
+    """The deployment example as written, its "site" a link to the directory
+    the site is built in: the files are deployed without "site/", and a
+    change makes the new deployment before the old one is destroyed."""
+    built = tmp_path / "build-output"
+    (built / "css").mkdir(parents=True)
+    (built / "index.html").write_bytes(b"<h1>linked</h1>")
+    (built / "css" / "site.css").write_bytes(b"body {}")
+    tf = make_tf_cli(name="deployment-example")
+    example_in(tf, "resources", "deployment")
+    os.symlink(built, os.path.join(tf.workdir, "site"))
+
+    tf.apply(PROVIDER)
+    files = tf.values()["data.korvex_project_directory.site"]["files"]
+    assert sorted(files) == ["site/css/site.css", "site/index.html"]
+    (sent,) = [r["json"] for r in platform.requests("POST", CREATE)][-1:]
+    assert sorted(f["file"] for f in sent["files"]) == ["css/site.css", "index.html"]
+    first = tf["korvex_deployment.example"]["id"]
+    assert tf.plan_is_empty()
+
+    (built / "index.html").write_bytes(b"<h1>linked, again</h1>")
+    plan = tf.plan(PROVIDER)
+    assert plan["korvex_deployment.example"].raw["change"]["actions"] == ["create", "delete"]
+    tf.apply(PROVIDER, plan=plan)
+    assert tf["korvex_deployment.example"]["id"] != first

@@ -6,6 +6,7 @@ import copy
 import pytest
 
 from plancheck import assert_empty_plan
+from tfcli import changed_paths
 from tfharness import TerraformError, is_unknown
 
 PROJECT_ID = "prj_fw0001"
@@ -142,7 +143,8 @@ def test_firewall_config_cycle(tf, make_tf, platform, token):
     assert [r["notes"] for r in state["ip_rules"]["rule"]] == ["scraper", None]
     assert tf.plan_is_empty()
 
-    # An update sends the whole document again; what did not change keeps its ID.
+    # An update sends the whole document again; every rule keeps its ID, the
+    # edited one too (it keeps its name).
     platform.clear_requests()
     cfg2 = copy.deepcopy(cfg)
     cfg2["resource"]["korvex_firewall_config"]["f"]["rules"]["rule"][1]["action"] = {"action": "deny"}
@@ -150,15 +152,21 @@ def test_firewall_config_cycle(tf, make_tf, platform, token):
     plan = tf.plan(cfg2)
     assert plan.actions() == {"korvex_firewall_config.f": "update"}
     planned = plan["korvex_firewall_config.f"].planned
-    assert planned["rules"]["rule"][0]["id"] == limit["id"]
-    assert is_unknown(planned["rules"]["rule"][1]["id"])
+    assert [r["id"] for r in planned["rules"]["rule"]] == [limit["id"], docs["id"]]
     assert planned["ip_rules"]["rule"][0]["id"] == state["ip_rules"]["rule"][1]["id"]
     tf.apply(cfg2)
     [put] = bodies(platform, "PUT", r"/v1/security/firewall/config$")
     assert put["rules"][1]["action"] == {"mitigate": {"action": "deny"}}
     assert [ip["ip"] for ip in put["ips"]] == ["203.0.113.0/24"]
-    assert tf["korvex_firewall_config.f"]["rules"]["rule"][0]["id"] == limit["id"]
+    assert [r["id"] for r in tf["korvex_firewall_config.f"]["rules"]["rule"]] == [limit["id"], docs["id"]]
     assert tf.plan_is_empty()
+
+    # A renamed rule is another rule: it gets a new ID.
+    cfg3 = copy.deepcopy(cfg2)
+    cfg3["resource"]["korvex_firewall_config"]["f"]["rules"]["rule"][1]["name"] = "older-docs"
+    planned = tf.plan(cfg3)["korvex_firewall_config.f"].planned
+    assert planned["rules"]["rule"][0]["id"] == limit["id"]
+    assert is_unknown(planned["rules"]["rule"][1]["id"])
 
     # Drift on the platform is seen and undone by the next apply.
     live = stored_config(platform, token)
@@ -580,7 +588,13 @@ def test_security_cycle(runner, platform, token):
     res["korvex_attack_challenge_mode"]["a"]["enabled"] = False
     plan = runner.plan(cfg2)
     assert changes(plan) == {"korvex_firewall_config.f": "update", "korvex_attack_challenge_mode.a": "update"}
+    # The edited rule keeps its ID: the plan shows its action, not a new ID.
+    rule_ids = [r["id"] for r in state["korvex_firewall_config.f"]["rules"]["rule"]]
+    assert [r["id"] for r in plan["korvex_firewall_config.f"].planned["rules"]["rule"]] == rule_ids
+    fw_change = plan["korvex_firewall_config.f"]
+    assert not [p for p in changed_paths(fw_change.prior, fw_change.planned) if p.endswith(".id")]
     runner.apply(cfg2, plan=plan)
+    assert [r["id"] for r in runner.values()["korvex_firewall_config.f"]["rules"]["rule"]] == rule_ids
     assert stored_config(platform, token)["rules"][1]["action"]["mitigate"]["action"] == "deny"
     assert project_security(platform, token)["attackModeEnabled"] is False
     assert_empty_plan(runner, cfg2)

@@ -377,7 +377,10 @@ const host::Schema& deploymentSchema() {
     host::Schema schema;
     schema.block.description =
         "Provides a Deployment resource: one deployment of a project from local files or a git reference. A "
-        "deployment cannot change; any change but delete_on_destroy creates a new one.";
+        "deployment cannot change; any change but delete_on_destroy creates a new one. Terraform destroys the old "
+        "deployment before it creates the new one unless the resource has `lifecycle { create_before_destroy = "
+        "true }`: with it, as in the example, the new deployment is live before the old one is deleted (with "
+        "delete_on_destroy) or forgotten, so a production site is never left without its deployment.";
     schema.block.attributes = {
         attrs::id("The ID of the deployment.").bind(&Deployment::ID),
         attr::list("domains", host::Type::string(), Mode::Computed)
@@ -388,7 +391,9 @@ const host::Schema& deploymentSchema() {
         attrs::teamID("The team that owns the project. Defaults to the provider's team.").bind(&Deployment::TeamID),
         attrs::projectID("The project to deploy.").bind(&Deployment::ProjectID),
         attr::string("path_prefix", Mode::Optional)
-            .describe("A prefix of the local file paths that is removed from the paths inside the deployment.")
+            .describe("A prefix of the local file paths that is removed from the paths inside the deployment, "
+                      "usually the path of the data source that listed the files. Prefix and paths are compared "
+                      "as cleaned paths: ./site, site and site/ remove the same prefix.")
             .modify(planmod::requiresReplace())
             .bind(&Deployment::PathPrefix),
         attr::string("url", Mode::Computed)
@@ -396,7 +401,8 @@ const host::Schema& deploymentSchema() {
             .modify(planmod::useStateForUnknown())
             .bind(&Deployment::URL),
         attr::boolean("production", Mode::OptionalComputed)
-            .describe("Whether this is a production deployment, which receives the production domains.")
+            .describe("Whether this is a production deployment, which receives the production domains. Unset "
+                      "for a prebuilt output, it follows the target the output was built for.")
             .modify(planmod::useStateForUnknown())
             .modify(planmod::requiresReplace())
             .bind(&Deployment::Production),

@@ -1,0 +1,1 @@
+export default () => new Response("hello from a prebuilt function");
