@@ -88,6 +88,28 @@ def rss_kib(pid):
     return -1
 
 
+def rss_parts(pid, binary):
+    """Resident KiB by kind of mapping: the binary's text, its other
+    sections, anonymous memory (heap, thread stacks), shared libraries."""
+    parts = {"text": 0, "binary_data": 0, "anonymous": 0, "libraries": 0}
+    real = os.path.realpath(binary)
+    kind = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            head = line.split()
+            if not line[0].isupper() or not head[0].endswith(":"):
+                path = head[5] if len(head) > 5 else ""
+                if path and os.path.realpath(path) == real:
+                    kind = "text" if "x" in head[1] else "binary_data"
+                elif path.startswith("/"):
+                    kind = "libraries"
+                else:
+                    kind = "anonymous"
+            elif head[0] == "Rss:":
+                parts[kind] += int(head[1])
+    return " ".join("%s=%.1f" % (k, v / 1024) for k, v in parts.items())
+
+
 def median_line(name, values, unit):
     values = sorted(values)
     return "%s median=%.2f%s p10=%.2f p90=%.2f min=%.2f" % (
@@ -206,7 +228,8 @@ def main():
               "(connect + TLS + build) response_bytes=%d resources=%d data_sources=%d" % (
                   statistics.median(later), statistics.median(floor), first_ms, schema.ByteSize(),
                   len(schema.resource_schemas), len(schema.data_source_schemas)))
-        print("rss_mib_after_get_provider_schema=%.1f (at handshake %.1f)" % (rss_schema / 1024, rss_start / 1024))
+        print("rss_mib_after_get_provider_schema=%.1f (at handshake %.1f; MiB of it: %s)" % (
+            rss_schema / 1024, rss_start / 1024, rss_parts(s.proc.pid, binary)))
 
         t0 = time.perf_counter()
         resp = session.configure(schema)

@@ -1,9 +1,38 @@
 // Entry point: serve the provider to Terraform over the plug-in protocol.
 #include <malloc.h>
+#include <sched.h>
+
+#include <algorithm>
 
 #include "runtime/log.h"
 #include "host/serve.h"
 #include "korvex/provider.h"
+
+// gRPC sizes its pools by the machine's cores (an event-engine worker per
+// core, timer shards, per-core counters) and has no setting for it. A plug-in
+// serves one client over one connection: the binary is linked with
+// --wrap=gpr_cpu_num_cores --wrap=gpr_cpu_current_cpu, so gRPC sees at most
+// two cores, fewer when the process may run on fewer. Called from static
+// initialisers too, before main.
+extern "C" {
+unsigned __real_gpr_cpu_num_cores();
+unsigned __real_gpr_cpu_current_cpu();
+
+unsigned __wrap_gpr_cpu_num_cores() {
+  static const unsigned cores = [] {
+    constexpr unsigned kMaxCores = 2;
+    unsigned n = __real_gpr_cpu_num_cores();
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+      n = std::min(n, static_cast<unsigned>(CPU_COUNT(&set)));
+    return std::clamp(n, 1u, kMaxCores);
+  }();
+  return cores;
+}
+
+// Indexes the per-core arrays that gRPC sizes by the count above.
+unsigned __wrap_gpr_cpu_current_cpu() { return __real_gpr_cpu_current_cpu() % __wrap_gpr_cpu_num_cores(); }
+}
 
 int main() {
   // One malloc arena for every thread: a short-lived plug-in process gains

@@ -1,6 +1,11 @@
 // String validators of the provider's own.
 #include "korvex/validators.h"
 
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +81,55 @@ bool fetchList(const host::ValidatorRequest& req, const std::string& url, const 
   return true;
 }
 
+// The platform's public lists are public and static: each is fetched at most
+// once per process, keyed by its URL. The first validation that needs a list
+// fetches it while the others that need it meanwhile wait for that fetch; a
+// failed fetch is not kept, so the next validation tries again.
+class ListCache {
+ public:
+  using Items = std::shared_ptr<const std::set<std::string>>;
+  // Fills `items` and returns true, or returns false with diagnostics added.
+  using Fetch = std::function<bool(std::set<std::string>& items, host::Diagnostics& diags)>;
+
+  static ListCache& instance() {
+    static ListCache cache;
+    return cache;
+  }
+
+  Items get(const std::string& url, const Fetch& fetch, host::Diagnostics& diags) {
+    std::unique_lock<std::mutex> lock(mu_);
+    Entry& e = entries_[url];
+    cv_.wait(lock, [&] { return !e.fetching; });
+    if (e.items) return e.items;
+    e.fetching = true;
+    lock.unlock();
+    std::set<std::string> items;
+    const bool ok = fetch(items, diags);
+    lock.lock();
+    e.fetching = false;
+    if (ok) e.items = std::make_shared<const std::set<std::string>>(std::move(items));
+    Items got = ok ? e.items : nullptr;
+    lock.unlock();
+    cv_.notify_all();
+    return got;
+  }
+
+  // Only while no validation runs (tests).
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    bool fetching = false;
+    Items items;  // null until a fetch succeeds
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Entry> entries_;  // node-based: entries stay put while others are added
+};
+
 // A value checked against a set of allowed texts fetched at validation time.
 class ListValidator : public host::Validator {
  public:
@@ -103,22 +157,30 @@ class FrameworkValidator : public ListValidator {
 
   void validate(const host::ValidatorRequest& req, host::Diagnostics& diags) const override {
     if (!req.value.isKnown() || req.value.kind() != host::TypeKind::String) return;
-    std::string body;
-    if (!fetchList(req, client::frameworksURL(), "frameworks", body, diags)) return;
-    std::vector<FrameworkEntry> entries;
-    std::string err;
-    if (!client::fromJSON(body, entries, err)) {
-      diags.addAttributeError(req.path, kUnableToValidate,
-                              "Unable to retrieve Korvex frameworks: error parsing frameworks response: " + err);
-      return;
-    }
-    std::set<std::string> slugs;
-    for (const FrameworkEntry& e : entries) slugs.insert(e.Slug);
+    const std::string url = client::frameworksURL();
+    ListCache::Items slugs = ListCache::instance().get(
+        url,
+        [&](std::set<std::string>& items, host::Diagnostics& fetchDiags) {
+          std::string body;
+          if (!fetchList(req, url, "frameworks", body, fetchDiags)) return false;
+          std::vector<FrameworkEntry> entries;
+          std::string err;
+          if (!client::fromJSON(body, entries, err)) {
+            fetchDiags.addAttributeError(req.path, kUnableToValidate,
+                                         "Unable to retrieve Korvex frameworks: error parsing frameworks response: " +
+                                             err);
+            return false;
+          }
+          for (const FrameworkEntry& e : entries) items.insert(e.Slug);
+          return true;
+        },
+        diags);
+    if (!slugs) return;
     const std::string& value = req.value.asString();
-    if (slugs.count(value)) return;
+    if (slugs->count(value)) return;
     diags.addAttributeError(req.path, "Invalid Framework",
                             "The framework " + value + " is not supported on Korvex. Must be one of " +
-                                join(slugs, ", ") + ".");
+                                join(*slugs, ", ") + ".");
   }
 };
 
@@ -128,31 +190,38 @@ class RegionValidator : public ListValidator {
 
   void validate(const host::ValidatorRequest& req, host::Diagnostics& diags) const override {
     if (!req.value.isKnown() || req.value.kind() != host::TypeKind::String) return;
-    std::string body;
-    if (!fetchList(req, client::regionsURL(), "serverless function regions", body, diags)) return;
-    std::map<std::string, RegionEntry> regions;
-    std::string err;
-    if (!client::fromJSON(body, regions, err)) {
-      diags.addAttributeError(req.path, kUnableToValidate,
-                              "Unable to retrieve Korvex serverless function regions: error parsing serverless "
-                              "function regions response: " +
-                                  err);
-      return;
-    }
-    std::set<std::string> allowed;
-    for (const auto& [id, region] : regions) {
-      for (const std::string& cap : region.Caps) {
-        if (cap == kDeploymentCapability) {
-          allowed.insert(id);
-          break;
-        }
-      }
-    }
+    const std::string url = client::regionsURL();
+    ListCache::Items allowed = ListCache::instance().get(
+        url,
+        [&](std::set<std::string>& items, host::Diagnostics& fetchDiags) {
+          std::string body;
+          if (!fetchList(req, url, "serverless function regions", body, fetchDiags)) return false;
+          std::map<std::string, RegionEntry> regions;
+          std::string err;
+          if (!client::fromJSON(body, regions, err)) {
+            fetchDiags.addAttributeError(req.path, kUnableToValidate,
+                                         "Unable to retrieve Korvex serverless function regions: error parsing "
+                                         "serverless function regions response: " +
+                                             err);
+            return false;
+          }
+          for (const auto& [id, region] : regions) {
+            for (const std::string& cap : region.Caps) {
+              if (cap == kDeploymentCapability) {
+                items.insert(id);
+                break;
+              }
+            }
+          }
+          return true;
+        },
+        diags);
+    if (!allowed) return;
     const std::string& value = req.value.asString();
-    if (allowed.count(value)) return;
+    if (allowed->count(value)) return;
     diags.addAttributeError(req.path, "Invalid Serverless Function Region",
                             "The serverless function region " + value + " is not supported on Korvex. Must be one of " +
-                                join(allowed, ", ") + ".");
+                                join(*allowed, ", ") + ".");
   }
 };
 
@@ -197,6 +266,7 @@ class AutomationBypassSecretValidator : public host::Validator {
 
 host::ValidatorRef validatorFramework() { return std::make_shared<FrameworkValidator>(); }
 host::ValidatorRef validatorServerlessFunctionRegion() { return std::make_shared<RegionValidator>(); }
+void forgetPublicLists() { ListCache::instance().clear(); }
 host::ValidatorRef validatorJSON() { return std::make_shared<JSONValidator>(); }
 host::ValidatorRef validateAutomationBypassSecretConditional() {
   return std::make_shared<AutomationBypassSecretValidator>();

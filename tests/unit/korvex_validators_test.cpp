@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "client_fake_server.h"
 #include "korvex/validators.h"
@@ -30,9 +31,11 @@ Outcome run(const host::ValidatorRef& v, const host::Value& value, const host::V
   return out;
 }
 
+// Points the validators at a server's lists, fetched anew.
 class ListEnv {
  public:
   explicit ListEnv(const std::string& base) {
+    korvex::forgetPublicLists();
     ::setenv("KORVEX_FRAMEWORKS_URL", (base + "/v1/frameworks").c_str(), 1);
     ::setenv("KORVEX_REGIONS_URL", (base + "/v1/regions").c_str(), 1);
   }
@@ -104,6 +107,51 @@ TEST(ValidatorFramework, NullUnknownAndUnreachable) {
   o = run(korvex::validatorServerlessFunctionRegion(), host::Value::string("iad1"));
   EXPECT_EQ(o.detail().rfind("Unable to retrieve Korvex serverless function regions: unexpected error: ", 0), 0u)
       << o.detail();
+}
+
+TEST(ValidatorLists, FetchedOncePerProcess) {
+  const std::string list = R"([{"slug":"astro"},{"slug":"nextjs"}])";
+  FakeServer srv;
+  // A failed fetch is not kept: the next validation fetches again.
+  srv.script({{503, "down"}, {200, list}, {500, "not asked again"}});
+  ListEnv env(srv.url());
+  EXPECT_EQ(run(korvex::validatorFramework(), host::Value::string("astro")).summary(), "Unable to validate attribute");
+  EXPECT_TRUE(run(korvex::validatorFramework(), host::Value::string("astro")).diags.empty());
+  EXPECT_TRUE(run(korvex::validatorFramework(), host::Value::string("nextjs")).diags.empty());
+  EXPECT_EQ(run(korvex::validatorFramework(), host::Value::string("rails")).detail(),
+            "The framework rails is not supported on Korvex. Must be one of astro, nextjs.");
+  EXPECT_EQ(srv.seen().size(), 2u);
+
+  // The regions are a list of their own, fetched once too.
+  srv.script({{200, R"({"iad1":{"caps":["V2_DEPLOYMENT_CREATE"]}})"}});
+  EXPECT_TRUE(run(korvex::validatorServerlessFunctionRegion(), host::Value::string("iad1")).diags.empty());
+  EXPECT_EQ(run(korvex::validatorServerlessFunctionRegion(), host::Value::string("sfo1")).summary(),
+            "Invalid Serverless Function Region");
+  ASSERT_EQ(srv.seen().size(), 3u);
+  EXPECT_EQ(srv.seen()[2].target, "/v1/regions");
+}
+
+TEST(ValidatorLists, ConcurrentFirstUsesWaitForOneFetch) {
+  for (int status : {200, 503}) {
+    SCOPED_TRACE(status);
+    FakeServer srv;
+    srv.script({{status, R"([{"slug":"astro"}])", {}, 200}, {200, R"([{"slug":"astro"}])"}});
+    ListEnv env(srv.url());
+    std::vector<std::string> summaries(6);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < summaries.size(); ++i)
+      threads.emplace_back([&, i] { summaries[i] = run(korvex::validatorFramework(), host::Value::string("astro")).summary(); });
+    for (auto& t : threads) t.join();
+    if (status == 200) {
+      // One fetch served all six.
+      EXPECT_EQ(srv.seen().size(), 1u);
+      for (const std::string& s : summaries) EXPECT_EQ(s, "");
+    } else {
+      // The first fetch failed; the next one fetched again and its list served the rest.
+      EXPECT_EQ(srv.seen().size(), 2u);
+      EXPECT_EQ(std::count(summaries.begin(), summaries.end(), "Unable to validate attribute"), 1);
+    }
+  }
 }
 
 TEST(ValidatorRegion, OnlyRegionsThatTakeDeployments) {
