@@ -116,7 +116,7 @@ const host::Schema& projectEnvironmentVariableSchema() {
         attr::string("value", Mode::Optional)
             .describe("The value of the environment variable. Exactly one of value and value_wo is set.")
             .sensitive()
-            .validate(validate::exactlyOneOf({"value", "value_wo"}))
+            .validate(validate::exactlyOneOf({"/value", "/value_wo"}))
             .bind(&ProjectEnvironmentVariable::Value),
         attrs::writeOnly("value_wo", kValueWODescription).bind(&ProjectEnvironmentVariable::ValueWO),
         attrs::writeOnlyVersion("value_wo_version", kValueWOVersionDescription)

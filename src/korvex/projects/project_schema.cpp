@@ -96,7 +96,7 @@ host::Schema buildProjectSchema() {
           .describe("The password visitors must give. Exactly one of password and password_wo is set.")
           .sensitive()
           .validate(validate::lengthBetween(1, 72))
-          .validate(validate::exactlyOneOf({"password", "password_wo"}))
+          .validate(validate::exactlyOneOf({"/password_protection.password", "/password_protection.password_wo"}))
           .bind(&PasswordProtectionWithPassword::Password),
       attrs::writeOnly("password_wo",
                        "The password visitors must give, write-only: sent to the platform but never stored in the "
