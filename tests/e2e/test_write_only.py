@@ -199,7 +199,7 @@ def test_write_only_arguments_need_the_client_capability(tf):
 
 
 def test_ephemeral_token_opens_and_closes(tf, platform, token):
-    status, store, _ = platform.request("POST", "/v1/zelkon?teamId=team_local", {"name": "eph"}, token=token)
+    status, store, _ = platform.request("POST", "/v1/zelkon?teamId=team_local", {"slug": "eph"}, token=token)
     assert status < 300, store
     with tf.session() as s:
         assert "korvex_zelkon_token" in s.schemas.ephemeral_resources

@@ -658,7 +658,6 @@ bool checkType(const Value& v, const TypeRef& type, const std::string& operation
   return false;
 }
 
-
 // ---------------------------------------------------------------- write-only attributes
 
 bool anyWriteOnly(const SchemaShape& shape) {

@@ -89,6 +89,8 @@ class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
                           "Could not create Zelkon Token, unexpected error: " + out.error().text());
       return;
     }
+    // The result names the team the token was made in, the provider's when none is configured.
+    out->TeamID = client().teamID(config.TeamID.get());
     const OpenToken opened{out->TeamID, out->ZelkonID, out->ID, out->Token};
     resp.privateData = toPrivate(opened);
     ctx.log().info("opened Zelkon Token", tokenFields(opened));
