@@ -819,7 +819,12 @@ void Engine::buildTypes() {
         t.name = prefix + r->typeSuffix();
         t.schema = r->schema();
         checkBindings(t.schema.block, t.name);
-        checkWriteOnly(t.schema.block, t.name);
+        try {
+          checkWriteOnly(t.schema.block, t.name);
+        } catch (const std::logic_error& e) {
+          diags.addError("Invalid Resource Schema", std::string(e.what()) + ". " + kReportBug);  // names only
+          return;
+        }
         t.writeOnly = hasWriteOnly(t.schema.block);
         t.type = t.schema.valueType();
         t.factory = std::move(f);
