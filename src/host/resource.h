@@ -4,7 +4,9 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,10 +173,78 @@ class DataSource {
   virtual void read(Context& ctx, const DataReadRequest& req, StateResponse& resp) = 0;
 };
 
+// ---------------------------------------------------------------- ephemeral resources
+//
+// An ephemeral resource is opened for one Terraform run and closed at its
+// end: its result is handed to the configuration (write-only arguments,
+// provider settings) and never reaches a plan or the state. Private data
+// goes from Open to Renew and Close, in Terraform's memory only.
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct OpenRequest {
+  ObjectValue config;  // wholly known
+};
+
+struct OpenResponse {
+  OpenResponse() = default;
+  OpenResponse(const Block& block, TypeRef type) : block_(&block), type_(std::move(type)) {}
+
+  Value result;  // starts as the configuration
+  std::string privateData;
+  std::optional<TimePoint> renewAt;  // when Renew is due; none = never
+  Diagnostics diags;
+
+  template <class M>
+  void setResult(const M& m) {
+    if (!block_) {
+      diags.addError("Value Conversion Error", "The result has no schema to write it with.");
+      return;
+    }
+    result = writeObject(*block_, m);
+  }
+  const TypeRef& type() const { return type_; }
+
+ private:
+  const Block* block_ = nullptr;
+  TypeRef type_;
+};
+
+struct RenewRequest {
+  std::string privateData;
+};
+struct RenewResponse {
+  std::string privateData;  // starts as the request's
+  std::optional<TimePoint> renewAt;
+  Diagnostics diags;
+};
+struct CloseRequest {
+  std::string privateData;
+};
+struct CloseResponse {
+  Diagnostics diags;
+};
+
+class EphemeralResource {
+ public:
+  virtual ~EphemeralResource() = default;
+  virtual std::string typeSuffix() const = 0;
+  virtual Schema schema() const = 0;
+  virtual void configure(const ProviderData& data, Diagnostics& diags) = 0;
+  // As for resources: called before every Open, Renew and Close.
+  virtual bool ready(Diagnostics&) const { return true; }
+  virtual void validateConfig(Context&, const Value& /*config*/, Diagnostics&) {}
+  virtual void open(Context& ctx, const OpenRequest& req, OpenResponse& resp) = 0;
+  // Called when Open (or the last Renew) set renewAt and the time has come.
+  virtual void renew(Context&, const RenewRequest&, RenewResponse&) {}
+  virtual void close(Context&, const CloseRequest&, CloseResponse&) {}
+};
+
 // ---------------------------------------------------------------- provider
 
 using ResourceFactory = std::function<std::unique_ptr<Resource>()>;
 using DataSourceFactory = std::function<std::unique_ptr<DataSource>()>;
+using EphemeralResourceFactory = std::function<std::unique_ptr<EphemeralResource>()>;
 
 class Provider {
  public:
@@ -184,6 +254,7 @@ class Provider {
   virtual Schema schema() const = 0;
   virtual std::vector<ResourceFactory> resources() const = 0;
   virtual std::vector<DataSourceFactory> dataSources() const = 0;
+  virtual std::vector<EphemeralResourceFactory> ephemeralResources() const { return {}; }
   virtual void validateConfig(Context&, const Value& /*config*/, Diagnostics&) {}
   // Returns the data handed to every resource and data source (may be empty).
   virtual ProviderData configure(Context& ctx, const Value& config, Diagnostics& diags) = 0;

@@ -151,6 +151,43 @@ void checkBindings(const Block& block, const std::string& what) {
   for (const NestedBlock& b : block.blocks) checkBindings(b.block, what + "." + b.typeName);
 }
 
+namespace {
+
+void checkWriteOnlyAttrs(const std::vector<Attribute>& attrs, const std::string& what, bool inSet) {
+  for (const Attribute& a : attrs) {
+    const std::string name = what + "." + a.name;
+    if (a.writeOnly) {
+      if (a.computed()) throw std::logic_error("write-only attribute " + name + " cannot be computed");
+      if (a.defaultValue) throw std::logic_error("write-only attribute " + name + " cannot have a default");
+      if (inSet) throw std::logic_error("write-only attribute " + name + " cannot sit inside a set");
+    }
+    checkWriteOnlyAttrs(a.nested, name, inSet || a.nesting == Nesting::Set);
+  }
+}
+
+void checkWriteOnlyBlock(const Block& block, const std::string& what, bool inSet) {
+  checkWriteOnlyAttrs(block.attributes, what, inSet);
+  for (const NestedBlock& b : block.blocks)
+    checkWriteOnlyBlock(b.block, what + "." + b.typeName, inSet || b.nesting == Nesting::Set);
+}
+
+bool anyWriteOnly(const std::vector<Attribute>& attrs) {
+  for (const Attribute& a : attrs)
+    if (a.writeOnly || anyWriteOnly(a.nested)) return true;
+  return false;
+}
+
+}  // namespace
+
+void checkWriteOnly(const Block& block, const std::string& what) { checkWriteOnlyBlock(block, what, false); }
+
+bool hasWriteOnly(const Block& block) {
+  if (anyWriteOnly(block.attributes)) return true;
+  for (const NestedBlock& b : block.blocks)
+    if (hasWriteOnly(b.block)) return true;
+  return false;
+}
+
 BlockBuilder::BlockBuilder(std::string typeName, Nesting nesting, std::vector<Attribute> attributes,
                            std::vector<NestedBlock> blocks)
     : b_(std::make_unique<NestedBlock>()) {
@@ -209,6 +246,11 @@ AttrBuilder::AttrBuilder(std::string name, Nesting nesting, std::vector<Attribut
 
 AttrBuilder& AttrBuilder::sensitive(bool s) {
   a_.sensitive = s;
+  return *this;
+}
+
+AttrBuilder& AttrBuilder::writeOnly(bool w) {
+  a_.writeOnly = w;
   return *this;
 }
 

@@ -103,6 +103,10 @@ struct Attribute {
   Mode mode = Mode::Optional;
   bool int64 = false;           // number type holding whole 64-bit values only
   bool sensitive = false;
+  // Write-only: the configured value reaches Create and Update but never a
+  // plan or a state (Terraform 1.11 or later). Never computed, never inside
+  // a set.
+  bool writeOnly = false;
   std::string description;
   std::string deprecationMessage;  // non-empty = deprecated
   std::optional<Value> defaultValue;  // static default; requires a computed mode
@@ -160,6 +164,7 @@ class AttrBuilder {
   AttrBuilder(std::string name, Nesting nesting, std::vector<Attribute> nested, Mode mode);
   explicit AttrBuilder(Attribute a) : a_(std::move(a)) {}
   AttrBuilder& sensitive(bool s = true);
+  AttrBuilder& writeOnly(bool w = true);
   AttrBuilder& describe(std::string d);
   AttrBuilder& deprecated(std::string message);
   AttrBuilder& byDefault(Value v);
@@ -294,6 +299,12 @@ Value writeNested(const Attribute& a, const R& r) {
 
 // Checks that every declaration of an object binds fields of one record.
 void checkBindings(const Block& block, const std::string& what);
+// Throws std::logic_error naming the attribute when a write-only attribute is
+// computed, has a default or sits inside a set (Terraform could not match
+// its elements once the value is left out).
+void checkWriteOnly(const Block& block, const std::string& what);
+// Whether the block declares a write-only attribute at any depth.
+bool hasWriteOnly(const Block& block);
 
 namespace attr {
 AttrBuilder string(std::string name, Mode mode);

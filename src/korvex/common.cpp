@@ -63,9 +63,26 @@ host::AttrBuilder projectID(std::string description) {
                        .modify(host::planmod::requiresReplace()));
 }
 
+host::AttrBuilder writeOnly(std::string name, std::string description) {
+  return std::move(host::attr::string(std::move(name), host::Mode::Optional)
+                       .describe(std::move(description))
+                       .sensitive()
+                       .writeOnly());
+}
+
+host::AttrBuilder writeOnlyVersion(std::string name, std::string description) {
+  return std::move(host::attr::int64(std::move(name), host::Mode::Optional).describe(std::move(description)));
+}
+
 }  // namespace attrs
 
 bool ResourceBase::requireClient(host::Diagnostics& diags) const {
+  if (client_) return true;
+  noClient(diags);
+  return false;
+}
+
+bool EphemeralResourceBase::requireClient(host::Diagnostics& diags) const {
   if (client_) return true;
   noClient(diags);
   return false;

@@ -60,6 +60,22 @@ class DataSourceBase : public host::DataSource {
   ClientPtr client_;
 };
 
+// The base of every ephemeral resource, keeping the client as ResourceBase does.
+class EphemeralResourceBase : public host::EphemeralResource {
+ public:
+  void configure(const host::ProviderData& data, host::Diagnostics& diags) override {
+    configureClient(data, client_, diags, "Unexpected Ephemeral Resource Configure Type");
+  }
+  bool ready(host::Diagnostics& diags) const override { return requireClient(diags); }
+
+ protected:
+  client::Client& client() const { return *client_; }
+
+ private:
+  bool requireClient(host::Diagnostics& diags) const;
+  ClientPtr client_;
+};
+
 // The attributes nearly every type declares, with their usual plan behaviour.
 namespace attrs {
 // `id`: computed, kept from the prior state while unknown.
@@ -71,7 +87,18 @@ host::AttrBuilder teamID(std::string description);
 host::AttrBuilder dataSourceTeamID(std::string description);
 // `project_id` of a resource that belongs to one project: required, replaces.
 host::AttrBuilder projectID(std::string description);
+// A write-only secret argument (string, optional, sensitive): sent on Create
+// and Update, never stored.
+host::AttrBuilder writeOnly(std::string name, std::string description);
+// Its companion `<name>_version` (int64, optional): a new number is the only
+// way a plan sees a new write-only value.
+host::AttrBuilder writeOnlyVersion(std::string name, std::string description);
 }  // namespace attrs
+
+// The write-only value when it is configured (known), else the plain one.
+inline std::string writeOnlyOr(const host::String& writeOnly, const host::String& plain) {
+  return writeOnly.isKnown() ? writeOnly.get() : plain.get();
+}
 
 // Import IDs, split on every "/" (empty parts included).
 struct SplitID {

@@ -63,4 +63,7 @@ std::unique_ptr<host::DataSource> newTeamMemberDataSource();
 std::unique_ptr<host::DataSource> newMicrofrontendGroupDataSource();
 std::unique_ptr<host::DataSource> newMicrofrontendGroupMembershipDataSource();
 
+// Ephemeral resources.
+std::unique_ptr<host::EphemeralResource> newZelkonTokenEphemeralResource();
+
 }  // namespace korvex

@@ -114,6 +114,12 @@ std::vector<host::DataSourceFactory> korvexProvider::dataSources() const {
   };
 }
 
+std::vector<host::EphemeralResourceFactory> korvexProvider::ephemeralResources() const {
+  return {
+      newZelkonTokenEphemeralResource,  // 1 korvex_zelkon_token
+  };
+}
+
 host::ProviderData korvexProvider::configure(host::Context& ctx, const host::Value& config,
                                              host::Diagnostics& diags) {
   providerData data;

@@ -18,6 +18,7 @@ class korvexProvider : public host::Provider {
   host::Schema schema() const override;
   std::vector<host::ResourceFactory> resources() const override;
   std::vector<host::DataSourceFactory> dataSources() const override;
+  std::vector<host::EphemeralResourceFactory> ephemeralResources() const override;
   // Hands on a std::shared_ptr<client::Client>, or nothing when it stops early.
   host::ProviderData configure(host::Context& ctx, const host::Value& config, host::Diagnostics& diags) override;
 };

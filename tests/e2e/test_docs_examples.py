@@ -31,9 +31,9 @@ VARIABLE = re.compile(r'^variable\s+"([^"]+)"\s*\{(?:(?!^\}).)*^\}', re.S | re.M
 
 
 def example_dirs():
-    """(module name, example directory) of every resource and data-source example."""
+    """(module name, example directory) of every resource, data-source and ephemeral-resource example."""
     out = []
-    for kind, prefix in (("resources", "r"), ("data-sources", "d")):
+    for kind, prefix in (("resources", "r"), ("data-sources", "d"), ("ephemeral-resources", "e")):
         for name in sorted(os.listdir(os.path.join(EXAMPLES, kind))):
             out.append((f"{prefix}_{name}", os.path.join(EXAMPLES, kind, name)))
     return out
@@ -73,7 +73,7 @@ def test_every_example_validates(cli_mirror, platform, tmp_path):
         for d in result.get("diagnostics", [])
     ]
     assert result["valid"] and not problems, "\n".join(problems)
-    assert len(calls) == 28 + 23
+    assert len(calls) == 28 + 23 + 1
 
 
 def test_quickstart_deploys_the_site_and_destroys_it(binary, tmp_path):

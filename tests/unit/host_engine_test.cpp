@@ -449,4 +449,117 @@ TEST_F(EngineTest, ProviderDataReachesEveryCallFresh) {
   EXPECT_EQ(providerDataTypeName(ProviderData()), "<nil>");
 }
 
+// ---------------------------------------------------------------- write-only attributes
+
+// A provider with one resource declaring a write-only secret (top level and
+// inside a single nested object) and, when `computedSecret`, a second type
+// whose write-only attribute is also computed.
+struct SecretModel {
+  String Name;
+  String Secret;
+  Int64 SecretVersion;
+  Value Inner;
+};
+
+class SecretResource : public Resource {
+ public:
+  SecretResource(std::string suffix, bool computed, std::vector<std::string>* seen)
+      : suffix_(std::move(suffix)), computed_(computed), seen_(seen) {}
+  std::string typeSuffix() const override { return suffix_; }
+  Schema schema() const override {
+    Schema s;
+    s.block.attributes = {
+        attr::string("name", Mode::Required).bind(&SecretModel::Name),
+        attr::string("secret", computed_ ? Mode::OptionalComputed : Mode::Optional).sensitive().writeOnly()
+            .bind(&SecretModel::Secret),
+        attr::int64("secret_version", Mode::Optional).bind(&SecretModel::SecretVersion),
+        attr::single("inner", {attr::string("pin", Mode::Optional).writeOnly()}, Mode::Optional)
+            .bind(&SecretModel::Inner),
+    };
+    return s;
+  }
+  void configure(const ProviderData&, Diagnostics&) override {}
+  void create(Context&, const CreateRequest& req, StateResponse& resp) override { keep(req.plan, resp); }
+  void update(Context&, const UpdateRequest& req, StateResponse& resp) override { keep(req.plan, resp); }
+  void read(Context&, const ReadRequest& req, StateResponse& resp) override { resp.state = req.state; }
+  void remove(Context&, const DeleteRequest&, StateResponse&) override {}
+
+ private:
+  // Records what it was handed and writes it all back, secret included:
+  // the engine must drop it.
+  void keep(const ObjectValue& plan, StateResponse& resp) {
+    SecretModel m;
+    if (!plan.get(m, resp.diags)) return;
+    const Value* pin = m.Inner.isKnown() ? m.Inner.attr("pin") : nullptr;
+    seen_->push_back(m.Secret.get() + "/" + (pin && pin->isKnown() ? pin->asString() : "-"));
+    resp.state = plan;
+  }
+  std::string suffix_;
+  bool computed_;
+  std::vector<std::string>* seen_;
+};
+
+class SecretProvider : public Provider {
+ public:
+  explicit SecretProvider(std::vector<std::string>* seen) : seen_(seen) {}
+  std::string typeName() const override { return "test"; }
+  std::string version() const override { return "1"; }
+  Schema schema() const override { return {}; }
+  std::vector<ResourceFactory> resources() const override {
+    auto* seen = seen_;
+    return {[seen] { return std::make_unique<SecretResource>("_secret", false, seen); },
+            [seen] { return std::make_unique<SecretResource>("_computed_secret", true, seen); }};
+  }
+  std::vector<DataSourceFactory> dataSources() const override { return {}; }
+  ProviderData configure(Context&, const Value&, Diagnostics&) override { return {}; }
+
+ private:
+  std::vector<std::string>* seen_;
+};
+
+TEST(EngineWriteOnly, NullInEveryPlanAndStateAndHandedToCreateAndUpdate) {
+  std::vector<std::string> seen;
+  Engine engine(std::make_unique<SecretProvider>(&seen));
+  Context ctx;
+  // A write-only attribute that is also computed refuses its type.
+  EXPECT_EQ(engine.resourceType("test_computed_secret"), nullptr);
+  const ResourceType& t = *engine.resourceType("test_secret");
+  const TypeRef inner = testprov::attrType(t.type, "inner");
+  auto cfg = [&](const std::string& secret, int64_t version) {
+    return obj(t.type, {{"name", str("n")}, {"secret", str(secret)}, {"secret_version", num(version)},
+                        {"inner", obj(inner, {{"pin", str("pin-" + secret)}})}});
+  };
+
+  // Terraform proposes the configuration; the plan holds no secret.
+  PlanResult p = engine.planResourceChange(ctx, t, Value::null(t.type), cfg("s1", 1), cfg("s1", 1), "");
+  ASSERT_FALSE(p.diags.hasError());
+  EXPECT_TRUE(p.planned.attr("secret")->isNull());
+  EXPECT_TRUE(p.planned.attr("inner")->attr("pin")->isNull());
+  ValueResult c = engine.applyResourceChange(ctx, t, Value::null(t.type), p.planned, cfg("s1", 1), "");
+  ASSERT_FALSE(c.diags.hasError());
+  EXPECT_EQ(seen, std::vector<std::string>{"s1/pin-s1"});
+  EXPECT_TRUE(c.value.attr("secret")->isNull());
+  EXPECT_TRUE(c.value.attr("inner")->attr("pin")->isNull());
+
+  // A new secret alone plans nothing; a new version updates with it.
+  PlanResult same = engine.planResourceChange(ctx, t, c.value, cfg("s2", 1), cfg("s2", 1), "");
+  EXPECT_TRUE(same.planned.equals(c.value));
+  PlanResult bumped = engine.planResourceChange(ctx, t, c.value, cfg("s2", 2), cfg("s2", 2), "");
+  ValueResult u = engine.applyResourceChange(ctx, t, c.value, bumped.planned, cfg("s2", 2), "");
+  ASSERT_FALSE(u.diags.hasError());
+  EXPECT_EQ(seen.back(), "s2/pin-s2");
+  EXPECT_TRUE(u.value.attr("secret")->isNull());
+
+  // Without the client's capability a configured write-only argument is an error naming it.
+  Diagnostics d;
+  engine.validateResourceConfig(ctx, t, cfg("s1", 1), d, false);
+  ASSERT_EQ(d.errorCount(), 2u);
+  EXPECT_NE(d.items()[0].detail.find("secret"), std::string::npos);
+  EXPECT_NE(d.items()[1].detail.find("inner.pin"), std::string::npos);
+  EXPECT_NE(d.items()[0].detail.find("Terraform 1.11 or later"), std::string::npos);
+  Diagnostics ok;
+  engine.validateResourceConfig(ctx, t, cfg("s1", 1), ok, true);
+  EXPECT_FALSE(ok.hasError());
+}
+
 }  // namespace

@@ -603,7 +603,7 @@ TEST(ProjectModel, ValuesKeptFromThePreviousModel) {
   plan.BuildCommand = std::string();
   plan.InstallCommand = std::string("npm ci");
   plan.PasswordProtection = korvex::PasswordProtectionWithPassword{std::string("all_deployments"),
-                                                                    std::string("pw")};
+                                                                    std::string("pw"), {}, {}};
   auto out = korvex::convertResponseToProject(ctx, r, plan, {});
   ASSERT_TRUE(out.ok());
   const Project& p = out.value();

@@ -102,14 +102,16 @@ int main(int argc, char** argv) {
   docgen::Files files;
   files["docs/index.md"] = docgen::renderIndex(*provider, tmpl, providerExample);
   for (const docgen::TypeDoc& t : types) {
-    const std::string dir = t.kind == docgen::Kind::Resource ? "docs/resources/" : "docs/data-sources/";
+    const std::string dir = t.kind == docgen::Kind::Resource     ? "docs/resources/"
+                            : t.kind == docgen::Kind::DataSource ? "docs/data-sources/"
+                                                                 : "docs/ephemeral-resources/";
     files[dir + t.shortName + ".md"] = docgen::renderTypePage(provider->typeName(), t);
   }
   files["README.md"] = readme;
 
   // Pages of types that no longer exist.
   std::vector<std::string> stale;
-  for (const char* dir : {"docs/resources", "docs/data-sources"}) {
+  for (const char* dir : {"docs/resources", "docs/data-sources", "docs/ephemeral-resources"}) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(root / dir, ec)) {
       const std::string rel = std::string(dir) + "/" + e.path().filename().string();

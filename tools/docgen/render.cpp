@@ -163,6 +163,7 @@ struct Renderer {
   std::string attributeLine(const host::Attribute& a, const std::string& parent) {
     std::string line = "- `" + a.name + "` (" + attrLabel(a) + ", " + modeLabel(a);
     if (a.sensitive) line += ", Sensitive";
+    if (a.writeOnly) line += ", [Write-only](#write-only-arguments)";
     if (!a.deprecationMessage.empty()) line += ", Deprecated";
     line += ")";
     if (!trim(a.description).empty()) line += " " + sentence(a.description);
@@ -263,8 +264,8 @@ std::string fenced(const std::string& lang, const std::string& body) {
 void collectKind(Kind kind, const host::Provider& provider, const fs::path& root, std::vector<TypeDoc>& out,
                  std::vector<std::string>& problems) {
   const bool res = kind == Kind::Resource;
-  const std::string dir = res ? "resources" : "data-sources";
-  const std::string file = res ? "resource.tf" : "data-source.tf";
+  const std::string dir = res ? "resources" : kind == Kind::DataSource ? "data-sources" : "ephemeral-resources";
+  const std::string file = res ? "resource.tf" : kind == Kind::DataSource ? "data-source.tf" : "ephemeral-resource.tf";
   const std::string prefix = provider.typeName() + "_";
   std::set<std::string> names;
 
@@ -285,10 +286,15 @@ void collectKind(Kind kind, const host::Provider& provider, const fs::path& root
       auto r = f();
       add(TypeDoc{kind, provider.typeName() + r->typeSuffix(), "", r->schema(), r->supportsImport(), "", ""});
     }
-  } else {
+  } else if (kind == Kind::DataSource) {
     for (const host::DataSourceFactory& f : provider.dataSources()) {
       auto d = f();
       add(TypeDoc{kind, provider.typeName() + d->typeSuffix(), "", d->schema(), false, "", ""});
+    }
+  } else {
+    for (const host::EphemeralResourceFactory& f : provider.ephemeralResources()) {
+      auto e = f();
+      add(TypeDoc{kind, provider.typeName() + e->typeSuffix(), "", e->schema(), false, "", ""});
     }
   }
   std::error_code ec;
@@ -318,8 +324,12 @@ std::vector<TypeDoc> collectTypes(const host::Provider& provider, const std::str
   std::vector<TypeDoc> out;
   collectKind(Kind::Resource, provider, sourceDir, out, problems);
   collectKind(Kind::DataSource, provider, sourceDir, out, problems);
+  collectKind(Kind::Ephemeral, provider, sourceDir, out, problems);
   for (const TypeDoc& t : out) {
-    const std::string where = (t.kind == Kind::Resource ? "resource " : "data source ") + t.name;
+    const std::string where = (t.kind == Kind::Resource     ? "resource "
+                               : t.kind == Kind::DataSource ? "data source "
+                                                            : "ephemeral resource ") +
+                              t.name;
     if (trim(t.schema.block.description).empty()) problems.push_back(where + " has no description");
     checkDescriptions(where, t.schema.block.attributes, &t.schema.block.blocks, problems);
   }
@@ -335,12 +345,22 @@ std::string renderSchema(const host::Block& block, bool resource) {
 
 std::string renderTypePage(const std::string& providerName, const TypeDoc& t) {
   const bool res = t.kind == Kind::Resource;
-  const std::string kindWord = res ? "Resource" : "Data Source";
+  const std::string kindWord = res ? "Resource" : t.kind == Kind::DataSource ? "Data Source" : "Ephemeral Resource";
   std::string out = frontMatter(t.name + " " + kindWord + " - " + providerName, t.schema.block.description);
   out += "\n# " + t.name + " (" + kindWord + ")\n\n";
   out += sentence(t.schema.block.description) + "\n\n";
   if (!t.example.empty()) out += "## Example Usage\n\n" + fenced("terraform", t.example) + "\n";
   out += "## Schema\n\n" + renderSchema(t.schema.block, res) + "\n";
+  if (hasWriteOnly(t.schema.block)) {
+    out += "## Write-only Arguments\n\nWrite-only arguments are sent to the platform on create and update but never "
+           "stored in the plan or the state, so they may take ephemeral values (an ephemeral resource's result, an "
+           "ephemeral variable). They need Terraform 1.11 or later. Terraform cannot see a change of a write-only "
+           "argument: change its `_version` companion to send a new value.\n\n";
+  }
+  if (t.kind == Kind::Ephemeral) {
+    out += "## Lifetime\n\nTerraform opens an ephemeral resource when a run needs its result and closes it when "
+           "the run ends; the result never reaches a plan or the state. It needs Terraform 1.10 or later.\n\n";
+  }
   if (!t.importShell.empty()) {
     out += "## Import\n\nImport is supported using the following syntax:\n\n" + fenced("shell", t.importShell);
   }
@@ -390,7 +410,11 @@ std::string renderTypeTable(const std::vector<TypeDoc>& types) {
     }
     return out;
   };
-  return table(Kind::Resource, "Resource", "resources") + "\n" + table(Kind::DataSource, "Data source", "data-sources");
+  std::string out =
+      table(Kind::Resource, "Resource", "resources") + "\n" + table(Kind::DataSource, "Data source", "data-sources");
+  if (std::any_of(types.begin(), types.end(), [](const TypeDoc& t) { return t.kind == Kind::Ephemeral; }))
+    out += "\n" + table(Kind::Ephemeral, "Ephemeral resource", "ephemeral-resources");
+  return out;
 }
 
 bool replaceBetween(std::string& doc, const std::string& begin, const std::string& end, const std::string& body) {

@@ -11,7 +11,7 @@
 
 namespace docgen {
 
-enum class Kind { Resource, DataSource };
+enum class Kind { Resource, DataSource, Ephemeral };
 
 // One registered type with what its page shows.
 struct TypeDoc {
@@ -20,7 +20,7 @@ struct TypeDoc {
   std::string shortName;  // "project"
   host::Schema schema;
   bool importable = false;
-  std::string example;     // resource.tf / data-source.tf
+  std::string example;     // resource.tf / data-source.tf / ephemeral-resource.tf
   std::string importShell; // import.sh, empty when none
 };
 

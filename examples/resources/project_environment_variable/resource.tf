@@ -18,3 +18,19 @@ resource "korvex_project_environment_variable" "branch" {
   target     = ["preview"]
   git_branch = "staging"
 }
+
+# A secret that never reaches the state: write-only (Terraform 1.11 or
+# later). Raise value_wo_version to send a changed value.
+variable "api_secret" {
+  type      = string
+  ephemeral = true
+}
+
+resource "korvex_project_environment_variable" "secret" {
+  project_id       = korvex_project.example.id
+  key              = "API_SECRET"
+  value_wo         = var.api_secret
+  value_wo_version = 1
+  target           = ["production"]
+  sensitive        = true
+}

@@ -334,7 +334,7 @@ void validateAttribute(Context& ctx, const Attribute& a, const Path& path, const
                                 "configurable attributes that are required.");
   }
   if (a.int64 && !checkInt64(path, v, diags)) return;
-  runValidators(ctx, a.validators, path, v, root, diags, a.sensitive);
+  runValidators(ctx, a.validators, path, v, root, diags, a.sensitive || a.writeOnly);
   if (a.nesting != Nesting::None) {
     const SchemaShape inner = shapeOf(a);
     forEachElement(a.nesting, v, path, [&](const Value& e, const Path& ep) {
@@ -658,6 +658,141 @@ bool checkType(const Value& v, const TypeRef& type, const std::string& operation
   return false;
 }
 
+// ---------------------------------------------------------------- write-only attributes
+
+bool anyWriteOnly(const SchemaShape& shape) {
+  for (const Attribute& a : shape.attrs)
+    if (a.writeOnly || anyWriteOnly(shapeOf(a))) return true;
+  for (const NestedBlock& nb : shape.blocks)
+    if (anyWriteOnly(shapeOf(nb.block))) return true;
+  return false;
+}
+
+// Applies f(element) to each element of a known nested value (the object
+// itself for single nesting). Sets are left alone: no write-only attribute
+// sits inside one.
+template <class F>
+Value eachNested(Nesting n, const Value& v, F&& f) {
+  if (!v.isKnown()) return v;
+  switch (n) {
+    case Nesting::None:
+    case Nesting::Single:
+      return f(v, nullptr, nullptr);
+    case Nesting::List: {
+      ValueList out;
+      size_t i = 0;
+      for (const Value& e : v.elements()) {
+        out.push_back(f(e, &i, nullptr));
+        ++i;
+      }
+      return Value::list(v.type()->elem, std::move(out));
+    }
+    case Nesting::Map: {
+      ValueMap out;
+      for (const auto& [k, e] : v.entries()) out.emplace(k, f(e, nullptr, &k));
+      return Value::map(v.type()->elem, std::move(out));
+    }
+    case Nesting::Set:
+      return v;
+  }
+  return v;
+}
+
+// The value with every write-only attribute null, at every depth: what a
+// plan or a state may hold.
+Value nullWriteOnly(const SchemaShape& shape, const Value& v) {
+  if (!v.isKnown()) return v;
+  Value out = v;
+  for (const Attribute& a : shape.attrs) {
+    const Value* pv = v.attr(a.name);
+    if (!pv) continue;
+    if (a.writeOnly) {
+      if (!pv->isNull()) out = out.withAttr(a.name, Value::null(pv->type()));
+    } else if (a.nesting != Nesting::None && anyWriteOnly(shapeOf(a))) {
+      const SchemaShape inner = shapeOf(a);
+      out = out.withAttr(a.name, eachNested(a.nesting, *pv, [&](const Value& e, const size_t*, const std::string*) {
+        return nullWriteOnly(inner, e);
+      }));
+    }
+  }
+  for (const NestedBlock& nb : shape.blocks) {
+    const Value* pv = v.attr(nb.typeName);
+    const SchemaShape inner = shapeOf(nb.block);
+    if (!pv || !anyWriteOnly(inner)) continue;
+    out = out.withAttr(nb.typeName, eachNested(blockNesting(nb), *pv, [&](const Value& e, const size_t*,
+                                                                          const std::string*) {
+      return nullWriteOnly(inner, e);
+    }));
+  }
+  return out;
+}
+
+// The plan with the configured values of its write-only attributes, as
+// Create and Update get it. Lists match by index, maps by key.
+Value withWriteOnly(const SchemaShape& shape, const Value& plan, const Value& config) {
+  if (!plan.isKnown() || !config.isKnown()) return plan;
+  auto nestedConfig = [](const Value& c, const size_t* i, const std::string* k) -> const Value* {
+    if (!i && !k) return &c;
+    if (i) return elementAt(c, *i);
+    return entryAt(c, *k);
+  };
+  Value out = plan;
+  for (const Attribute& a : shape.attrs) {
+    const Value* pv = plan.attr(a.name);
+    if (!pv) continue;
+    const Value cv = attrOr(config, a.name, pv->type());
+    if (a.writeOnly) {
+      out = out.withAttr(a.name, cv);
+    } else if (a.nesting != Nesting::None && anyWriteOnly(shapeOf(a))) {
+      const SchemaShape inner = shapeOf(a);
+      out = out.withAttr(a.name, eachNested(a.nesting, *pv, [&](const Value& e, const size_t* i, const std::string* k) {
+        const Value* c = nestedConfig(cv, i, k);
+        return c ? withWriteOnly(inner, e, *c) : e;
+      }));
+    }
+  }
+  for (const NestedBlock& nb : shape.blocks) {
+    const Value* pv = plan.attr(nb.typeName);
+    const SchemaShape inner = shapeOf(nb.block);
+    if (!pv || !anyWriteOnly(inner)) continue;
+    const Value cv = attrOr(config, nb.typeName, pv->type());
+    out = out.withAttr(nb.typeName, eachNested(blockNesting(nb), *pv, [&](const Value& e, const size_t* i,
+                                                                          const std::string* k) {
+      const Value* c = nestedConfig(cv, i, k);
+      return c ? withWriteOnly(inner, e, *c) : e;
+    }));
+  }
+  return out;
+}
+
+// Error diagnostics for write-only arguments a configuration sets while the
+// client cannot take them (Terraform before 1.11 would store them).
+void refuseWriteOnly(const SchemaShape& shape, const Value& config, const Path& base, Diagnostics& diags) {
+  if (!config.isKnown()) return;
+  for (const Attribute& a : shape.attrs) {
+    const Value* v = config.attr(a.name);
+    if (!v || v->isNull()) continue;
+    const Path path = base.attr(a.name);
+    if (a.writeOnly) {
+      diags.addAttributeError(path, "Write-only Argument Not Supported",
+                              "The argument " + path.toString() +
+                                  " is write-only: its value is never stored, and only Terraform 1.11 or later "
+                                  "can pass it that way. Upgrade to Terraform 1.11 or later, or leave " +
+                                  path.toString() + " unset.");
+    } else if (a.nesting != Nesting::None) {
+      const SchemaShape inner = shapeOf(a);
+      forEachElement(a.nesting, *v, path, [&](const Value& e, const Path& ep) { refuseWriteOnly(inner, e, ep, diags); });
+    }
+  }
+  for (const NestedBlock& nb : shape.blocks) {
+    const Value* v = config.attr(nb.typeName);
+    if (!v || v->isNull()) continue;
+    const SchemaShape inner = shapeOf(nb.block);
+    forEachElement(blockNesting(nb), *v, base.attr(nb.typeName),
+                   [&](const Value& e, const Path& ep) { refuseWriteOnly(inner, e, ep, diags); });
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- engine
@@ -672,8 +807,10 @@ void Engine::buildTypes() {
     guarded(diags, "the provider schema", [&] { providerSchema_ = provider_->schema(); });
     std::vector<ResourceFactory> rfs;
     std::vector<DataSourceFactory> dfs;
+    std::vector<EphemeralResourceFactory> efs;
     guarded(diags, "Resources", [&] { rfs = provider_->resources(); });
     guarded(diags, "DataSources", [&] { dfs = provider_->dataSources(); });
+    guarded(diags, "EphemeralResources", [&] { efs = provider_->ephemeralResources(); });
     for (ResourceFactory& f : rfs) {
       guarded(diags, "a resource schema", [&] {
         std::unique_ptr<Resource> r = f ? f() : nullptr;
@@ -682,6 +819,13 @@ void Engine::buildTypes() {
         t.name = prefix + r->typeSuffix();
         t.schema = r->schema();
         checkBindings(t.schema.block, t.name);
+        try {
+          checkWriteOnly(t.schema.block, t.name);
+        } catch (const std::logic_error& e) {
+          diags.addError("Invalid Resource Schema", std::string(e.what()) + ". " + kReportBug);  // names only
+          return;
+        }
+        t.writeOnly = hasWriteOnly(t.schema.block);
         t.type = t.schema.valueType();
         t.factory = std::move(f);
         resources_.push_back(std::move(t));
@@ -698,6 +842,21 @@ void Engine::buildTypes() {
         t.type = t.schema.valueType();
         t.factory = std::move(f);
         dataSources_.push_back(std::move(t));
+      });
+    }
+    for (EphemeralResourceFactory& f : efs) {
+      guarded(diags, "an ephemeral resource schema", [&] {
+        std::unique_ptr<EphemeralResource> e = f ? f() : nullptr;
+        if (!e) return;
+        EphemeralType t;
+        t.name = prefix + e->typeSuffix();
+        t.schema = e->schema();
+        checkBindings(t.schema.block, t.name);
+        if (hasWriteOnly(t.schema.block))
+          throw std::logic_error("ephemeral resource " + t.name + " cannot declare write-only attributes");
+        t.type = t.schema.valueType();
+        t.factory = std::move(f);
+        ephemerals_.push_back(std::move(t));
       });
     }
     for (const Diagnostic& d : diags.items()) plainLog(LogLevel::Error, d.summary + ": " + d.detail);
@@ -717,6 +876,18 @@ const std::vector<ResourceType>& Engine::resourceTypes() {
 const std::vector<DataSourceType>& Engine::dataSourceTypes() {
   buildTypes();
   return dataSources_;
+}
+
+const std::vector<EphemeralType>& Engine::ephemeralTypes() {
+  buildTypes();
+  return ephemerals_;
+}
+
+const EphemeralType* Engine::ephemeralType(const std::string& name) {
+  for (const EphemeralType& t : ephemeralTypes()) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
 }
 
 const ResourceType* Engine::resourceType(const std::string& name) {
@@ -780,9 +951,11 @@ void Engine::configureProvider(Context& ctx, const Value& config, Diagnostics& d
   configured_ = true;
 }
 
-void Engine::validateResourceConfig(Context& ctx, const ResourceType& t, const Value& config, Diagnostics& diags) {
+void Engine::validateResourceConfig(Context& ctx, const ResourceType& t, const Value& config, Diagnostics& diags,
+                                    bool writeOnlyAllowed) {
   const ResourceType* rt = &t;
   const std::string& type = t.name;
+  if (rt->writeOnly && !writeOnlyAllowed) refuseWriteOnly(shapeOf(rt->schema.block), config, Path{}, diags);
   std::unique_ptr<Resource> r = newResource(*rt, diags);
   if (!r || diags.hasError()) return;
   guarded(diags, "ValidateConfig of " + type, [&] { r->validateConfig(ctx, config, diags); });
@@ -824,6 +997,7 @@ ValueResult Engine::upgradeResourceState(Context& ctx, const ResourceType& t, in
     return out;
   }
   out.value = requireKnown(v, "the state upgrade", out.diags);
+  if (rt->writeOnly) out.value = nullWriteOnly(shapeOf(rt->schema.block), out.value);
   return out;
 }
 
@@ -845,6 +1019,7 @@ ValueResult Engine::readResource(Context& ctx, const ResourceType& t, const Valu
   out.diags.append(resp.diags);
   if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Read", out.diags)) return out;
   out.value = requireKnown(orNull(resp.state, rt->type), "Read", out.diags);
+  if (rt->writeOnly) out.value = nullWriteOnly(shapeOf(rt->schema.block), out.value);
   out.privateData = resp.privateData;
   return out;
 }
@@ -856,7 +1031,9 @@ PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const
   const ResourceType* rt = &t;
   const std::string& type = t.name;
   const Value prior = orNull(priorIn, rt->type);
-  const Value proposed = orNull(proposedIn, rt->type);
+  const SchemaShape shape = shapeOf(rt->schema.block);
+  // Write-only values never reach a plan, so a changed one alone plans nothing.
+  const Value proposed = rt->writeOnly ? nullWriteOnly(shape, orNull(proposedIn, rt->type)) : orNull(proposedIn, rt->type);
   const Value config = orNull(configIn, rt->type);
   out.planned = proposed;
   out.plannedPrivate = priorPrivate;
@@ -864,7 +1041,6 @@ PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const
   std::unique_ptr<Resource> r = newResource(*rt, out.diags);
   if (!r || out.diags.hasError()) return out;
 
-  const SchemaShape shape = shapeOf(rt->schema.block);
   const bool destroy = proposed.isNull();
   Value planned = proposed;
 
@@ -911,6 +1087,7 @@ PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const
     return out;
   }
   out.planned = orNull(mresp.plan, rt->type);
+  if (rt->writeOnly) out.planned = nullWriteOnly(shape, out.planned);
   return out;
 }
 
@@ -932,11 +1109,16 @@ ValueResult Engine::applyResourceChange(Context& ctx, const ResourceType& t, con
 
   StateResponse resp(rt->schema.block, rt->type);
   resp.privateData = plannedPrivate;
+  // Create and Update read the configured write-only values from the plan
+  // they get; the state they write back never keeps them.
+  const SchemaShape shape = shapeOf(rt->schema.block);
+  const Value given = rt->writeOnly ? withWriteOnly(shape, planned, config) : planned;
+  auto stored = [&](const Value& v) { return rt->writeOnly ? nullWriteOnly(shape, v) : v; };
 
   if (prior.isNull()) {
     resp.state = Value::null(rt->type);
     guarded(resp.diags, "Create of " + type, [&] {
-    if (r->ready(resp.diags)) r->create(ctx, CreateRequest{{config, &rt->schema.block}, {planned, &rt->schema.block}}, resp); });
+    if (r->ready(resp.diags)) r->create(ctx, CreateRequest{{config, &rt->schema.block}, {given, &rt->schema.block}}, resp); });
     out.diags.append(resp.diags);
     out.privateData = resp.privateData;
     if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Create", out.diags)) {
@@ -949,7 +1131,7 @@ ValueResult Engine::applyResourceChange(Context& ctx, const ResourceType& t, con
                          "the resource creation. " +
                              std::string(kReportBug));
     }
-    const Value created = orNull(resp.state, rt->type);
+    const Value created = stored(orNull(resp.state, rt->type));
     out.value = out.diags.hasError() ? nullUnknowns(created) : requireKnown(created, "Create", out.diags);
     return out;
   }
@@ -965,14 +1147,14 @@ ValueResult Engine::applyResourceChange(Context& ctx, const ResourceType& t, con
       return out;
     }
     if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Delete", out.diags)) return out;
-    out.value = requireKnown(orNull(resp.state, rt->type), "Delete", out.diags);
+    out.value = stored(requireKnown(orNull(resp.state, rt->type), "Delete", out.diags));
     out.privateData = resp.privateData;
     return out;
   }
 
   resp.state = prior;
   guarded(resp.diags, "Update of " + type, [&] {
-    if (r->ready(resp.diags)) r->update(ctx, UpdateRequest{{config, &rt->schema.block}, {planned, &rt->schema.block}, {prior, &rt->schema.block}}, resp); });
+    if (r->ready(resp.diags)) r->update(ctx, UpdateRequest{{config, &rt->schema.block}, {given, &rt->schema.block}, {prior, &rt->schema.block}}, resp); });
   out.diags.append(resp.diags);
   out.privateData = resp.privateData;
   if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Update", out.diags)) return out;
@@ -982,7 +1164,7 @@ ValueResult Engine::applyResourceChange(Context& ctx, const ResourceType& t, con
                        "resource update. " +
                            std::string(kReportBug));
   }
-  out.value = requireKnown(orNull(resp.state, rt->type), "Update", out.diags);
+  out.value = stored(requireKnown(orNull(resp.state, rt->type), "Update", out.diags));
   return out;
 }
 
@@ -1022,6 +1204,7 @@ ValueResult Engine::importResourceState(Context& ctx, const ResourceType& t, con
     return out;
   }
   out.value = requireKnown(resp.state, "ImportState", out.diags);
+  if (rt->writeOnly) out.value = nullWriteOnly(shapeOf(rt->schema.block), out.value);
   out.privateData = resp.privateData;
   return out;
 }
@@ -1044,6 +1227,79 @@ ValueResult Engine::readDataSource(Context& ctx, const DataSourceType& t, const 
   out.value = requireKnown(orNull(resp.state, dt->type), "Read", out.diags);
   out.privateData = resp.privateData;
   return out;
+}
+
+// ---------------------------------------------------------------- ephemeral resources
+
+std::unique_ptr<EphemeralResource> Engine::newEphemeral(const EphemeralType& t, Diagnostics& diags) {
+  std::unique_ptr<EphemeralResource> e;
+  if (!guarded(diags, "the factory of " + t.name, [&] { e = t.factory(); })) return nullptr;
+  if (!e) {
+    diags.addError("Ephemeral Resource Not Created",
+                   "The factory of " + t.name + " returned no ephemeral resource. " + kReportBug);
+    return nullptr;
+  }
+  ProviderData data;
+  {
+    std::lock_guard<std::mutex> lock(dataMu_);
+    data = providerData_;
+  }
+  guarded(diags, "Configure of " + t.name, [&] { e->configure(data, diags); });
+  return e;
+}
+
+void Engine::validateEphemeralConfig(Context& ctx, const EphemeralType& t, const Value& config, Diagnostics& diags) {
+  std::unique_ptr<EphemeralResource> e = newEphemeral(t, diags);
+  if (!e || diags.hasError()) return;
+  guarded(diags, "ValidateConfig of " + t.name, [&] { e->validateConfig(ctx, config, diags); });
+  validateSchema(ctx, t.schema, config, diags);
+}
+
+OpenResult Engine::openEphemeral(Context& ctx, const EphemeralType& t, const Value& configIn) {
+  OpenResult out;
+  const Value config = orNull(configIn, t.type);
+  // Terraform opens only wholly known configurations; anything else waits
+  // for apply with an unknown result.
+  if (!config.isWhollyKnown()) {
+    out.result = Value::unknown(t.type);
+    return out;
+  }
+  out.result = Value::null(t.type);
+  std::unique_ptr<EphemeralResource> e = newEphemeral(t, out.diags);
+  if (!e || out.diags.hasError()) return out;
+  OpenResponse resp(t.schema.block, t.type);
+  resp.result = config;
+  guarded(resp.diags, "Open of " + t.name, [&] {
+    if (e->ready(resp.diags)) e->open(ctx, OpenRequest{{config, &t.schema.block}}, resp);
+  });
+  out.diags.append(resp.diags);
+  out.privateData = std::move(resp.privateData);
+  out.renewAt = resp.renewAt;
+  if (out.diags.hasError()) return out;
+  if (!resp.result.isNull() && !checkType(resp.result, t.type, "Open", out.diags)) return out;
+  out.result = requireKnown(orNull(resp.result, t.type), "Open", out.diags);
+  return out;
+}
+
+RenewResponse Engine::renewEphemeral(Context& ctx, const EphemeralType& t, const std::string& priv) {
+  RenewResponse resp;
+  resp.privateData = priv;
+  std::unique_ptr<EphemeralResource> e = newEphemeral(t, resp.diags);
+  if (!e || resp.diags.hasError()) return resp;
+  guarded(resp.diags, "Renew of " + t.name, [&] {
+    if (e->ready(resp.diags)) e->renew(ctx, RenewRequest{priv}, resp);
+  });
+  return resp;
+}
+
+Diagnostics Engine::closeEphemeral(Context& ctx, const EphemeralType& t, const std::string& priv) {
+  CloseResponse resp;
+  std::unique_ptr<EphemeralResource> e = newEphemeral(t, resp.diags);
+  if (!e || resp.diags.hasError()) return resp.diags;
+  guarded(resp.diags, "Close of " + t.name, [&] {
+    if (e->ready(resp.diags)) e->close(ctx, CloseRequest{priv}, resp);
+  });
+  return resp.diags;
 }
 
 }  // namespace host

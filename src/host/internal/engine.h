@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct ResourceType {
   Schema schema;
   TypeRef type;
   ResourceFactory factory;
+  bool writeOnly = false;  // declares a write-only attribute
 };
 
 struct DataSourceType {
@@ -29,6 +31,20 @@ struct DataSourceType {
   Schema schema;
   TypeRef type;
   DataSourceFactory factory;
+};
+
+struct EphemeralType {
+  std::string name;
+  Schema schema;
+  TypeRef type;
+  EphemeralResourceFactory factory;
+};
+
+struct OpenResult {
+  Value result;
+  std::string privateData;
+  std::optional<TimePoint> renewAt;
+  Diagnostics diags;
 };
 
 struct PlanResult {
@@ -55,12 +71,17 @@ class Engine {
   const std::vector<DataSourceType>& dataSourceTypes();
   const ResourceType* resourceType(const std::string& name);
   const DataSourceType* dataSourceType(const std::string& name);
+  const std::vector<EphemeralType>& ephemeralTypes();
+  const EphemeralType* ephemeralType(const std::string& name);
 
   void validateProviderConfig(Context& ctx, const Value& config, Diagnostics& diags);
   void configureProvider(Context& ctx, const Value& config, Diagnostics& diags);
   // The calls below take a type resolved once by the caller (resourceType,
   // dataSourceType), which reports an unknown name.
-  void validateResourceConfig(Context& ctx, const ResourceType& t, const Value& config, Diagnostics& diags);
+  // writeOnlyAllowed: the client announced write-only attributes; without
+  // it a configured write-only argument is an error.
+  void validateResourceConfig(Context& ctx, const ResourceType& t, const Value& config, Diagnostics& diags,
+                              bool writeOnlyAllowed = true);
   void validateDataSourceConfig(Context& ctx, const DataSourceType& t, const Value& config, Diagnostics& diags);
 
   ValueResult upgradeResourceState(Context& ctx, const ResourceType& t, int64_t version, std::string_view json);
@@ -72,16 +93,23 @@ class Engine {
   ValueResult importResourceState(Context& ctx, const ResourceType& t, const std::string& id);
   ValueResult readDataSource(Context& ctx, const DataSourceType& t, const Value& config);
 
+  void validateEphemeralConfig(Context& ctx, const EphemeralType& t, const Value& config, Diagnostics& diags);
+  OpenResult openEphemeral(Context& ctx, const EphemeralType& t, const Value& config);
+  RenewResponse renewEphemeral(Context& ctx, const EphemeralType& t, const std::string& priv);
+  Diagnostics closeEphemeral(Context& ctx, const EphemeralType& t, const std::string& priv);
+
  private:
   void buildTypes();
   std::unique_ptr<Resource> newResource(const ResourceType& t, Diagnostics& diags);
   std::unique_ptr<DataSource> newDataSource(const DataSourceType& t, Diagnostics& diags);
+  std::unique_ptr<EphemeralResource> newEphemeral(const EphemeralType& t, Diagnostics& diags);
 
   std::unique_ptr<Provider> provider_;
   std::once_flag built_;
   Schema providerSchema_;
   std::vector<ResourceType> resources_;
   std::vector<DataSourceType> dataSources_;
+  std::vector<EphemeralType> ephemerals_;
   std::mutex dataMu_;
   ProviderData providerData_;
   bool configured_ = false;

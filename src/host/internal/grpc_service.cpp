@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 #include "host/internal/codec.h"
@@ -282,6 +283,9 @@ const std::string& ProviderService::schemaResponseBytes() {
         auto& dataSources = *resp.mutable_data_source_schemas();
         for (const DataSourceType& t : engine_.dataSourceTypes())
           toProtoSchema(t.schema, &dataSources[toValidUtf8(t.name)]);
+        auto& ephemerals = *resp.mutable_ephemeral_resource_schemas();
+        for (const EphemeralType& t : engine_.ephemeralTypes())
+          toProtoSchema(t.schema, &ephemerals[toValidUtf8(t.name)]);
       });
       if (!resp.has_provider()) resp.mutable_provider()->mutable_block();
       for (const Diagnostic& d : diags.items()) toProtoDiagnostic(d, resp.add_diagnostics());
@@ -317,19 +321,48 @@ grpc::Status ProviderService::serveSchema(grpc::ServerContext*,
   return written ? grpc::Status::OK : grpc::Status(grpc::StatusCode::UNAVAILABLE, "response not sent");
 }
 
+// ---------------------------------------------------------------- the shape of one call
+
+template <class Resp, class F>
+grpc::Status ProviderService::serve(const char* rpc, const char* typeField, const std::string& typeName, Resp* resp,
+                                    F&& body) {
+  Call call = begin(rpc, typeField, typeName);
+  Diagnostics diags;
+  guarded(diags, call.rpc, [&] { body(call, diags); });
+  call.finish(diags, resp->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+template <class T, class Resp, class F>
+grpc::Status ProviderService::serveType(const char* rpc, const std::string& typeName, Resp* resp, F&& body) {
+  const char* field = std::is_same_v<T, ResourceType>     ? kResourceField
+                      : std::is_same_v<T, DataSourceType> ? kDataSourceField
+                                                          : kEphemeralField;
+  return serve(rpc, field, typeName, resp, [&](Call& call, Diagnostics& diags) {
+    const T* t = nullptr;
+    if constexpr (std::is_same_v<T, ResourceType>) {
+      t = engine_.resourceType(typeName);
+    } else if constexpr (std::is_same_v<T, DataSourceType>) {
+      t = engine_.dataSourceType(typeName);
+    } else {
+      t = engine_.ephemeralType(typeName);
+    }
+    if (!t) return addTypeNotFound(diags, field, typeName);
+    body(call, *t, diags);
+  });
+}
+
 grpc::Status ProviderService::GetMetadata(grpc::ServerContext*, const tfplugin6::ProviderMetadata::Request*,
                                           tfplugin6::ProviderMetadata::Response* resp) {
-  Call call = begin("GetMetadata", nullptr, "");
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
+  return serve("GetMetadata", nullptr, "", resp, [&](Call&, Diagnostics&) {
+    resp->mutable_server_capabilities()->set_plan_destroy(true);
+    resp->mutable_server_capabilities()->set_get_provider_schema_optional(true);
     for (const ResourceType& t : engine_.resourceTypes()) resp->add_resources()->set_type_name(toValidUtf8(t.name));
     for (const DataSourceType& t : engine_.dataSourceTypes())
       resp->add_data_sources()->set_type_name(toValidUtf8(t.name));
+    for (const EphemeralType& t : engine_.ephemeralTypes())
+      resp->add_ephemeral_resources()->set_type_name(toValidUtf8(t.name));
   });
-  resp->mutable_server_capabilities()->set_plan_destroy(true);
-  resp->mutable_server_capabilities()->set_get_provider_schema_optional(true);
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::GetResourceIdentitySchemas(grpc::ServerContext*,
@@ -352,28 +385,20 @@ grpc::Status ProviderService::GetFunctions(grpc::ServerContext*, const tfplugin6
 grpc::Status ProviderService::ValidateProviderConfig(grpc::ServerContext*,
                                                      const tfplugin6::ValidateProviderConfig::Request* req,
                                                      tfplugin6::ValidateProviderConfig::Response* resp) {
-  Call call = begin("ValidateProviderConfig", nullptr, "");
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
+  return serve("ValidateProviderConfig", nullptr, "", resp, [&](Call& call, Diagnostics& diags) {
     Value config;
     if (!decodeInto(req->config(), providerType(), "Configuration", config, diags)) return;
     engine_.validateProviderConfig(call.ctx, config, diags);
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ConfigureProvider(grpc::ServerContext*, const tfplugin6::ConfigureProvider::Request* req,
                                                 tfplugin6::ConfigureProvider::Response* resp) {
-  Call call = begin("ConfigureProvider", nullptr, "");
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
+  return serve("ConfigureProvider", nullptr, "", resp, [&](Call& call, Diagnostics& diags) {
     Value config;
     if (!decodeInto(req->config(), providerType(), "Configuration", config, diags)) return;
     engine_.configureProvider(call.ctx, config, diags);
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::StopProvider(grpc::ServerContext*, const tfplugin6::StopProvider::Request*,
@@ -389,27 +414,22 @@ grpc::Status ProviderService::StopProvider(grpc::ServerContext*, const tfplugin6
 grpc::Status ProviderService::ValidateResourceConfig(grpc::ServerContext*,
                                                      const tfplugin6::ValidateResourceConfig::Request* req,
                                                      tfplugin6::ValidateResourceConfig::Response* resp) {
-  Call call = begin("ValidateResourceConfig", kResourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    const ResourceType* t = engine_.resourceType(req->type_name());
-    if (!t) return addTypeNotFound(diags, kResourceField, req->type_name());
+  return serveType<ResourceType>("ValidateResourceConfig", req->type_name(), resp,
+                                 [&](Call& call, const ResourceType& t, Diagnostics& diags) {
+    const bool writeOnly = req->client_capabilities().write_only_attributes_allowed();
+    call.proto.trace("Announced client capabilities",
+                     {{"tf_client_capability_write_only_attributes_allowed", writeOnly}});
     Value config;
-    if (!decodeInto(req->config(), t->type, "Configuration", config, diags)) return;
-    engine_.validateResourceConfig(call.ctx, *t, config, diags);
+    if (!decodeInto(req->config(), t.type, "Configuration", config, diags)) return;
+    engine_.validateResourceConfig(call.ctx, t, config, diags, writeOnly);
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::UpgradeResourceState(grpc::ServerContext*,
                                                    const tfplugin6::UpgradeResourceState::Request* req,
                                                    tfplugin6::UpgradeResourceState::Response* resp) {
-  Call call = begin("UpgradeResourceState", kResourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    const ResourceType* t = engine_.resourceType(req->type_name());
-    if (!t) return addTypeNotFound(diags, kResourceField, req->type_name());
+  return serveType<ResourceType>("UpgradeResourceState", req->type_name(), resp,
+                                 [&](Call& call, const ResourceType& t, Diagnostics& diags) {
     const tfplugin6::RawState& raw = req->raw_state();
     if (raw.json().empty() && raw.flatmap_size() > 0) {
       diags.addError("Unable to Read Previously Saved State for UpgradeResourceState",
@@ -422,48 +442,38 @@ grpc::Status ProviderService::UpgradeResourceState(grpc::ServerContext*,
                      "unmarshaled");
       return;
     }
-    ValueResult r = engine_.upgradeResourceState(call.ctx, *t, req->version(), raw.json());
+    ValueResult r = engine_.upgradeResourceState(call.ctx, t, req->version(), raw.json());
     diags.append(r.diags);
-    if (!r.diags.hasError()) setValue(resp->mutable_upgraded_state(), r.value, t->type);
+    if (!r.diags.hasError()) setValue(resp->mutable_upgraded_state(), r.value, t.type);
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ReadResource(grpc::ServerContext*, const tfplugin6::ReadResource::Request* req,
                                            tfplugin6::ReadResource::Response* resp) {
-  Call call = begin("ReadResource", kResourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    const ResourceType* t = engine_.resourceType(req->type_name());
-    if (!t) return addTypeNotFound(diags, kResourceField, req->type_name());
+  return serveType<ResourceType>("ReadResource", req->type_name(), resp,
+                                 [&](Call& call, const ResourceType& t, Diagnostics& diags) {
     Value state;
-    if (!decodeInto(req->current_state(), t->type, "Current State", state, diags)) return;
-    ValueResult r = engine_.readResource(call.ctx, *t, state, req->private_());
+    if (!decodeInto(req->current_state(), t.type, "Current State", state, diags)) return;
+    ValueResult r = engine_.readResource(call.ctx, t, state, req->private_());
     diags.append(r.diags);
-    setValue(resp->mutable_new_state(), r.value, t->type);
+    setValue(resp->mutable_new_state(), r.value, t.type);
     resp->set_private_(std::move(r.privateData));
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
                                                  const tfplugin6::PlanResourceChange::Request* req,
                                                  tfplugin6::PlanResourceChange::Response* resp) {
-  Call call = begin("PlanResourceChange", kResourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    const ResourceType* t = engine_.resourceType(req->type_name());
-    if (!t) return addTypeNotFound(diags, kResourceField, req->type_name());
+  return serveType<ResourceType>("PlanResourceChange", req->type_name(), resp,
+                                 [&](Call& call, const ResourceType& t, Diagnostics& diags) {
     Value prior, proposed, config;
-    bool ok = decodeInto(req->prior_state(), t->type, "Prior State", prior, diags);
-    ok = decodeInto(req->proposed_new_state(), t->type, "Proposed New State", proposed, diags) && ok;
-    ok = decodeInto(req->config(), t->type, "Configuration", config, diags) && ok;
+    bool ok = decodeInto(req->prior_state(), t.type, "Prior State", prior, diags);
+    ok = decodeInto(req->proposed_new_state(), t.type, "Proposed New State", proposed, diags) && ok;
+    ok = decodeInto(req->config(), t.type, "Configuration", config, diags) && ok;
     if (!ok) return;
-    PlanResult r = engine_.planResourceChange(call.ctx, *t, prior, proposed, config, req->prior_private());
+    PlanResult r = engine_.planResourceChange(call.ctx, t, prior, proposed, config, req->prior_private());
     diags.append(r.diags);
-    setValue(resp->mutable_planned_state(), r.planned, t->type);
+    setValue(resp->mutable_planned_state(), r.planned, t.type);
     resp->set_planned_private(std::move(r.plannedPrivate));
     std::unordered_set<std::string> seen;
     for (const Path& p : r.requiresReplace) {
@@ -475,90 +485,68 @@ grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
       *resp->add_requires_replace() = std::move(ap);
     }
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ApplyResourceChange(grpc::ServerContext*,
                                                   const tfplugin6::ApplyResourceChange::Request* req,
                                                   tfplugin6::ApplyResourceChange::Response* resp) {
-  Call call = begin("ApplyResourceChange", kResourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    const ResourceType* t = engine_.resourceType(req->type_name());
-    if (!t) return addTypeNotFound(diags, kResourceField, req->type_name());
+  return serveType<ResourceType>("ApplyResourceChange", req->type_name(), resp,
+                                 [&](Call& call, const ResourceType& t, Diagnostics& diags) {
     Value prior, planned, config;
-    bool ok = decodeInto(req->prior_state(), t->type, "Prior State", prior, diags);
-    ok = decodeInto(req->planned_state(), t->type, "Planned State", planned, diags) && ok;
-    ok = decodeInto(req->config(), t->type, "Configuration", config, diags) && ok;
+    bool ok = decodeInto(req->prior_state(), t.type, "Prior State", prior, diags);
+    ok = decodeInto(req->planned_state(), t.type, "Planned State", planned, diags) && ok;
+    ok = decodeInto(req->config(), t.type, "Configuration", config, diags) && ok;
     if (!ok) return;
-    ValueResult r = engine_.applyResourceChange(call.ctx, *t, prior, planned, config, req->planned_private());
+    ValueResult r = engine_.applyResourceChange(call.ctx, t, prior, planned, config, req->planned_private());
     diags.append(r.diags);
-    setValue(resp->mutable_new_state(), r.value, t->type);
+    setValue(resp->mutable_new_state(), r.value, t.type);
     resp->set_private_(std::move(r.privateData));
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ImportResourceState(grpc::ServerContext*,
                                                   const tfplugin6::ImportResourceState::Request* req,
                                                   tfplugin6::ImportResourceState::Response* resp) {
-  Call call = begin("ImportResourceState", kResourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    const ResourceType* t = engine_.resourceType(req->type_name());
-    if (!t) return addTypeNotFound(diags, kResourceField, req->type_name());
-    ValueResult r = engine_.importResourceState(call.ctx, *t, req->id());
+  return serveType<ResourceType>("ImportResourceState", req->type_name(), resp,
+                                 [&](Call& call, const ResourceType& t, Diagnostics& diags) {
+    ValueResult r = engine_.importResourceState(call.ctx, t, req->id());
     diags.append(r.diags);
     if (r.diags.hasError()) return;
     tfplugin6::ImportResourceState::ImportedResource* imported = resp->add_imported_resources();
-    imported->set_type_name(toValidUtf8(t->name));
-    setValue(imported->mutable_state(), r.value, t->type);
+    imported->set_type_name(toValidUtf8(t.name));
+    setValue(imported->mutable_state(), r.value, t.type);
     imported->set_private_(std::move(r.privateData));
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::MoveResourceState(grpc::ServerContext*, const tfplugin6::MoveResourceState::Request* req,
                                                 tfplugin6::MoveResourceState::Response* resp) {
-  Call call = begin("MoveResourceState", kResourceField, req->target_type_name());
-  Diagnostics diags;
-  diags.addError("Unable to Move Resource State",
-                 "Moving resource state from " + quote(req->source_type_name()) + " to " +
-                     quote(req->target_type_name()) + " is not supported by this provider.");
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
+  return serve("MoveResourceState", kResourceField, req->target_type_name(), resp, [&](Call&, Diagnostics& diags) {
+    diags.addError("Unable to Move Resource State",
+                   "Moving resource state from " + quote(req->source_type_name()) + " to " +
+                       quote(req->target_type_name()) + " is not supported by this provider.");
+  });
 }
 
 grpc::Status ProviderService::GenerateResourceConfig(grpc::ServerContext*,
                                                      const tfplugin6::GenerateResourceConfig::Request* req,
                                                      tfplugin6::GenerateResourceConfig::Response* resp) {
-  Call call = begin("GenerateResourceConfig", kResourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    if (!engine_.resourceType(req->type_name())) return addTypeNotFound(diags, kResourceField, req->type_name());
+  return serveType<ResourceType>("GenerateResourceConfig", req->type_name(), resp,
+                                 [&](Call&, const ResourceType&, Diagnostics& diags) {
     diags.addError("Unable to Generate Resource Configuration",
                    "Generating configuration for resource type " + quote(req->type_name()) +
                        " is not supported by this provider.");
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::UpgradeResourceIdentity(grpc::ServerContext*,
                                                       const tfplugin6::UpgradeResourceIdentity::Request* req,
                                                       tfplugin6::UpgradeResourceIdentity::Response* resp) {
-  Call call = begin("UpgradeResourceIdentity", kResourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    if (!engine_.resourceType(req->type_name())) return addTypeNotFound(diags, kResourceField, req->type_name());
+  return serveType<ResourceType>("UpgradeResourceIdentity", req->type_name(), resp,
+                                 [&](Call&, const ResourceType&, Diagnostics& diags) {
     diags.addError("Unable to Upgrade Resource Identity",
                    "Resource type " + quote(req->type_name()) + " has no identity schema to upgrade to.");
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 // ---------------------------------------------------------------- data sources
@@ -566,76 +554,84 @@ grpc::Status ProviderService::UpgradeResourceIdentity(grpc::ServerContext*,
 grpc::Status ProviderService::ValidateDataResourceConfig(grpc::ServerContext*,
                                                          const tfplugin6::ValidateDataResourceConfig::Request* req,
                                                          tfplugin6::ValidateDataResourceConfig::Response* resp) {
-  Call call = begin("ValidateDataResourceConfig", kDataSourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    const DataSourceType* t = engine_.dataSourceType(req->type_name());
-    if (!t) return addTypeNotFound(diags, kDataSourceField, req->type_name());
+  return serveType<DataSourceType>("ValidateDataResourceConfig", req->type_name(), resp,
+                                   [&](Call& call, const DataSourceType& t, Diagnostics& diags) {
     Value config;
-    if (!decodeInto(req->config(), t->type, "Configuration", config, diags)) return;
-    engine_.validateDataSourceConfig(call.ctx, *t, config, diags);
+    if (!decodeInto(req->config(), t.type, "Configuration", config, diags)) return;
+    engine_.validateDataSourceConfig(call.ctx, t, config, diags);
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ReadDataSource(grpc::ServerContext*, const tfplugin6::ReadDataSource::Request* req,
                                              tfplugin6::ReadDataSource::Response* resp) {
-  Call call = begin("ReadDataSource", kDataSourceField, req->type_name());
-  Diagnostics diags;
-  guarded(diags, call.rpc, [&] {
-    const DataSourceType* t = engine_.dataSourceType(req->type_name());
-    if (!t) return addTypeNotFound(diags, kDataSourceField, req->type_name());
+  return serveType<DataSourceType>("ReadDataSource", req->type_name(), resp,
+                                   [&](Call& call, const DataSourceType& t, Diagnostics& diags) {
     Value config;
-    if (!decodeInto(req->config(), t->type, "Configuration", config, diags)) return;
-    ValueResult r = engine_.readDataSource(call.ctx, *t, config);
+    if (!decodeInto(req->config(), t.type, "Configuration", config, diags)) return;
+    ValueResult r = engine_.readDataSource(call.ctx, t, config);
     diags.append(r.diags);
-    setValue(resp->mutable_state(), r.value, t->type);
+    setValue(resp->mutable_state(), r.value, t.type);
   });
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
 }
 
 // ---------------------------------------------------------------- ephemeral resources and functions
 
+namespace {
+
+void setTime(google::protobuf::Timestamp* out, const TimePoint& t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  out->set_seconds(ns / 1000000000);
+  out->set_nanos(static_cast<int32_t>(ns % 1000000000));
+}
+
+}  // namespace
+
 grpc::Status ProviderService::ValidateEphemeralResourceConfig(
     grpc::ServerContext*, const tfplugin6::ValidateEphemeralResourceConfig::Request* req,
     tfplugin6::ValidateEphemeralResourceConfig::Response* resp) {
-  Call call = begin("ValidateEphemeralResourceConfig", kEphemeralField, req->type_name());
-  Diagnostics diags;
-  addTypeNotFound(diags, kEphemeralField, req->type_name());
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
+  return serveType<EphemeralType>("ValidateEphemeralResourceConfig", req->type_name(), resp,
+                                  [&](Call& call, const EphemeralType& t, Diagnostics& diags) {
+    Value config;
+    if (!decodeInto(req->config(), t.type, "Configuration", config, diags)) return;
+    engine_.validateEphemeralConfig(call.ctx, t, config, diags);
+  });
 }
 
 grpc::Status ProviderService::OpenEphemeralResource(grpc::ServerContext*,
                                                     const tfplugin6::OpenEphemeralResource::Request* req,
                                                     tfplugin6::OpenEphemeralResource::Response* resp) {
-  Call call = begin("OpenEphemeralResource", kEphemeralField, req->type_name());
-  Diagnostics diags;
-  addTypeNotFound(diags, kEphemeralField, req->type_name());
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
+  return serveType<EphemeralType>("OpenEphemeralResource", req->type_name(), resp,
+                                  [&](Call& call, const EphemeralType& t, Diagnostics& diags) {
+    Value config;
+    if (!decodeInto(req->config(), t.type, "Configuration", config, diags)) return;
+    OpenResult r = engine_.openEphemeral(call.ctx, t, config);
+    diags.append(r.diags);
+    if (r.diags.hasError()) return;
+    setValue(resp->mutable_result(), r.result, t.type);
+    resp->set_private_(std::move(r.privateData));
+    if (r.renewAt) setTime(resp->mutable_renew_at(), *r.renewAt);
+  });
 }
 
 grpc::Status ProviderService::RenewEphemeralResource(grpc::ServerContext*,
                                                      const tfplugin6::RenewEphemeralResource::Request* req,
                                                      tfplugin6::RenewEphemeralResource::Response* resp) {
-  Call call = begin("RenewEphemeralResource", kEphemeralField, req->type_name());
-  Diagnostics diags;
-  addTypeNotFound(diags, kEphemeralField, req->type_name());
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
+  return serveType<EphemeralType>("RenewEphemeralResource", req->type_name(), resp,
+                                  [&](Call& call, const EphemeralType& t, Diagnostics& diags) {
+    RenewResponse r = engine_.renewEphemeral(call.ctx, t, req->private_());
+    diags.append(r.diags);
+    resp->set_private_(std::move(r.privateData));
+    if (r.renewAt) setTime(resp->mutable_renew_at(), *r.renewAt);
+  });
 }
 
 grpc::Status ProviderService::CloseEphemeralResource(grpc::ServerContext*,
                                                      const tfplugin6::CloseEphemeralResource::Request* req,
                                                      tfplugin6::CloseEphemeralResource::Response* resp) {
-  Call call = begin("CloseEphemeralResource", kEphemeralField, req->type_name());
-  Diagnostics diags;
-  addTypeNotFound(diags, kEphemeralField, req->type_name());
-  call.finish(diags, resp->mutable_diagnostics());
-  return grpc::Status::OK;
+  return serveType<EphemeralType>("CloseEphemeralResource", req->type_name(), resp,
+                                  [&](Call& call, const EphemeralType& t, Diagnostics& diags) {
+    diags.append(engine_.closeEphemeral(call.ctx, t, req->private_()));
+  });
 }
 
 grpc::Status ProviderService::CallFunction(grpc::ServerContext*, const tfplugin6::CallFunction::Request* req,

@@ -87,6 +87,13 @@ class ProviderService final : public tfplugin6::Provider::Service {
 
  private:
   Call begin(const char* rpc, const char* typeField, const std::string& typeName);
+  // One call: begin, body(call, diags) guarded, finish into the response.
+  template <class Resp, class F>
+  grpc::Status serve(const char* rpc, const char* typeField, const std::string& typeName, Resp* resp, F&& body);
+  // The same for a call about one type, resolved first (an unknown name is
+  // reported): body(call, type, diags).
+  template <class T, class Resp, class F>
+  grpc::Status serveType(const char* rpc, const std::string& typeName, Resp* resp, F&& body);
   grpc::Status serveSchema(grpc::ServerContext* ctx, grpc::ServerUnaryStreamer<grpc::ByteBuffer, grpc::ByteBuffer>* s);
   const TypeRef& providerType();
 

@@ -118,6 +118,7 @@ void toProtoAttribute(const Attribute& a, tfplugin6::Schema::Attribute* out) {
   out->set_optional(a.optional());
   out->set_computed(a.computed());
   out->set_sensitive(a.sensitive);
+  out->set_write_only(a.writeOnly);
   out->set_deprecated(!a.deprecationMessage.empty());
 }
 

@@ -15,6 +15,13 @@ namespace attr = host::attr;
 namespace planmod = host::planmod;
 namespace validate = host::validate;
 
+constexpr const char* kValueWODescription =
+    "The value of the environment variable, write-only: sent to the platform but never stored in the plan or the "
+    "state (Terraform 1.11 or later). Exactly one of value and value_wo is set. A changed value_wo alone is not "
+    "seen by a plan: change value_wo_version to send it.";
+constexpr const char* kValueWOVersionDescription =
+    "Any number; a new number sends the current value_wo to the platform (the variable is updated in place).";
+
 constexpr const char* kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
     "field or set the `sensitive` field to `true` in your configuration.";
@@ -22,6 +29,13 @@ constexpr const char* kPolicyDetail =
 std::optional<std::string> branchOf(const host::String& b) {
   if (b.isNull()) return std::nullopt;
   return b.get();
+}
+
+// A variable whose value is written through value_wo keeps `value` null in
+// the state (its prior `value` is null), whatever the platform returns.
+void keepWriteOnly(ProjectEnvironmentVariable& result, const ProjectEnvironmentVariable& from, bool writeOnly) {
+  result.ValueWOVersion = from.ValueWOVersion;
+  if (writeOnly) result.Value = host::String();
 }
 
 host::LogFields variableFields(const ProjectEnvironmentVariable& m) {
@@ -38,7 +52,7 @@ client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(cons
   client::CreateEnvironmentVariableRequest req;
   client::EnvironmentVariableRequest& v = req.EnvironmentVariable;
   v.Key = m.Key.get();
-  v.Value = m.Value.get();
+  v.Value = writeOnlyOr(m.ValueWO, m.Value);
   v.Target = m.Target.get();
   v.CustomEnvironmentIDs = m.CustomEnvironmentIDs.get();
   v.GitBranch = branchOf(m.GitBranch);
@@ -51,7 +65,7 @@ client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(cons
 
 client::UpdateEnvironmentVariableRequest toUpdateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
   client::UpdateEnvironmentVariableRequest req;
-  req.Value = m.Value.get();
+  req.Value = writeOnlyOr(m.ValueWO, m.Value);
   req.Target = m.Target.get();
   req.CustomEnvironmentIDs = m.CustomEnvironmentIDs.get();
   req.GitBranch = branchOf(m.GitBranch);
@@ -99,8 +113,14 @@ const host::Schema& projectEnvironmentVariableSchema() {
             .describe("The name of the environment variable.")
             .modify(planmod::requiresReplace())
             .bind(&ProjectEnvironmentVariable::Key),
-        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive()
+        attr::string("value", Mode::Optional)
+            .describe("The value of the environment variable. Exactly one of value and value_wo is set.")
+            .sensitive()
+            .validate(validate::exactlyOneOf({"/value", "/value_wo"}))
             .bind(&ProjectEnvironmentVariable::Value),
+        attrs::writeOnly("value_wo", kValueWODescription).bind(&ProjectEnvironmentVariable::ValueWO),
+        attrs::writeOnlyVersion("value_wo_version", kValueWOVersionDescription)
+            .bind(&ProjectEnvironmentVariable::ValueWOVersion),
         attr::set("target", host::Type::string(), Mode::OptionalComputed)
             .describe("The environments the variable applies to: production, preview and/or development.")
             .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
@@ -184,6 +204,7 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
       return;
     }
     auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value());
+    keepWriteOnly(result, plan, plan.ValueWO.isKnown());
     ctx.log().info("created project environment variable", variableFields(result));
     resp.setState(result);
   }
@@ -204,6 +225,7 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
       return;
     }
     auto result = convertResponseToProjectEnvironmentVariable(state.ProjectID, state.Value, out.value());
+    keepWriteOnly(result, state, state.Value.isNull());
     ctx.log().info("read project environment variable", variableFields(result));
     resp.setState(result);
   }
@@ -218,6 +240,7 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
       return;
     }
     auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value());
+    keepWriteOnly(result, plan, plan.ValueWO.isKnown());
     ctx.log().info("updated project environment variable", variableFields(result));
     resp.setState(result);
   }

@@ -19,6 +19,8 @@ struct ProjectEnvironmentVariable {
   host::String GitBranch;
   host::String Key;
   host::String Value;
+  host::String ValueWO;  // write-only: known in Create and Update only
+  host::Int64 ValueWOVersion;
   host::String TeamID;
   host::String ProjectID;
   host::String ID;
@@ -31,7 +33,8 @@ std::string environmentVariableType(const host::Bool& sensitive);
 
 client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m);
 client::UpdateEnvironmentVariableRequest toUpdateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m);
-// `value` is kept as given for a sensitive record, whose value the platform never returns.
+// `value` is kept as given for a sensitive record, whose value the platform
+// never returns. The sent value is `value_wo` when configured, else `value`.
 ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const host::String& projectID,
                                                                      const host::String& value,
                                                                      const client::EnvironmentVariable& r);

@@ -18,6 +18,19 @@ namespace planmod = host::planmod;
 namespace validate = host::validate;
 
 const char* const kInvalid = "Shared Environment Variable invalid";
+constexpr const char* kValueWODescription =
+    "The value of the environment variable, write-only: sent to the platform but never stored in the plan or the "
+    "state (Terraform 1.11 or later). Exactly one of value and value_wo is set. A changed value_wo alone is not "
+    "seen by a plan: change value_wo_version to send it.";
+constexpr const char* kValueWOVersionDescription =
+    "Any number; a new number sends the current value_wo to the platform (the variable is updated in place).";
+
+// A variable whose value is written through value_wo keeps `value` null in
+// the state (its prior `value` is null), whatever the platform returns.
+void keepWriteOnly(SharedEnvironmentVariable& result, const SharedEnvironmentVariable& from, bool writeOnly) {
+  result.ValueWOVersion = from.ValueWOVersion;
+  if (writeOnly) result.Value = host::String();
+}
 
 // A set read as a list; null and unknown are reading errors.
 bool readList(const host::Tri<std::vector<std::string>>& v, const char* name, host::Diagnostics& diags,
@@ -53,7 +66,7 @@ bool toCreateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
   ok = readList(m.ProjectIDs, "project_ids", diags, body.ProjectIDs) && ok;
   if (!ok) return false;
   body.Type = sharedType(m.Sensitive);
-  body.EnvironmentVariables = {client::SharedEnvVarRequest{m.Key.get(), m.Value.get(), m.Comment.get()}};
+  body.EnvironmentVariables = {client::SharedEnvVarRequest{m.Key.get(), writeOnlyOr(m.ValueWO, m.Value), m.Comment.get()}};
   out.TeamID = m.TeamID.get();
   return true;
 }
@@ -67,7 +80,7 @@ bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
   // The list and the comment are always sent when known, so that emptying
   // either one reaches the platform.
   if (m.ProjectIDs.isKnown()) out.ProjectIDs = std::move(projectIDs);
-  out.Value = m.Value.get();
+  out.Value = writeOnlyOr(m.ValueWO, m.Value);
   out.Type = sharedType(m.Sensitive);
   if (m.Comment.isKnown()) out.Comment = m.Comment.get();
   out.TeamID = m.TeamID.get();
@@ -107,8 +120,14 @@ const host::Schema& sharedEnvironmentVariableSchema() {
             .describe("The name of the environment variable.")
             .modify(planmod::requiresReplace())
             .bind(&SharedEnvironmentVariable::Key),
-        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive()
+        attr::string("value", Mode::Optional)
+            .describe("The value of the environment variable. Exactly one of value and value_wo is set.")
+            .sensitive()
+            .validate(validate::exactlyOneOf({"/value", "/value_wo"}))
             .bind(&SharedEnvironmentVariable::Value),
+        attrs::writeOnly("value_wo", kValueWODescription).bind(&SharedEnvironmentVariable::ValueWO),
+        attrs::writeOnlyVersion("value_wo_version", kValueWOVersionDescription)
+            .bind(&SharedEnvironmentVariable::ValueWOVersion),
         attr::set("target", host::Type::string(), Mode::Required)
             .describe("The environments the variable applies to: production, preview and/or development.")
             .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
@@ -211,6 +230,7 @@ class SharedEnvironmentVariableResource : public ResourceBase {
       return;
     }
     auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
+    keepWriteOnly(result, plan, plan.ValueWO.isKnown());
     ctx.log().info("created shared environment variable", sharedFields(result));
     resp.setState(result);
   }
@@ -230,6 +250,7 @@ class SharedEnvironmentVariableResource : public ResourceBase {
       return;
     }
     auto result = convertResponseToSharedEnvironmentVariable(state.Value, out.value());
+    keepWriteOnly(result, state, state.Value.isNull());
     ctx.log().info("read shared environment variable", sharedFields(result));
     resp.setState(result);
   }
@@ -246,6 +267,7 @@ class SharedEnvironmentVariableResource : public ResourceBase {
       return;
     }
     auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
+    keepWriteOnly(result, plan, plan.ValueWO.isKnown());
     ctx.log().info("updated shared environment variable", sharedFields(result));
     resp.setState(result);
   }

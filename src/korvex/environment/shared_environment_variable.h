@@ -16,6 +16,8 @@ struct SharedEnvironmentVariable {
   host::Tri<std::vector<std::string>> Target;
   host::String Key;
   host::String Value;
+  host::String ValueWO;  // write-only: known in Create and Update only
+  host::Int64 ValueWOVersion;
   host::String TeamID;
   host::Tri<std::vector<std::string>> ProjectIDs;
   host::String ID;

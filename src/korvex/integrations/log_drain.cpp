@@ -40,7 +40,7 @@ client::CreateLogDrainRequest toCreateLogDrainRequest(const LogDrain& plan) {
   req.Headers = plan.Headers.get();
   req.ProjectIDs = plan.ProjectIDs.get();
   if (plan.SamplingRate.isKnown()) req.SamplingRate = plan.SamplingRate.get();
-  req.Secret = plan.Secret.get();
+  req.Secret = writeOnlyOr(plan.SecretWO, plan.Secret);
   req.Sources = plan.Sources.get();
   req.URL = plan.Endpoint.get();
   return req;
@@ -58,6 +58,10 @@ LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String
   d.Headers = collection(r.Headers, like ? &like->Headers : nullptr);
   d.SamplingRate = knownOrNull(r.SamplingRate);
   d.Secret = secret.isKnown() ? secret : host::String(r.Secret);
+  if (like) {
+    d.SecretWOVersion = like->SecretWOVersion;
+    if (like->SecretWO.isKnown() || like->Secret.isNull()) d.Secret = host::String();
+  }
   return d;
 }
 
@@ -109,6 +113,18 @@ const host::Schema& logDrainSchema() {
             .modify(planmod::requiresReplaceIfConfigured())
             .validate(validate::lengthAtLeast(32))
             .bind(&LogDrain::Secret),
+        attrs::writeOnly("secret_wo",
+                         "The secret that signs the deliveries (at least 32 characters), write-only: sent to the "
+                         "platform but never stored in the plan or the state (Terraform 1.11 or later). Conflicts "
+                         "with secret. A changed secret_wo alone is not seen by a plan: change secret_wo_version to "
+                         "replace the drain with the new secret.")
+            .validate(validate::lengthAtLeast(32))
+            .validate(validate::conflictsWith({"secret"}))
+            .bind(&LogDrain::SecretWO),
+        attrs::writeOnlyVersion("secret_wo_version",
+                                "Any number; a new number replaces the drain with the current secret_wo.")
+            .modify(planmod::requiresReplace())
+            .bind(&LogDrain::SecretWOVersion),
         attr::set("sources", host::Type::string(), Mode::Required)
             .describe("The log sources sent: static, edge, external, build, lambda.")
             .modify(planmod::requiresReplace())

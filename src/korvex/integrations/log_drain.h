@@ -22,6 +22,8 @@ struct LogDrain {
   host::Tri<std::vector<std::string>> ProjectIDs;
   host::Float64 SamplingRate;
   host::String Secret;  // the resource only
+  host::String SecretWO;  // the resource only; write-only: known in Create only
+  host::Int64 SecretWOVersion;  // the resource only
   host::Tri<std::vector<std::string>> Sources;
   host::String Endpoint;
 };
@@ -34,7 +36,9 @@ client::CreateLogDrainRequest toCreateLogDrainRequest(const LogDrain& plan);
 // The state of an answered drain. `secret` is kept when known, else the
 // answer's secret is taken. `like` (the plan or prior state, when there is
 // one) decides how an empty answered header map or project list is written:
-// null where it holds null, so that "none" stays as configured.
+// null where it holds null, so that "none" stays as configured. A drain
+// whose secret is written through secret_wo (known in the plan, or a null
+// secret in the prior state) keeps `secret` null.
 LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String& secret,
                                    const LogDrain* like = nullptr);
 

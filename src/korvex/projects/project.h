@@ -36,6 +36,8 @@ struct KorvexAuthentication {
 struct PasswordProtectionWithPassword {
   host::String DeploymentType;
   host::String Password;
+  host::String PasswordWO;  // write-only: known in Create and Update only
+  host::Int64 PasswordWOVersion;
 };
 
 // The data source's form: no password.

@@ -235,7 +235,8 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
   };
   if (p.PasswordProtection.isKnown())
     r.PasswordProtection = client::PasswordProtectionWithPassword{deploymentType(p.PasswordProtection->DeploymentType),
-                                                                  p.PasswordProtection->Password.get()};
+                                                                  writeOnlyOr(p.PasswordProtection->PasswordWO,
+                                                                              p.PasswordProtection->Password)};
   if (p.KorvexAuthentication.isKnown())
     r.KorvexAuthentication = client::KorvexAuthentication{deploymentType(p.KorvexAuthentication->DeploymentType)};
   if (p.TrustedIps.isKnown()) {
@@ -397,6 +398,11 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
     pp.DeploymentType = fromAPIDeploymentType(r.PasswordProtection->DeploymentType);
     pp.Password = previous.PasswordProtection.isKnown() ? previous.PasswordProtection->Password
                                                          : host::String(std::string());
+    if (previous.PasswordProtection.isKnown()) {
+      pp.PasswordWOVersion = previous.PasswordProtection->PasswordWOVersion;
+      // Written through password_wo: the state keeps no password.
+      if (previous.PasswordProtection->PasswordWO.isKnown()) pp.Password = host::String();
+    }
     out.PasswordProtection = std::move(pp);
   }
   out.KorvexAuthentication = KorvexAuthentication{

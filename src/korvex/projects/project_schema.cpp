@@ -92,11 +92,23 @@ host::Schema buildProjectSchema() {
           .bind(&KorvexAuthentication::DeploymentType),
   };
   const std::vector<host::Attribute> passwordProtection = {
-      attr::string("password", Mode::Required)
-          .describe("The password visitors must give.")
+      attr::string("password", Mode::Optional)
+          .describe("The password visitors must give. Exactly one of password and password_wo is set.")
           .sensitive()
           .validate(validate::lengthBetween(1, 72))
+          .validate(validate::exactlyOneOf({"/password_protection.password", "/password_protection.password_wo"}))
           .bind(&PasswordProtectionWithPassword::Password),
+      attrs::writeOnly("password_wo",
+                       "The password visitors must give, write-only: sent to the platform but never stored in the "
+                       "plan or the state (Terraform 1.11 or later). Exactly one of password and password_wo is "
+                       "set. A changed password_wo alone is not seen by a plan: change password_wo_version to send "
+                       "it.")
+          .validate(validate::lengthBetween(1, 72))
+          .bind(&PasswordProtectionWithPassword::PasswordWO),
+      attrs::writeOnlyVersion("password_wo_version",
+                              "Any number; a new number sends the current password_wo to the platform (the project "
+                              "is updated in place).")
+          .bind(&PasswordProtectionWithPassword::PasswordWOVersion),
       attr::string("deployment_type", Mode::Required)
           .describe("Which deployments need the password.")
           .modify(planmod::useStateForUnknown())

@@ -371,12 +371,22 @@ class Terraform:
             raise TerraformError(heading, detail(format_path(paths[0])), address=address)
 
     def _check_write_only_null(self, schema, value, address):
-        for name, a in schema.block.attributes.items():
-            if a.write_only and isinstance(value, dict) and value.get(name) is not None:
-                raise TerraformError("Provider produced invalid object",
-                                     f'Provider "{self.provider_address}" returned a value for the write-only '
-                                     f'attribute "{address}.{name}". Write-only attributes cannot be read back '
-                                     "from the provider. " + BUG_SENTENCE, address=address)
+        def walk(attributes, obj, prefix):
+            if not isinstance(obj, dict):
+                return
+            for name, a in attributes.items():
+                v = obj.get(name)
+                if a.write_only and v is not None:
+                    raise TerraformError("Provider produced invalid object",
+                                         f'Provider "{self.provider_address}" returned a value for the write-only '
+                                         f'attribute "{address}.{prefix}{name}". Write-only attributes cannot be '
+                                         "read back from the provider. " + BUG_SENTENCE, address=address)
+                if a.nested is not None and v is not None:
+                    elems = v.values() if isinstance(v, dict) and a.nested.nesting == "map" else (
+                        v if isinstance(v, list) else [v])
+                    for e in elems:
+                        walk(a.nested.attributes, e, f"{prefix}{name}.")
+        walk(schema.block.attributes, value, "")
 
     def refresh(self, config=None):
         """terraform refresh: UpgradeResourceState and ReadResource for every

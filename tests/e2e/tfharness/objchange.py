@@ -321,8 +321,8 @@ def _plan_valid_attrs(attrs, prior, config, planned, path):
 
 def _plan_valid_value(a, prior, config, planned, path):
     t = a.value_type()
-    if a.write_only and planned is not None:
-        return [(path, "planned value for write-only attribute is not null")]
+    if a.write_only:
+        return [(path, "planned value for write-only attribute is not null")] if planned is not None else []
     if equal(planned, config, t):
         return []
     if equal(planned, prior, t) and prior is not None and config is not None:

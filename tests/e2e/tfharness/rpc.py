@@ -33,6 +33,7 @@ class ProviderSchemas:
     capabilities: dict
     provider_meta: object = None
     diagnostics: list = field(default_factory=list)
+    ephemeral_resources: dict = field(default_factory=dict)
 
 
 def path_from_proto(p):
@@ -142,10 +143,12 @@ class ProviderClient:
             provider = schema_from_proto(resp.provider)
             resources = {k: schema_from_proto(v) for k, v in resp.resource_schemas.items()}
             data_sources = {k: schema_from_proto(v) for k, v in resp.data_source_schemas.items()}
+            ephemerals = {k: schema_from_proto(v) for k, v in resp.ephemeral_resource_schemas.items()}
         except ValueError_ as exc:
             raise TerraformError("Failed to load plugin schemas", f"invalid type JSON in schema: {exc}")
         problems = [f"provider: {p}" for p in check_schema(provider.block)]
-        for kind_, group in (("resource", resources), ("data source", data_sources)):
+        for kind_, group in (("resource", resources), ("data source", data_sources),
+                             ("ephemeral resource", ephemerals)):
             for name, s in group.items():
                 if s.version < 0:
                     problems.append(f"{kind_} {name}: schema version must not be negative")
@@ -158,7 +161,7 @@ class ProviderClient:
             sc = resp.server_capabilities
             caps = {f.name: getattr(sc, f.name) for f in sc.DESCRIPTOR.fields}
         meta = schema_from_proto(resp.provider_meta) if resp.HasField("provider_meta") else None
-        return ProviderSchemas(provider, resources, data_sources, caps, meta, diags)
+        return ProviderSchemas(provider, resources, data_sources, caps, meta, diags, ephemerals)
 
     def get_resource_identity_schemas(self):
         """Called by recent Terraform right after the schema; UNIMPLEMENTED means none."""
@@ -275,6 +278,42 @@ class ProviderClient:
         value = self.decode(resp.state, t, "while reading", address)
         self.note_secrets(schema, config, value)
         return value, diags
+
+    def validate_resource_config_without_write_only(self, type_name, schema, config, address=""):
+        """ValidateResourceConfig as Terraform before 1.11 sends it: no client capabilities."""
+        self.note_secrets(schema, config)
+        resp = self.call("ValidateResourceConfig", self.pb.ValidateResourceConfig.Request(
+            type_name=type_name, config=self.dv(config, schema.value_type())))
+        return self.diagnostics(resp, address)
+
+    # ------------------------------------------------------------ ephemeral resources
+    def validate_ephemeral_resource_config(self, type_name, schema, config, address=""):
+        self.note_secrets(schema, config)
+        resp = self.call("ValidateEphemeralResourceConfig", self.pb.ValidateEphemeralResourceConfig.Request(
+            type_name=type_name, config=self.dv(config, schema.value_type())))
+        return self.diagnostics(resp, address)
+
+    def open_ephemeral_resource(self, type_name, schema, config, address=""):
+        """(result, private bytes, renew_at or None, diagnostics)."""
+        t = schema.value_type()
+        resp = self.call("OpenEphemeralResource", self.pb.OpenEphemeralResource.Request(
+            type_name=type_name, config=self.dv(config, t), client_capabilities=self._caps()))
+        diags = self.diagnostics(resp, address)
+        self._no_deferral(resp, address)
+        result = self.decode(resp.result, t, "when opening", address) if resp.HasField("result") else None
+        self.note_secrets(schema, config, result)
+        renew_at = resp.renew_at.ToDatetime() if resp.HasField("renew_at") else None
+        return result, resp.private, renew_at, diags
+
+    def renew_ephemeral_resource(self, type_name, private, address=""):
+        resp = self.call("RenewEphemeralResource", self.pb.RenewEphemeralResource.Request(
+            type_name=type_name, private=private))
+        return resp.private, self.diagnostics(resp, address)
+
+    def close_ephemeral_resource(self, type_name, private, address=""):
+        resp = self.call("CloseEphemeralResource", self.pb.CloseEphemeralResource.Request(
+            type_name=type_name, private=private))
+        return self.diagnostics(resp, address)
 
     def stop_provider(self, timeout=10):
         resp = self.call("StopProvider", self.pb.StopProvider.Request(), timeout=timeout)
