@@ -1000,7 +1000,8 @@ ValueResult Engine::importResourceState(Context& ctx, const ResourceType& t, con
     if (!out.diags.hasError()) {
       out.diags.addError("Resource Import Not Implemented",
                          "This resource does not support import. Please contact the provider developer for "
-                         "additional information.");
+                         "additional information. The resource type " + type +
+                             " has no import: declare it in the configuration and let Terraform create it.");
     }
     return out;
   }

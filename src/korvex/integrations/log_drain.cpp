@@ -4,6 +4,7 @@
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
+#include "korvex/integrations/endpoint_verification.h"
 
 namespace korvex {
 
@@ -138,7 +139,7 @@ class LogDrainResource : public ResourceBase {
     auto out = client::CreateLogDrain(client(), ctx, toCreateLogDrainRequest(plan));
     if (!out.ok()) {
       resp.diags.addError("Error creating Log Drain",
-                          "Could not create Log Drain, unexpected error: " + out.error().text());
+                          "Could not create Log Drain, unexpected error: " + withVerificationHint(out.error()));
       return;
     }
     LogDrain result = convertResponseToLogDrain(out.value(), plan.Secret, &plan);

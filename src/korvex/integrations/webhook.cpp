@@ -4,6 +4,7 @@
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
+#include "korvex/integrations/endpoint_verification.h"
 
 namespace korvex {
 
@@ -94,7 +95,8 @@ class WebhookResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::CreateWebhook(client(), ctx, toCreateWebhookRequest(plan));
     if (!out.ok()) {
-      resp.diags.addError("Error creating Webhook", "Could not create Webhook, unexpected error: " + out.error().text());
+      resp.diags.addError("Error creating Webhook",
+                          "Could not create Webhook, unexpected error: " + withVerificationHint(out.error()));
       return;
     }
     Webhook result = convertResponseToWebhook(out.value(), &plan);
