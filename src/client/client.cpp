@@ -91,8 +91,9 @@ Error attempt(const std::string& token, const runtime::Context& ctx, http::Reque
   req.headers.push_back("Authorization: Bearer " + token);
   http::Outcome got = http::perform(ctx, req);
   if (got.failure == http::Failure::Transport) {
-    return Error::make("error doing http request: " + got.error + ". The Korvex API could not be reached; its URL "
-                       "comes from " + apiURLSource() + ".");
+    std::string hint;
+    if (got.unreachable) hint = ". The Korvex API could not be reached; its URL comes from " + apiURLSource() + ".";
+    return Error::make("error doing http request: " + got.error + hint);
   }
   if (got.failure == http::Failure::Read) return Error::make("error reading response body: " + got.error);
 

@@ -43,6 +43,9 @@ class Validator {
   virtual ~Validator() = default;
   virtual std::string description() const = 0;
   virtual std::string markdownDescription() const { return description(); }
+  // The rule as the page of the attribute `self` states it: a combination
+  // leaves the attribute itself out of the others it names.
+  virtual std::string markdownDescriptionOf(const std::string& /*self*/) const { return markdownDescription(); }
   virtual void validate(const ValidatorRequest& req, Diagnostics& diags) const = 0;
 };
 using ValidatorRef = std::shared_ptr<const Validator>;

@@ -86,10 +86,10 @@ class ListValidator : public host::Validator {
     if (allowed_.empty()) return base;
     return base + ". Must be one of " + join(allowed_, ", ") + ".";
   }
+  // The page states the rule: the list itself is the platform's, read when the value is checked.
   std::string markdownDescription() const override {
-    std::string base = "The " + subject_ + " provided is not supported on Korvex";
-    if (allowed_.empty()) return base;
-    return base + ". Must be one of `" + join(allowed_, "`, `") + "`.";
+    return "value must be a " + subject_ + " that the platform lists as supported; the list is read from the "
+           "platform when the configuration is validated";
   }
 
  protected:
