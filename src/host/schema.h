@@ -2,6 +2,7 @@
 // defaults, plan modifiers and validators.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ struct PlanModifierRequest {
   // The object holding this attribute has no prior counterpart (a nested
   // object or element that this plan adds), so there is no prior value to keep.
   bool newObject = false;
+  // What the provider's Configure handed on (empty when nothing), for plan
+  // values that follow the provider's configuration.
+  const std::any* providerData = nullptr;
 };
 
 struct PlanModifierResponse {

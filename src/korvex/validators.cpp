@@ -1,6 +1,7 @@
 // String validators of the provider's own.
 #include "korvex/validators.h"
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -169,6 +170,32 @@ class JSONValidator : public host::Validator {
   }
 };
 
+class HTTPURLValidator : public host::Validator {
+ public:
+  std::string description() const override { return "value must be an http or https URL with a host"; }
+  void validate(const host::ValidatorRequest& req, host::Diagnostics& diags) const override {
+    if (!req.value.isKnown() || req.value.kind() != host::TypeKind::String) return;
+    const std::string& url = req.value.asString();
+    std::string scheme;
+    const size_t colon = url.find("://");
+    if (colon != std::string::npos) {
+      scheme = url.substr(0, colon);
+      for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const size_t hostEnd = colon == std::string::npos ? colon : url.find_first_of("/?#", colon + 3);
+    const bool hasHost = colon != std::string::npos &&
+                         (hostEnd == std::string::npos ? url.size() : hostEnd) > colon + 3;
+    if ((scheme == "http" || scheme == "https") && hasHost && url.find_first_of(" \t\r\n") == std::string::npos) {
+      return;
+    }
+    diags.addAttributeError(req.path, "Invalid URL",
+                            "Attribute " + req.path.toString() + " must be an http or https URL with a host, such as "
+                            "https://example.com/hook; the platform sends its requests there. Got a value " +
+                            (scheme.empty() ? std::string("without a scheme") : "with the scheme \"" + scheme + "\"") +
+                            (hasHost || scheme.empty() ? "." : " and no host."));
+  }
+};
+
 class AutomationBypassSecretValidator : public host::Validator {
  public:
   std::string description() const override {
@@ -197,6 +224,8 @@ class AutomationBypassSecretValidator : public host::Validator {
 
 host::ValidatorRef validatorFramework() { return std::make_shared<FrameworkValidator>(); }
 host::ValidatorRef validatorServerlessFunctionRegion() { return std::make_shared<RegionValidator>(); }
+host::ValidatorRef validatorHTTPURL() { return std::make_shared<HTTPURLValidator>(); }
+
 host::ValidatorRef validatorJSON() { return std::make_shared<JSONValidator>(); }
 host::ValidatorRef validateAutomationBypassSecretConditional() {
   return std::make_shared<AutomationBypassSecretValidator>();

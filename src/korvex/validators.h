@@ -11,6 +11,8 @@ namespace korvex {
 host::ValidatorRef validatorFramework();
 // The value must be a function region whose capabilities allow deployments.
 host::ValidatorRef validatorServerlessFunctionRegion();
+// The value must be an absolute http or https URL with a host.
+host::ValidatorRef validatorHTTPURL();
 // The value must be a JSON document.
 host::ValidatorRef validatorJSON();
 // The value may only be set when protection_bypass_for_automation is true.

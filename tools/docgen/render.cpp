@@ -124,7 +124,9 @@ std::string planText(const std::vector<host::PlanModifierRef>& mods) {
           out += " " + sentence(m->description());
         }
         break;
-      case host::PlanModifier::Effect::Other: out += " " + sentence(m->description()); break;
+      case host::PlanModifier::Effect::Other:
+        if (!trim(m->description()).empty()) out += " " + sentence(m->description());
+        break;
     }
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
+#include "korvex/validators.h"
 #include "korvex/integrations/endpoint_verification.h"
 
 namespace korvex {
@@ -118,6 +119,7 @@ const host::Schema& logDrainSchema() {
         attr::string("endpoint", Mode::Required)
             .describe("The URL that receives the logs as POST requests.")
             .modify(planmod::requiresReplace())
+            .validate(validatorHTTPURL())
             .bind(&LogDrain::Endpoint),
     };
     return schema;

@@ -4,6 +4,7 @@
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
+#include "korvex/validators.h"
 #include "korvex/integrations/endpoint_verification.h"
 
 namespace korvex {
@@ -67,6 +68,7 @@ const host::Schema& webhookSchema() {
         attr::string("endpoint", Mode::Required)
             .describe("The URL that receives the POST requests.")
             .modify(planmod::requiresReplace())
+            .validate(validatorHTTPURL())
             .bind(&Webhook::Endpoint),
         attr::set("project_ids", host::Type::string(), Mode::Optional)
             .describe("The projects whose events are sent.")
