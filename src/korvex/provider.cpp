@@ -160,7 +160,7 @@ host::ProviderData korvexProvider::configure(host::Context& ctx, const host::Val
                        "team.");
       } else {
         std::string detail = "Could not read Korvex Team " + team + ", unexpected error: " + got.error().text();
-        if (got.error().statusCode() == 403) {
+        if (got.error().statusCode() == 401 || got.error().statusCode() == 403) {
           detail += ". The api_token may be wrong or expired, or may lack access to the team " + team + ".";
         }
         diags.addError("Unexpected error reading Korvex Team", detail);
