@@ -14,4 +14,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev lld \
   python3 python3-pytest python3-grpcio python3-grpc-tools python3-protobuf \
-  python3-msgpack python3-cryptography
+  python3-msgpack python3-cryptography gnupg

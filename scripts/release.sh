@@ -3,6 +3,8 @@
 #   terraform-provider-korvex_<version>_<os>_<arch>.zip   (terraform-provider-korvex_v<version> inside)
 #   terraform-provider-korvex_<version>_manifest.json
 #   terraform-provider-korvex_<version>_SHA256SUMS         (the zip and the manifest)
+#   terraform-provider-korvex_<version>_SHA256SUMS.sig     (a detached binary GPG signature of
+#                                                           SHA256SUMS, when GPG_FINGERPRINT is set)
 # A registry, a network mirror or a filesystem mirror (packed layout) serves
 # them as they are.
 #
@@ -14,6 +16,9 @@
 # KORVEX_DIST_DIR        where the artefacts go (default dist/)
 # SOURCE_DATE_EPOCH      time stamp of the file inside the zip (default: the
 #                        last commit's), so that a rebuild gives the same zip
+# GPG_FINGERPRINT        the key of the keyring (GNUPGHOME or ~/.gnupg) that
+#                        signs SHA256SUMS; without it the release is unsigned,
+#                        for local use only (a registry refuses it)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,6 +85,22 @@ PY
 printf '{"version":1,"metadata":{"protocol_versions":["6.0"]}}\n' >"$DIST/$MANIFEST"
 (cd "$DIST" && sha256sum "$ZIP" "$MANIFEST" >"$SUMS")
 
-echo "Release $VERSION ($OS/$ARCH) in $DIST:"
-(cd "$DIST" && ls -l "$ZIP" "$MANIFEST" "$SUMS" | awk '{print "  " $5 "\t" $9}')
+SIG=${SUMS}.sig
+rm -f "$DIST/$SIG"
+if [ -n "${GPG_FINGERPRINT:-}" ]; then
+  if ! gpg --batch --list-secret-keys "$GPG_FINGERPRINT" >/dev/null 2>&1; then
+    echo "release: GPG_FINGERPRINT $GPG_FINGERPRINT names no secret key of the keyring" \
+      "${GNUPGHOME:-~/.gnupg}; import the signing key or correct the fingerprint" >&2
+    exit 1
+  fi
+  gpg --yes --quiet --local-user "$GPG_FINGERPRINT" --detach-sign --output "$DIST/$SIG" "$DIST/$SUMS"
+  SIGNED="signed by $GPG_FINGERPRINT"
+else
+  echo "release: GPG_FINGERPRINT is not set, so $SUMS is not signed: an unsigned release, for local use" \
+    "only (set GPG_FINGERPRINT to a key of your keyring to sign it)" >&2
+  SIGNED="unsigned"
+fi
+
+echo "Release $VERSION ($OS/$ARCH), $SIGNED, in $DIST:"
+(cd "$DIST" && ls -l "$ZIP" "$MANIFEST" "$SUMS" $( [ -f "$SIG" ] && echo "$SIG") | awk '{print "  " $5 "\t" $9}')
 echo "  binary: $(du -h "$EXE" | cut -f1) stripped (from $(du -h "$BIN" | cut -f1))"

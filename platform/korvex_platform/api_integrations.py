@@ -9,6 +9,10 @@ Collections:
                  is generated at creation and answered only by the create call.
   "integration_configurations"  seeded by tests: {"id", "ownerId",
                  "projectSelection": "selected" | "all"}.
+  "platform_settings"  {"id": "integrations", "verifyEndpoints": true} makes
+                 the creation of a drain or webhook call its URL first and
+                 refuse it (400 "endpoint_verification_failed") unless the
+                 answer carries "x-korvex-verify" with the team's code.
   "integration_project_access"  one record per granted project, keyed
                  "<configuration>/<project>", holding "projectId" (so that
                  deleting the project drops the grant).
@@ -21,6 +25,8 @@ import re
 import secrets
 import string
 import time
+import urllib.error
+import urllib.request
 
 from .api_projects import team_scope
 from .web import BadRequest, error, no_content, ok
@@ -55,6 +61,23 @@ def _url(body, key="url"):
     if not isinstance(u, str) or not _URL_RX.match(u):
         raise BadRequest(f"Invalid request: `{key}` should be an http or https URL.")
     return u
+
+
+def _verify_endpoint(store, owner, url):
+    settings = store.get("platform_settings", "integrations") or {}
+    if not settings.get("verifyEndpoints"):
+        return
+    got = None
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, method="GET"), timeout=3) as answer:
+            got = answer.headers.get("x-korvex-verify")
+    except urllib.error.HTTPError as e:
+        got = e.headers.get("x-korvex-verify")
+    except (OSError, ValueError):
+        got = None
+    if got != verification_code(owner):
+        raise BadRequest(f"The endpoint {url} could not be verified: it did not answer with the expected "
+                         "`x-korvex-verify` header.", code="endpoint_verification_failed")
 
 
 def _str_list(body, key, allowed=None, required=False):
@@ -99,6 +122,7 @@ def create_log_drain(req, store):
     environments = _str_list(body, "environments", DRAIN_ENVIRONMENTS, required=True)
     sources = _str_list(body, "sources", DRAIN_SOURCES, required=True)
     url = _url(body)
+    _verify_endpoint(store, owner, url)
     headers = body.get("headers")
     if headers is not None:
         if not isinstance(headers, dict) or any(not isinstance(v, str) for v in headers.values()):
@@ -173,6 +197,7 @@ def create_webhook(req, store):
     body = req.json(expect=dict)
     events = _str_list(body, "events", WEBHOOK_EVENTS, required=True)
     url = _url(body)
+    _verify_endpoint(store, owner, url)
     with store.lock:
         project_ids = _projects_of(store, owner, _str_list(body, "projectIds"))
         now = _now()

@@ -237,7 +237,7 @@ def invite_member(req, store, team):
                 name = local
                 while store.find_one("users", lambda u: u.get("username") == name):
                     name = f"{local}-{store.new_id('u')[-4:].lower()}"
-                user = {"id": store.new_id("usr"), "email": email, "username": name, "name": ""}
+                user = {"id": store.new_id("user"), "email": email, "username": name, "name": ""}
                 store.put("users", user)
         if _member(store, tid, user["id"]) is not None:
             return error(409, "already_member", f"The user {user['id']} is already a member of the team.")

@@ -90,7 +90,11 @@ Error attempt(const std::string& token, const runtime::Context& ctx, http::Reque
               bool errorOnNoContent, std::string& body) {
   req.headers.push_back("Authorization: Bearer " + token);
   http::Outcome got = http::perform(ctx, req);
-  if (got.failure == http::Failure::Transport) return Error::make("error doing http request: " + got.error);
+  if (got.failure == http::Failure::Transport) {
+    std::string hint;
+    if (got.unreachable) hint = ". The Korvex API could not be reached; its URL comes from " + apiURLSource() + ".";
+    return Error::make("error doing http request: " + got.error + hint);
+  }
   if (got.failure == http::Failure::Read) return Error::make("error reading response body: " + got.error);
 
   const long status = got.status;
@@ -157,6 +161,11 @@ Error retryRateLimited(const runtime::Context& ctx, const Client::Sleeper& sleep
 }  // namespace
 
 std::string apiBaseURL() { return withoutTrailingSlash(envOr("KORVEX_API_URL", kDefaultBaseURL)); }
+std::string apiURLSource() {
+  const char* env = std::getenv("KORVEX_API_URL");
+  if (env && *env) return "the KORVEX_API_URL environment variable (" + withoutTrailingSlash(env) + ")";
+  return std::string("the provider's default (") + kDefaultBaseURL + ")";
+}
 std::string frameworksURL() { return envOr("KORVEX_FRAMEWORKS_URL", kDefaultFrameworksURL); }
 std::string regionsURL() { return envOr("KORVEX_REGIONS_URL", kDefaultRegionsURL); }
 

@@ -35,6 +35,8 @@ inline constexpr const char* kDefaultRegionsURL = "https://api.korvex.com/v1/reg
 
 // The base URL of the REST API: KORVEX_API_URL, else the platform's.
 std::string apiBaseURL();
+// Where apiBaseURL comes from, for errors: the variable or the default, with the URL.
+std::string apiURLSource();
 // The public lists of frameworks and function regions: KORVEX_FRAMEWORKS_URL /
 // KORVEX_REGIONS_URL, else the platform's.
 std::string frameworksURL();

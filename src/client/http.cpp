@@ -461,6 +461,7 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
     return out;
   }
   out.status = 0;
+  out.unreachable = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT;
   return transportError(detail);
 }
 

@@ -42,6 +42,7 @@ struct Outcome {
   long status = 0;          // set once the answer's headers arrived
   std::string body;         // the whole body on success
   std::string retryAfter;   // "Retry-After", trimmed, as sent
+  bool unreachable = false;  // a transport failure that found no server: name look-up or connection refused
 };
 
 // Sends one request and reads the whole answer. Safe to call from many

@@ -27,7 +27,30 @@ void Diagnostics::addAttributeWarning(const Path& path, std::string summary, std
   add(Diagnostic{Severity::Warning, std::move(summary), std::move(detail), path});
 }
 
+namespace {
+
+// A detail names the IDs it has ("Could not get project %s %s, unexpected
+// error: %s"); an ID that is empty would leave two blanks, or a blank before
+// the comma. Those are closed up in the detail's own words; the error text
+// after the marker stays as it came.
+void closeEmptyIDs(std::string& detail) {
+  static const std::string kMarker = ", unexpected error: ";
+  const size_t end = detail.find(kMarker);
+  if (end == std::string::npos) return;
+  std::string head;
+  head.reserve(end);
+  for (size_t i = 0; i < end; ++i) {
+    if (detail[i] == ' ' && (head.empty() || head.back() == ' ')) continue;
+    head += detail[i];
+  }
+  while (!head.empty() && head.back() == ' ') head.pop_back();
+  if (head.size() != end) detail = head + detail.substr(end);
+}
+
+}  // namespace
+
 void Diagnostics::add(Diagnostic d) {
+  closeEmptyIDs(d.detail);
   if (std::find(items_.begin(), items_.end(), d) != items_.end()) return;
   items_.push_back(std::move(d));
 }

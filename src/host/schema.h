@@ -2,6 +2,7 @@
 // defaults, plan modifiers and validators.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ class Validator {
   virtual ~Validator() = default;
   virtual std::string description() const = 0;
   virtual std::string markdownDescription() const { return description(); }
+  // The rule as the page of the attribute `self` states it: a combination
+  // leaves the attribute itself out of the others it names.
+  virtual std::string markdownDescriptionOf(const std::string& /*self*/) const { return markdownDescription(); }
   virtual void validate(const ValidatorRequest& req, Diagnostics& diags) const = 0;
 };
 using ValidatorRef = std::shared_ptr<const Validator>;
@@ -61,6 +65,9 @@ struct PlanModifierRequest {
   // The object holding this attribute has no prior counterpart (a nested
   // object or element that this plan adds), so there is no prior value to keep.
   bool newObject = false;
+  // What the provider's Configure handed on (empty when nothing), for plan
+  // values that follow the provider's configuration.
+  const std::any* providerData = nullptr;
 };
 
 struct PlanModifierResponse {

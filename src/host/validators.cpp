@@ -3,11 +3,14 @@
 // combinations. Every message matches the plug-in framework's wording.
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -108,6 +111,13 @@ std::string fmtFloat(double d) {
   return buf;
 }
 
+// The shortest text that reads back as the same number ("0", "0.5").
+std::string shortFloat(double d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", d);
+  return buf;
+}
+
 void usageError(const ValidatorRequest& req, Diagnostics& diags, const std::string& validator,
                 const std::string& detail) {
   diags.addAttributeError(req.path, "Invalid Validator Usage",
@@ -192,6 +202,85 @@ class StringLength final : public Validator {
   std::optional<int64_t> max_;
 };
 
+// What a character class such as "[a-z0-9\\-_]" admits, in words; empty
+// when it holds something else than the usual ranges and punctuation.
+std::string classWords(std::string_view cls) {
+  std::vector<std::string> words;
+  auto add = [&](const std::string& w) {
+    if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+  };
+  bool lower = false, upper = false;
+  for (size_t i = 0; i < cls.size(); ++i) {
+    const std::string_view rest = cls.substr(i);
+    if (rest.substr(0, 3) == "a-z") {
+      lower = true;
+      i += 2;
+    } else if (rest.substr(0, 3) == "A-Z") {
+      upper = true;
+      i += 2;
+    } else if (rest.substr(0, 3) == "0-9") {
+      add("digits");
+      i += 2;
+    } else {
+      char c = cls[i];
+      if (c == '\\' && i + 1 < cls.size()) c = cls[++i];
+      switch (c) {
+        case '-': add("hyphens"); break;
+        case '_': add("underscores"); break;
+        case '.': add("dots"); break;
+        case ' ': add("spaces"); break;
+        default: return "";
+      }
+    }
+  }
+  if (lower && upper) words.insert(words.begin(), "letters");
+  else if (lower) words.insert(words.begin(), "lowercase letters");
+  else if (upper) words.insert(words.begin(), "uppercase letters");
+  if (words.empty()) return "";
+  std::string out = words[0];
+  for (size_t i = 1; i < words.size(); ++i) out += (i + 1 == words.size() ? " and " : ", ") + words[i];
+  return out;
+}
+
+// The rule of an anchored pattern "^prefix[class]{m,n}$" (or "+", "*") in
+// words; other patterns are quoted.
+std::string regexRule(const std::string& pattern) {
+  const std::string quoted = "value must match the regular expression `" + pattern + "`";
+  std::string_view p(pattern);
+  if (p.size() < 4 || p.front() != '^' || p.back() != '$') return quoted;
+  p = p.substr(1, p.size() - 2);
+  const size_t open = p.find('[');
+  if (open == std::string_view::npos) return quoted;
+  const std::string_view prefix = p.substr(0, open);
+  for (char c : prefix) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return quoted;
+  }
+  const size_t close = p.find(']', open + 1);
+  if (close == std::string_view::npos) return quoted;
+  const std::string words = classWords(p.substr(open + 1, close - open - 1));
+  if (words.empty()) return quoted;
+  const std::string_view q = p.substr(close + 1);
+  std::string count;
+  if (q.size() > 2 && q.front() == '{' && q.back() == '}') {
+    const std::string_view inner = q.substr(1, q.size() - 2);
+    const size_t comma = inner.find(',');
+    if (comma == std::string_view::npos) {
+      count = "exactly " + std::string(inner);
+    } else if (comma == 0 || inner.substr(0, comma) == "0") {
+      count = "at most " + std::string(inner.substr(comma + 1));
+    } else {
+      count = "between " + std::string(inner.substr(0, comma)) + " and " + std::string(inner.substr(comma + 1));
+    }
+  } else if (q != "+" && q != "*") {
+    return quoted;
+  }
+  std::string out = prefix.empty() ? "value may only hold " + words
+                                   : "value must start with `" + std::string(prefix) + "`, followed by " + words +
+                                         " only";
+  if (!count.empty()) out += ", " + count + (prefix.empty() ? " characters" : " of them");
+  return out;
+}
+
 class RegexMatches final : public Validator {
  public:
   RegexMatches(const std::string& pattern, std::string message)
@@ -201,6 +290,8 @@ class RegexMatches final : public Validator {
     if (!message_.empty()) return message_;
     return "value must match regular expression '" + pattern_ + "'";
   }
+  // The rule the pattern checks, never the message a mismatch shows.
+  std::string markdownDescription() const override { return regexRule(pattern_); }
 
   void validate(const ValidatorRequest& req, Diagnostics& diags) const override {
     if (!re_->ok()) {
@@ -344,6 +435,9 @@ class Float64Between final : public Validator {
   std::string description() const override {
     return "value must be between " + fmtFloat(min_) + " and " + fmtFloat(max_);
   }
+  std::string markdownDescription() const override {
+    return "value must be between " + shortFloat(min_) + " and " + shortFloat(max_);
+  }
 
   void validate(const ValidatorRequest& req, Diagnostics& diags) const override {
     if (min_ > max_) {
@@ -378,6 +472,13 @@ class Size final : public Validator {
   Size(std::optional<int64_t> min, std::optional<int64_t> max) : min_(min), max_(max) {}
 
   std::string description() const override { return describe("collection"); }
+  std::string markdownDescription() const override {
+    auto elements = [](int64_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); };
+    if (min_ && max_ && *min_ == *max_) return "collection must contain exactly " + elements(*min_);
+    if (min_ && max_) return "collection must contain at least " + elements(*min_) + " and at most " + elements(*max_);
+    if (min_) return "collection must contain at least " + elements(*min_);
+    return "collection must contain at most " + elements(max_.value_or(0));
+  }
 
   void validate(const ValidatorRequest& req, Diagnostics& diags) const override {
     if (req.value.isNullOrUnknown()) return;
@@ -766,13 +867,23 @@ class Combination final : public Validator {
     }
     return {};
   }
-  std::string markdownDescription() const override {
-    const std::string others = codeList(texts_);
+  std::string markdownDescription() const override { return markdownDescriptionOf(""); }
+  std::string markdownDescriptionOf(const std::string& self) const override {
+    std::vector<std::string> named;
+    for (const std::string& t : texts_) {
+      if (t != self) named.push_back(t);
+    }
+    const std::string others = codeList(named);
+    const bool one = named.size() == 1;
     switch (kind_) {
       case Combo::ConflictsWith: return "conflicts with " + others;
       case Combo::AlsoRequires: return "requires " + others + " to be set as well";
-      case Combo::AtLeastOneOf: return "this attribute or at least one of " + others + " must be set";
-      case Combo::ExactlyOneOf: return "exactly one of this attribute and " + others + " must be set";
+      case Combo::AtLeastOneOf:
+        return one ? "this attribute or " + others + " must be set"
+                   : "this attribute or at least one of " + others + " must be set";
+      case Combo::ExactlyOneOf:
+        return one ? "exactly one of this attribute and " + others + " must be set"
+                   : "exactly one of this attribute, " + others + " must be set";
     }
     return {};
   }

@@ -38,6 +38,20 @@ void configureClient(const host::ProviderData& data, ClientPtr& out, host::Diagn
                               ". Please report this issue to the provider developers.");
 }
 
+// A new object's unconfigured team_id is the provider's team, known at
+// plan time: the created object records the team its calls were scoped to.
+class ProviderTeamModifier : public host::PlanModifier {
+ public:
+  std::string description() const override { return ""; }
+  void modify(const host::PlanModifierRequest& req, host::PlanModifierResponse& resp) const override {
+    if (!req.plan.isUnknown() || !req.config.isNull() || !req.stateRoot.isNull() || !req.providerData) return;
+    const auto* c = std::any_cast<ClientPtr>(req.providerData);
+    if (!c || !*c) return;
+    const std::string team = (*c)->teamID("");
+    if (!team.empty()) resp.plan = host::Value::string(team);
+  }
+};
+
 namespace attrs {
 
 host::AttrBuilder id(std::string description) {
@@ -50,7 +64,8 @@ host::AttrBuilder teamID(std::string description) {
   return std::move(host::attr::string("team_id", host::Mode::OptionalComputed)
                        .describe(std::move(description))
                        .modify(host::planmod::useStateForUnknown())
-                       .modify(host::planmod::requiresReplaceIfConfigured()));
+                       .modify(host::planmod::requiresReplaceIfConfigured())
+                       .modify(std::make_shared<ProviderTeamModifier>()));
 }
 
 host::AttrBuilder dataSourceTeamID(std::string description) {
@@ -131,6 +146,20 @@ std::string withImportHint(const std::string& errorText, const std::string& obje
   return out + " The existing " + object + " has the import ID " + importID +
          ". If it is the one this configuration describes (an earlier apply may have made it and lost the answer), "
          "import it instead of creating it: terraform import " + type + ".<resource name> " + importID;
+}
+
+std::string withSearchedTeam(const client::Error& err, const client::Client& c, const std::string& teamID) {
+  std::string out = err.text();
+  if (!err.isNotFound()) return out;
+  if (!out.empty() && out.back() != '.') out += '.';
+  if (!teamID.empty()) return out + " It was looked for in the team " + teamID + " (the data source's team_id).";
+  const client::Team& team = c.team();
+  if (!team.ID.empty()) {
+    const std::string name = team.Slug.empty() || team.Slug == team.ID ? team.ID : team.Slug + " (" + team.ID + ")";
+    return out + " It was looked for in the provider's team " + name + "; set team_id to look in another team.";
+  }
+  return out + " It was looked for without a team (neither team_id nor the provider's team is set); set team_id "
+               "to look in a team.";
 }
 
 }  // namespace korvex

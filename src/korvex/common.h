@@ -126,4 +126,8 @@ std::string invalidImportID(const std::string& id, const std::vector<std::string
 std::string withImportHint(const std::string& errorText, const std::string& object, const std::string& type,
                            const std::string& teamID, const std::string& id);
 
+// A data source's read error, followed on a 404 by the team that was
+// searched: the configured team_id, else the provider's team, else none.
+std::string withSearchedTeam(const client::Error& err, const client::Client& c, const std::string& teamID);
+
 }  // namespace korvex

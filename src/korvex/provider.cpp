@@ -141,7 +141,9 @@ host::ProviderData korvexProvider::configure(host::Context& ctx, const host::Val
     token = env;
   }
   if (token.empty()) {
-    diags.addError("Unable to find api_token", "api_token cannot be an empty string");
+    diags.addError("Unable to find api_token",
+                   "api_token cannot be an empty string. Set `api_token` in the provider block or the "
+                   "KORVEX_API_TOKEN environment variable to a token from your Korvex account settings.");
     return {};
   }
   if (!RE2::PartialMatch(token, tokenPattern())) {
@@ -163,8 +165,11 @@ host::ProviderData korvexProvider::configure(host::Context& ctx, const host::Val
                        "Please check the team slug or ID is correct and that your api_token has access to the "
                        "team.");
       } else {
-        diags.addError("Unexpected error reading Korvex Team",
-                       "Could not read Korvex Team " + team + ", unexpected error: " + got.error().text());
+        std::string detail = "Could not read Korvex Team " + team + ", unexpected error: " + got.error().text();
+        if (got.error().statusCode() == 401 || got.error().statusCode() == 403) {
+          detail += ". The api_token may be wrong or expired, or may lack access to the team " + team + ".";
+        }
+        diags.addError("Unexpected error reading Korvex Team", detail);
       }
       return {};
     }

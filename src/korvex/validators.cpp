@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,10 +141,10 @@ class ListValidator : public host::Validator {
     if (allowed_.empty()) return base;
     return base + ". Must be one of " + join(allowed_, ", ") + ".";
   }
+  // The page states the rule: the list itself is the platform's, read when the value is checked.
   std::string markdownDescription() const override {
-    std::string base = "The " + subject_ + " provided is not supported on Korvex";
-    if (allowed_.empty()) return base;
-    return base + ". Must be one of `" + join(allowed_, "`, `") + "`.";
+    return "value must be a " + subject_ + " that the platform lists as supported; the list is read from the "
+           "platform when the configuration is validated";
   }
 
  protected:
@@ -238,6 +239,32 @@ class JSONValidator : public host::Validator {
   }
 };
 
+class HTTPURLValidator : public host::Validator {
+ public:
+  std::string description() const override { return "value must be an http or https URL with a host"; }
+  void validate(const host::ValidatorRequest& req, host::Diagnostics& diags) const override {
+    if (!req.value.isKnown() || req.value.kind() != host::TypeKind::String) return;
+    const std::string& url = req.value.asString();
+    std::string scheme;
+    const size_t colon = url.find("://");
+    if (colon != std::string::npos) {
+      scheme = url.substr(0, colon);
+      for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const size_t hostEnd = colon == std::string::npos ? colon : url.find_first_of("/?#", colon + 3);
+    const bool hasHost = colon != std::string::npos &&
+                         (hostEnd == std::string::npos ? url.size() : hostEnd) > colon + 3;
+    if ((scheme == "http" || scheme == "https") && hasHost && url.find_first_of(" \t\r\n") == std::string::npos) {
+      return;
+    }
+    diags.addAttributeError(req.path, "Invalid URL",
+                            "Attribute " + req.path.toString() + " must be an http or https URL with a host, such as "
+                            "https://example.com/hook; the platform sends its requests there. Got a value " +
+                            (scheme.empty() ? std::string("without a scheme") : "with the scheme \"" + scheme + "\"") +
+                            (hasHost || scheme.empty() ? "." : " and no host."));
+  }
+};
+
 class AutomationBypassSecretValidator : public host::Validator {
  public:
   std::string description() const override {
@@ -267,6 +294,8 @@ class AutomationBypassSecretValidator : public host::Validator {
 host::ValidatorRef validatorFramework() { return std::make_shared<FrameworkValidator>(); }
 host::ValidatorRef validatorServerlessFunctionRegion() { return std::make_shared<RegionValidator>(); }
 void forgetPublicLists() { ListCache::instance().clear(); }
+host::ValidatorRef validatorHTTPURL() { return std::make_shared<HTTPURLValidator>(); }
+
 host::ValidatorRef validatorJSON() { return std::make_shared<JSONValidator>(); }
 host::ValidatorRef validateAutomationBypassSecretConditional() {
   return std::make_shared<AutomationBypassSecretValidator>();

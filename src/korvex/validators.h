@@ -14,6 +14,8 @@ host::ValidatorRef validatorFramework();
 host::ValidatorRef validatorServerlessFunctionRegion();
 // Forgets the lists fetched so far, for tests that serve them anew.
 void forgetPublicLists();
+// The value must be an absolute http or https URL with a host.
+host::ValidatorRef validatorHTTPURL();
 // The value must be a JSON document.
 host::ValidatorRef validatorJSON();
 // The value may only be set when protection_bypass_for_automation is true.

@@ -368,15 +368,16 @@ def test_reading_what_does_not_exist(dtf, platform):
     with pytest.raises(TerraformError) as exc:
         dtf.plan(config)
     assert exc.value.summary == "Error reading deployment"
-    # The team named is the configured one (none here), as in every reading diagnostic.
-    assert exc.value.detail == ("Could not get deployment  dpl_missing, unexpected error: "
+    # The team named is the configured one (none here, and no blank left for it).
+    assert exc.value.detail == ("Could not get deployment dpl_missing, unexpected error: "
                                 "not_found - Deployment not found")
     config["data"] = {"korvex_alias": {"a": {"alias": "nope.example.com"}}}
     with pytest.raises(TerraformError) as exc:
         dtf.plan(config)
     assert exc.value.summary == "Error reading alias"
-    assert exc.value.detail == ("Could not read alias  nope.example.com, unexpected error: "
-                                "not_found - Alias not found")
+    assert exc.value.detail == ("Could not read alias nope.example.com, unexpected error: "
+                                "not_found - Alias not found. It was looked for in the provider's team local-team "
+                                "(team_local); set team_id to look in another team.")
     config["data"] = {"korvex_alias": {"a": {"alias": "nope.example.com", "team_id": "team_local"}}}
     with pytest.raises(TerraformError) as exc:
         dtf.plan(config)

@@ -177,7 +177,7 @@ def test_dns_record_import(tf, make_tf, platform):
     with pytest.raises(TerraformError) as exc:
         make_tf(dns_config(RECORDS)).import_resource("korvex_dns_record.www", "rec_missing")
     assert exc.value.summary == "Error reading DNS Record"
-    assert exc.value.detail.startswith("Could not get DNS Record  rec_missing, unexpected error: not_found")
+    assert exc.value.detail.startswith("Could not get DNS Record rec_missing, unexpected error: not_found")
 
 
 def test_dns_record_without_a_team(tf, platform):
@@ -231,9 +231,9 @@ def test_dns_record_attribute_checks(tf, attrs, summary):
 
 
 def test_dns_record_refusals_and_odd_answers(tf, platform):
-    # The platform's refusal reaches the user whole.
+    # The platform's refusal reaches the user whole (an A record's address is checked at validation already).
     with pytest.raises(TerraformError) as exc:
-        tf.apply(dns_config({"bad": dict(RECORDS["api"], value="not-an-address")}))
+        tf.apply(dns_config({"bad": dict(RECORDS["api"], type="CNAME", value="not a host")}))
     assert exc.value.summary == "Error creating DNS Record"
     assert exc.value.detail.startswith("Could not create DNS Record, unexpected error: invalid_value - ")
 
@@ -328,7 +328,7 @@ def test_zelkon_cycle(tf, platform, token):
 
     tok = tf["korvex_zelkon_token.t"]
     assert tok["label"] == "reader" and tok["zelkon_id"] == zid
-    assert tok["team_id"] is None  # a token keeps the team it was given, none here
+    assert tok["team_id"] == TEAM_ID  # the team its calls were scoped to: the provider's
     assert tok["token"].startswith("zk_") and tok["id"].startswith("zkt_")
     assert tok["connection_string"] == f"{ZELKON_ENDPOINT}/{zid}?token={tok['token']}"
 

@@ -289,7 +289,7 @@ def test_data_source_reads_every_setting(tf, platform, token):
         tf.apply(config(provider={"team": "team_local"}, data={"korvex_project": {"d": {"name": "no-such"}}}))
     assert exc.value.summary == "Error reading project"
     # The configured team ID (none here) and the name.
-    assert exc.value.detail.startswith("Could not read project  no-such, unexpected error: unable to get project: ")
+    assert exc.value.detail.startswith("Could not read project no-such, unexpected error: unable to get project: ")
 
 
 def test_conflict_names_the_existing_variable(tf, platform, token):

@@ -39,7 +39,9 @@ def test_no_team_means_no_request(tf, platform):
 INVALID = ("error", "Invalid api_token",
            "api_token (KORVEX_API_TOKEN) must be 24 characters and only contain characters 0-9 and a-f "
            "(all lowercased)")
-EMPTY = ("error", "Unable to find api_token", "api_token cannot be an empty string")
+EMPTY = ("error", "Unable to find api_token",
+         "api_token cannot be an empty string. Set `api_token` in the provider block or the KORVEX_API_TOKEN "
+         "environment variable to a token from your Korvex account settings.")
 
 
 @pytest.mark.parametrize("api_token,env_token,expect", [

@@ -11,7 +11,9 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import zipfile
 
 import pytest
@@ -50,7 +52,7 @@ def has_symbols(data):
 
 
 def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("TF_", "KORVEX_"))}
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TF_", "KORVEX_", "GPG_"))}
     env.update(CHECKPOINT_DISABLE="1", TF_IN_AUTOMATION="1", **extra)
     return env
 
@@ -67,13 +69,56 @@ def terraform(args, cwd, env):
     return subprocess.run(["terraform", *args], cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
 
 
+def release(binary, out, **env):
+    return subprocess.run([os.path.join(ROOT, "scripts", "release.sh")], capture_output=True, text=True,
+                          env=clean_env(KORVEX_RELEASE_BINARY=binary, KORVEX_DIST_DIR=str(out), **env), timeout=300)
+
+
 @pytest.fixture(scope="module")
 def dist(binary, tmp_path_factory):
     out = tmp_path_factory.mktemp("dist")
-    proc = subprocess.run([os.path.join(ROOT, "scripts", "release.sh")], capture_output=True, text=True,
-                          env=clean_env(KORVEX_RELEASE_BINARY=binary, KORVEX_DIST_DIR=str(out)), timeout=300)
+    proc = release(binary, out)
     assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "GPG_FINGERPRINT is not set" in proc.stderr and "unsigned release" in proc.stderr
     return out
+
+
+@pytest.fixture
+def gnupg_home():
+    """A throwaway keyring with one signing key without passphrase: (GNUPGHOME, fingerprint)."""
+    home = tempfile.mkdtemp(prefix="kvx-gpg-")  # short: the agent's socket lives in it
+    env = dict(os.environ, GNUPGHOME=home)
+    gpg = ["gpg", "--batch", "--no-tty"]
+    subprocess.run([*gpg, "--passphrase", "", "--quick-generate-key", "Korvex Release Test <release@example.invalid>",
+                    "ed25519", "sign", "never"], env=env, check=True, capture_output=True, timeout=120)
+    listed = subprocess.run([*gpg, "--with-colons", "--list-secret-keys"], env=env, check=True,
+                            capture_output=True, text=True).stdout
+    fingerprint = next(line.split(":")[9] for line in listed.splitlines() if line.startswith("fpr:"))
+    yield home, fingerprint
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def test_release_signs_the_checksums_with_the_named_key(binary, gnupg_home, tmp_path):
+    home, fingerprint = gnupg_home
+    proc = release(binary, tmp_path, GNUPGHOME=home, GPG_FINGERPRINT=fingerprint)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert f"signed by {fingerprint}" in proc.stdout and "not signed" not in proc.stderr
+    assert sorted(os.listdir(tmp_path)) == sorted([ZIP, SUMS, MANIFEST, SUMS + ".sig"])
+    sig = (tmp_path / (SUMS + ".sig")).read_bytes()
+    assert not sig.startswith(b"-----BEGIN")  # binary, not armoured
+
+    env = dict(os.environ, GNUPGHOME=home)
+    verify = ["gpg", "--batch", "--status-fd", "1", "--verify", str(tmp_path / (SUMS + ".sig"))]
+    good = subprocess.run([*verify, str(tmp_path / SUMS)], env=env, capture_output=True, text=True)
+    assert good.returncode == 0 and f"VALIDSIG {fingerprint}" in good.stdout, good.stdout + good.stderr
+    tampered = tmp_path / "tampered"
+    tampered.write_bytes((tmp_path / SUMS).read_bytes().replace(b"manifest", b"Manifest"))
+    assert subprocess.run([*verify, str(tampered)], env=env, capture_output=True).returncode != 0
+
+    # A fingerprint the keyring lacks stops the release instead of making an unsigned one.
+    proc = release(binary, tmp_path / "other", GNUPGHOME=home, GPG_FINGERPRINT="0" * 40)
+    assert proc.returncode == 1 and "names no secret key of the keyring" in proc.stderr
 
 
 def test_versions_agree():

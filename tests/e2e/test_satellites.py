@@ -417,8 +417,8 @@ def test_shared_environment_variable_cycle(tf, make_tf, platform):
         tf.apply(config({"korvex_shared_environment_variable": {
             "s": cfg["resource"]["korvex_shared_environment_variable"]["s"], "clash": clash}}, provider=TEAM))
     assert exc.value.summary == "Error creating shared environment variable"
-    # The configuration names no team, so the ID has no team part either.
-    assert exc.value.detail.endswith(f"the conflicting shared environment variable ID is {state['id']}")
+    # The configuration names no team; the plan's team is the provider's, and the ID names it.
+    assert exc.value.detail.endswith(f"the conflicting shared environment variable ID is team_local/{state['id']}")
 
     tf.destroy(cfg)
     assert platform.store("env_shared") == {}

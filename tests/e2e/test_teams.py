@@ -211,7 +211,7 @@ def test_team_member_invited_confirmed_and_updated(tf, make_tf, platform, token)
     assert invite["json"] == {"email": "dana@example.com", "role": "DEVELOPER",
                               "projects": [{"projectId": P1, "role": "ADMIN"}], "accessGroups": [devs]}
     uid = tf["korvex_team_member.m"]["user_id"]
-    assert uid.startswith("usr_")
+    assert uid.startswith("user_")
     # The invitation reached readers only on the third read.
     reads = calls(platform, "GET", rf"^/v2/teams/{TEAM}/members$")
     assert len(reads) == 3 and all(r["query"]["filterByUserIds"] == uid for r in reads)

@@ -350,9 +350,10 @@ TEST(ClientPipeline, TransportFailures) {
   struct Case {
     std::string url;
     std::string wantIn;
+    bool unreachable = false;  // the error names where the API's URL comes from
   };
   const std::vector<Case> cases = {
-      {closedURL + "/v1/x", "error doing http request: GET \"" + closedURL + "/v1/x\": "},
+      {closedURL + "/v1/x", "error doing http request: GET \"" + closedURL + "/v1/x\": ", true},
       {"http://api.korvex.com/v1/x", "refusing plain http to \"api.korvex.com\""},
       {"http://10.0.0.1/v1/x", "refusing plain http"},
       {"ftp://127.0.0.1/x", "unsupported protocol scheme \"ftp\""},
@@ -363,6 +364,9 @@ TEST(ClientPipeline, TransportFailures) {
     Error e = cl.doRequest(get(ctx, c.url));
     ASSERT_TRUE(e) << c.url;
     EXPECT_NE(e.text().find(c.wantIn), std::string::npos) << e.text();
+    EXPECT_EQ(e.text().find(". The Korvex API could not be reached; its URL comes from ") != std::string::npos,
+              c.unreachable)
+        << e.text();
     EXPECT_EQ(e.text().rfind("error doing http request: ", 0), 0u) << e.text();
     EXPECT_EQ(e.statusCode(), 0);
   }

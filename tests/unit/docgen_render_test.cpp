@@ -125,6 +125,59 @@ TEST(Docgen, PageTellsModeTypeDefaultReplacementValidationAndNesting) {
             "Provides a Gadget resource: one gadget of a team.");
 }
 
+// Each validator as the rule it checks, once; no default stated twice; no
+// replacement or rule for what the configuration cannot set; a result's
+// nested attributes are read-only; a type without import says so.
+TEST(Docgen, RulesAreStatedOnceAndOnlyWhereTheyApply) {
+  host::Schema s;
+  s.block.description = "A widget.";
+  const host::ValidatorRef length = host::validate::lengthBetween(1, 52);
+  s.block.attributes = {
+      attr::string("id", Mode::Computed).describe("The ID.").modify(host::planmod::requiresReplace()),
+      attr::boolean("on", Mode::OptionalComputed).describe("Whether it is on. Defaults to true.")
+          .byDefault(host::Value::boolean(true)),
+      attr::string("name", Mode::Required).describe("The name.")
+          .validate(length)
+          .validate(length)
+          .validate(host::validate::regexMatches("^[a-z0-9\\-]{0,100}$", "The name of an Widget is wrong")),
+      attr::string("code", Mode::Optional).describe("A code.")
+          .validate(host::validate::regexMatches("^ag_[a-z0-9_]+$", ""))
+          .validate(host::validate::regexMatches("^(a|b)$", "")),
+      attr::set("target", host::Type::string(), Mode::Optional).describe("Targets.")
+          .validate(host::validate::sizeAtLeast(1))
+          .validate(host::validate::atLeastOneOf({"target", "other"})),
+      attr::set("other", host::Type::string(), Mode::Optional).describe("Others.")
+          .validate(host::validate::sizeBetween(1, 1))
+          .validate(host::validate::exactlyOneOf({"other", "target", "name"})),
+      attr::single("result", {attr::boolean("flag", Mode::Required).describe("A flag.")}, Mode::Computed)
+          .describe("The result."),
+  };
+  docgen::TypeDoc t;
+  t.name = "toys_widget";
+  t.shortName = "widget";
+  t.schema = s;
+  t.guide = "## Moving widgets\n\nCarefully.\n";
+  const std::string page = docgen::renderTypePage("toys", t);
+
+  EXPECT_THAT(page, HasSubstr("- `id` (String, Computed) The ID.\n"));
+  EXPECT_THAT(page, HasSubstr("- `on` (Boolean, Optional, Computed) Whether it is on. Defaults to true.\n"));
+  EXPECT_THAT(page, HasSubstr("- `name` (String, Required) The name. Validation: String length must be between 1 "
+                              "and 52. Value may only hold lowercase letters, digits and hyphens, at most 100 "
+                              "characters.\n"));
+  EXPECT_THAT(page, HasSubstr("- `code` (String, Optional) A code. Validation: Value must start with `ag_`, "
+                              "followed by lowercase letters, digits and underscores only. Value must match the "
+                              "regular expression `^(a|b)$`.\n"));
+  EXPECT_THAT(page, HasSubstr("- `target` (Set of String, Optional) Targets. Validation: Collection must contain at "
+                              "least 1 element. This attribute or `other` must be set.\n"));
+  EXPECT_THAT(page, HasSubstr("- `other` (Set of String, Optional) Others. Validation: Collection must contain "
+                              "exactly 1 element. Exactly one of this attribute, `target`, `name` must be set.\n"));
+  EXPECT_THAT(page, HasSubstr("### Nested Schema for `result`\n\nRead-Only:\n\n- `flag` (Boolean, Computed) A "
+                              "flag.\n"));
+  EXPECT_THAT(page, Not(HasSubstr("an Widget")));
+  EXPECT_THAT(page, HasSubstr("## Moving widgets\n\nCarefully.\n\n## Import\n\ntoys_widget has no import: an "
+                              "existing object cannot be brought under this resource."));
+}
+
 TEST(Docgen, MissingExamplesStrayFilesAndDescriptionsAreProblems) {
   const fs::path root = fs::path(testing::TempDir()) / "docgen-problems";
   fs::remove_all(root);

@@ -343,7 +343,9 @@ TEST_F(EngineTest, ImportPassesTheIdThrough) {
   r = engine_->importResourceState(ctx_, *engine_->resourceType("test_plain"), "x");
   ASSERT_EQ(firstError(r.diags), "Resource Import Not Implemented");
   EXPECT_EQ(r.diags.items()[0].detail,
-            "This resource does not support import. Please contact the provider developer for additional information.");
+            "This resource does not support import. Please contact the provider developer for additional "
+            "information. The resource type test_plain has no import: declare it in the configuration and let "
+            "Terraform create it.");
 }
 
 TEST_F(EngineTest, UpgradeDecodesSavedJSONWithTheCurrentSchema) {

@@ -206,7 +206,9 @@ TEST(ProviderConfigure, DiagnosticTexts) {
     return diags.items().at(0);
   };
   EXPECT_EQ(configure(unknownStr(), nullStr()).detail, "Cannot use unknown value as api_token");
-  EXPECT_EQ(configure(str(""), nullStr()).detail, "api_token cannot be an empty string");
+  EXPECT_EQ(configure(str(""), nullStr()).detail,
+            "api_token cannot be an empty string. Set `api_token` in the provider block or the KORVEX_API_TOKEN "
+            "environment variable to a token from your Korvex account settings.");
   EXPECT_EQ(configure(str("short"), nullStr()).detail,
             "api_token (KORVEX_API_TOKEN) must be 24 characters and only contain characters 0-9 and a-f (all "
             "lowercased)");

@@ -237,7 +237,8 @@ TEST(ValidatorAutomationBypass, NeedsTheFlag) {
 TEST(Validators, Descriptions) {
   EXPECT_EQ(korvex::validatorFramework()->description(), "The framework provided is not supported on Korvex");
   EXPECT_EQ(korvex::validatorServerlessFunctionRegion()->markdownDescription(),
-            "The serverless function region provided is not supported on Korvex");
+            "value must be a serverless function region that the platform lists as supported; the list is read "
+            "from the platform when the configuration is validated");
   EXPECT_EQ(korvex::validatorJSON()->description(), "Value must be valid JSON");
   EXPECT_EQ(korvex::validateAutomationBypassSecretConditional()->description(),
             "protection_bypass_for_automation_secret is only allowed when protection_bypass_for_automation is true");

@@ -124,18 +124,23 @@ std::string planText(const std::vector<host::PlanModifierRef>& mods) {
           out += " " + sentence(m->description());
         }
         break;
-      case host::PlanModifier::Effect::Other: out += " " + sentence(m->description()); break;
+      case host::PlanModifier::Effect::Other:
+        if (!trim(m->description()).empty()) out += " " + sentence(m->description());
+        break;
     }
   }
   return out;
 }
 
-std::string validationText(const std::vector<host::ValidatorRef>& validators) {
+// Each validator as the rule it checks, once.
+std::string validationText(const std::vector<host::ValidatorRef>& validators, const std::string& self) {
   std::vector<std::string> texts;
   for (const host::ValidatorRef& v : validators) {
     if (!v) continue;
-    std::string d = trim(v->markdownDescription());
-    if (!d.empty()) texts.push_back(capitalised(sentence(d)));
+    std::string d = trim(v->markdownDescriptionOf(self));
+    if (d.empty()) continue;
+    d = capitalised(sentence(d));
+    if (std::find(texts.begin(), texts.end(), d) == texts.end()) texts.push_back(d);
   }
   if (texts.empty()) return "";
   std::string out = " Validation:";
@@ -154,28 +159,36 @@ struct Pending {
   std::string anchor;  // "nestedatt--git_repository"
   const std::vector<host::Attribute>* attributes = nullptr;
   const std::vector<host::NestedBlock>* blocks = nullptr;
+  bool readOnly = false;  // inside a computed-only attribute: every part is read-only
 };
 
 struct Renderer {
   bool resource = false;
   std::vector<Pending> pending;
 
-  std::string attributeLine(const host::Attribute& a, const std::string& parent) {
-    std::string line = "- `" + a.name + "` (" + attrLabel(a) + ", " + modeLabel(a);
+  // `readOnly`: the attribute is part of a computed result, whatever its own mode.
+  std::string attributeLine(const host::Attribute& a, const std::string& parent, bool readOnly) {
+    const bool settable = !readOnly && (a.required() || a.optional());
+    std::string line = "- `" + a.name + "` (" + attrLabel(a) + ", " + (readOnly ? "Computed" : modeLabel(a));
     if (a.sensitive) line += ", Sensitive";
     if (a.writeOnly) line += ", [Write-only](#write-only-arguments)";
     if (!a.deprecationMessage.empty()) line += ", Deprecated";
     line += ")";
-    if (!trim(a.description).empty()) line += " " + sentence(a.description);
-    if (a.defaultValue) line += " Defaults to `" + a.defaultValue->render() + "`.";
-    if (resource) line += planText(a.planModifiers);
-    line += validationText(a.validators);
+    const std::string description = trim(a.description).empty() ? "" : sentence(a.description);
+    if (!description.empty()) line += " " + description;
+    // A description that states its default already is not followed by it again.
+    if (a.defaultValue && settable && description.find("Defaults to") == std::string::npos) {
+      line += " Defaults to `" + a.defaultValue->render() + "`.";
+    }
+    // Only a value the configuration sets can force a replacement or break a rule.
+    if (resource && settable) line += planText(a.planModifiers);
+    if (settable) line += validationText(a.validators, a.name);
     if (!a.deprecationMessage.empty()) line += " **Deprecated:** " + sentence(a.deprecationMessage);
     if (a.nesting != host::Nesting::None) {
       const std::string path = parent.empty() ? a.name : parent + "." + a.name;
       const std::string anchor = anchorOf("nestedatt", path);
       line += " (see [below for nested schema](#" + anchor + "))";
-      pending.push_back({path, anchor, &a.nested, nullptr});
+      pending.push_back({path, anchor, &a.nested, nullptr, !settable});
     }
     return line + "\n";
   }
@@ -184,7 +197,7 @@ struct Renderer {
     std::string line = "- `" + b.typeName + "` (" + blockLabel(b) + ")";
     if (!trim(b.block.description).empty()) line += " " + sentence(b.block.description);
     if (resource) line += planText(b.planModifiers);
-    line += validationText(b.validators);
+    line += validationText(b.validators, b.typeName);
     if (!b.block.deprecationMessage.empty()) line += " **Deprecated:** " + sentence(b.block.deprecationMessage);
     const std::string path = parent.empty() ? b.typeName : parent + "." + b.typeName;
     const std::string anchor = anchorOf("nestedblock", path);
@@ -196,7 +209,7 @@ struct Renderer {
   // The Required, Optional and Read-Only lists of one object: "### " headings
   // at the top level, "Required:" lines inside nested schemas.
   std::string lists(const std::vector<host::Attribute>* attributes, const std::vector<host::NestedBlock>* blocks,
-                    const std::string& parent, bool topLevel) {
+                    const std::string& parent, bool topLevel, bool readOnly = false) {
     std::vector<const host::Attribute*> attrs;
     if (attributes) {
       for (const host::Attribute& a : *attributes) attrs.push_back(&a);
@@ -211,8 +224,10 @@ struct Renderer {
     // Attributes and blocks in one alphabetical list per section.
     std::vector<std::pair<std::string, std::string>> req, opt, ro;
     for (const host::Attribute* a : attrs) {
-      std::string line = attributeLine(*a, parent);
-      if (a->required()) {
+      std::string line = attributeLine(*a, parent, readOnly);
+      if (readOnly) {
+        ro.emplace_back(a->name, line);
+      } else if (a->required()) {
         req.emplace_back(a->name, line);
       } else if (a->optional()) {
         opt.emplace_back(a->name, line);
@@ -240,7 +255,7 @@ struct Renderer {
     for (size_t i = 0; i < pending.size(); ++i) {
       const Pending p = pending[i];
       out += "<a id=\"" + p.anchor + "\"></a>\n### Nested Schema for `" + p.path + "`\n\n";
-      out += lists(p.attributes, p.blocks, p.path, false);
+      out += lists(p.attributes, p.blocks, p.path, false, p.readOnly);
     }
     while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
     return out;
@@ -277,6 +292,7 @@ void collectKind(Kind kind, const host::Provider& provider, const fs::path& root
     const std::string rel = "examples/" + dir + "/" + t.shortName + "/";
     if (!readFile(exDir / file, t.example)) problems.push_back(t.name + ": missing example " + rel + file);
     const bool hasImport = readFile(exDir / "import.sh", t.importShell);
+    readFile(exDir / "guide.md", t.guide);
     if (res && t.importable && !hasImport) problems.push_back(t.name + ": imports, but " + rel + "import.sh is missing");
     if (hasImport && !t.importable) problems.push_back(t.name + ": " + rel + "import.sh for a type without import");
     out.push_back(std::move(t));
@@ -284,17 +300,17 @@ void collectKind(Kind kind, const host::Provider& provider, const fs::path& root
   if (res) {
     for (const host::ResourceFactory& f : provider.resources()) {
       auto r = f();
-      add(TypeDoc{kind, provider.typeName() + r->typeSuffix(), "", r->schema(), r->supportsImport(), "", ""});
+      add(TypeDoc{kind, provider.typeName() + r->typeSuffix(), "", r->schema(), r->supportsImport(), "", "", ""});
     }
   } else if (kind == Kind::DataSource) {
     for (const host::DataSourceFactory& f : provider.dataSources()) {
       auto d = f();
-      add(TypeDoc{kind, provider.typeName() + d->typeSuffix(), "", d->schema(), false, "", ""});
+      add(TypeDoc{kind, provider.typeName() + d->typeSuffix(), "", d->schema(), false, "", "", ""});
     }
   } else {
     for (const host::EphemeralResourceFactory& f : provider.ephemeralResources()) {
       auto e = f();
-      add(TypeDoc{kind, provider.typeName() + e->typeSuffix(), "", e->schema(), false, "", ""});
+      add(TypeDoc{kind, provider.typeName() + e->typeSuffix(), "", e->schema(), false, "", "", ""});
     }
   }
   std::error_code ec;
@@ -351,6 +367,7 @@ std::string renderTypePage(const std::string& providerName, const TypeDoc& t) {
   out += sentence(t.schema.block.description) + "\n\n";
   if (!t.example.empty()) out += "## Example Usage\n\n" + fenced("terraform", t.example) + "\n";
   out += "## Schema\n\n" + renderSchema(t.schema.block, res) + "\n";
+  if (!t.guide.empty()) out += trim(t.guide) + "\n\n";
   if (hasWriteOnly(t.schema.block)) {
     out += "## Write-only Arguments\n\nWrite-only arguments are sent to the platform on create and update but never "
            "stored in the plan or the state, so they may take ephemeral values (an ephemeral resource's result, an "
@@ -363,6 +380,9 @@ std::string renderTypePage(const std::string& providerName, const TypeDoc& t) {
   }
   if (!t.importShell.empty()) {
     out += "## Import\n\nImport is supported using the following syntax:\n\n" + fenced("shell", t.importShell);
+  } else if (res) {
+    out += "## Import\n\n" + t.name + " has no import: an existing object cannot be brought under this "
+           "resource. Declare it in the configuration and let Terraform create it.\n";
   }
   while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
   return out;

@@ -22,6 +22,7 @@ struct TypeDoc {
   bool importable = false;
   std::string example;     // resource.tf / data-source.tf / ephemeral-resource.tf
   std::string importShell; // import.sh, empty when none
+  std::string guide;       // guide.md: sections of their own after the schema, empty when none
 };
 
 // Every generated file: path relative to the source directory -> contents.

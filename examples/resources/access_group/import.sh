@@ -1,3 +1,4 @@
+# An access group ID (ag_...) is in the address of the group's page under Team Settings > Access Groups.
 # By access group ID, in the provider's team:
 terraform import korvex_access_group.example ag_xxxxxxxxxxxxxxxxxxxxxxxx
 

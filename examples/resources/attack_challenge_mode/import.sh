@@ -1,3 +1,5 @@
+# A project ID (prj_...) is on the project's Settings page, or the `id` of the korvex_project data source
+# (which finds a project by name).
 # By project ID, in the provider's team:
 terraform import korvex_attack_challenge_mode.example prj_xxxxxxxxxxxxxxxxxxxxxxxx
 

@@ -1,3 +1,5 @@
+# A record ID (rec_...) is listed with the domain's records on its DNS page in the dashboard, and by the
+# API's GET /v4/domains/<domain>/records.
 # By record ID, in the provider's team:
 terraform import korvex_dns_record.a rec_xxxxxxxxxxxxxxxxxxxxxxxx
 

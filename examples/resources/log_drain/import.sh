@@ -1,3 +1,4 @@
+# A log drain ID (ld_...) is on the drain's page under Team Settings > Log Drains.
 # By log drain ID, in the provider's team:
 terraform import korvex_log_drain.example ld_xxxxxxxxxxxxxxxxxxxxxxxx
 

@@ -1,3 +1,4 @@
+# A microfrontend group ID (mfe_...) is on the group's page under Team Settings > Microfrontends.
 # By microfrontend group ID, in the provider's team:
 terraform import korvex_microfrontend_group.example mfe_xxxxxxxxxxxxxxxxxxxxxxxx
 

@@ -1,2 +1,2 @@
-# With the team ID and the user ID (team_id/user_id):
-terraform import korvex_team_member.example team_xxxxxxxxxxxxxxxxxxxxxxxx/usr_xxxxxxxxxxxxxxxxxxxxxxxx
+# The team ID comes first (team_id/user_id). A user's ID (user_...) is shown in that user's Account Settings.
+terraform import korvex_team_member.example team_xxxxxxxxxxxxxxxxxxxxxxxx/user_xxxxxxxxxxxxxxxxxxxxxxxx

@@ -1,3 +1,4 @@
+# A store ID (zlk_...) is on the store's page under Storage in the dashboard.
 # By Zelkon store ID, in the provider's team:
 terraform import korvex_zelkon.example zlk_xxxxxxxxxxxxxxxxxxxxxxxx
 

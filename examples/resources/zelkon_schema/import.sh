@@ -1,3 +1,4 @@
+# The store ID (zlk_...) is on the store's page under Storage in the dashboard.
 # By store ID, in the provider's team:
 terraform import korvex_zelkon_schema.example zlk_xxxxxxxxxxxxxxxxxxxxxxxx
 

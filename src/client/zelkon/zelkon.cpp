@@ -306,7 +306,7 @@ Result<ZelkonToken> CreateZelkonToken(Client& c, runtime::Context& ctx, const Cr
   auto out = requestQuiet<ZelkonToken>(c, clientRequest{&ctx, "POST", url, payload, false});
   if (!out.ok()) return out;
   out->Label = req.Label;
-  out->TeamID = req.TeamID;
+  out->TeamID = c.teamID(req.TeamID);
   out->ZelkonID = req.ZelkonID;
   return out;
 }
@@ -323,7 +323,7 @@ Result<ZelkonToken> GetZelkonToken(Client& c, runtime::Context& ctx, const Zelko
   ctx.log().info("getting zelkon token",
                  {{"url", c.url("/v1/zelkon/{}/token/{}", {req.ZelkonID, "********"}, req.TeamID)}});
   auto out = requestQuiet<ZelkonToken>(c, clientRequest{&ctx, "GET", url, "", false});
-  if (out.ok()) out->TeamID = req.TeamID;
+  if (out.ok()) out->TeamID = c.teamID(req.TeamID);
   return out;
 }
 

@@ -509,13 +509,15 @@ struct ModifyRun {
   const Value& planRoot;
   std::vector<Path>& replace;
   Diagnostics& diags;
+  const std::any* providerData = nullptr;
 };
 
 Value runModifiers(ModifyRun& run, const std::vector<PlanModifierRef>& mods, Value plan, const Value& config,
                    const Value& state, const Path& path, bool newObject) {
   for (const PlanModifierRef& mod : mods) {
     if (!mod) continue;
-    PlanModifierRequest req{run.ctx, path, config, state, plan, run.configRoot, run.stateRoot, run.planRoot, newObject};
+    PlanModifierRequest req{run.ctx,      path,          config,    state, plan, run.configRoot, run.stateRoot,
+                            run.planRoot, newObject, run.providerData};
     PlanModifierResponse resp;
     resp.plan = plan;
     guardedAt(resp.diags, "an attribute plan modifier", path, [&] { mod->modify(req, resp); });
@@ -1053,7 +1055,12 @@ PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const
     }
 
     const Value planRoot = planned;
-    ModifyRun run{ctx, config, prior, planRoot, out.requiresReplace, out.diags};
+    ProviderData data;
+    {
+      std::lock_guard<std::mutex> lock(dataMu_);
+      data = providerData_;
+    }
+    ModifyRun run{ctx, config, prior, planRoot, out.requiresReplace, out.diags, &data};
     planned = modifyObject(run, shape, planned, config, prior, Path{}, false);
     if (out.diags.hasError()) {
       out.planned = planned;
@@ -1182,7 +1189,8 @@ ValueResult Engine::importResourceState(Context& ctx, const ResourceType& t, con
     if (!out.diags.hasError()) {
       out.diags.addError("Resource Import Not Implemented",
                          "This resource does not support import. Please contact the provider developer for "
-                         "additional information.");
+                         "additional information. The resource type " + type +
+                             " has no import: declare it in the configuration and let Terraform create it.");
     }
     return out;
   }

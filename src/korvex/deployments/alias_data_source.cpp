@@ -42,7 +42,8 @@ class AliasDataSource : public DataSourceBase {
     if (out.error()) {
       resp.diags.addError("Error reading alias", fmt::format("Could not read alias {} {}, unexpected error: {}",
                                                              config.TeamID.get(), config.AliasName.get(),
-                                                             out.error().text()));
+                                                             withSearchedTeam(out.error(), client(),
+                                                                              config.TeamID.get())));
       return;
     }
     Alias result = convertResponseToAlias(out.value(), config.AliasName);

@@ -20,6 +20,15 @@ namespace {
 using host::Mode;
 namespace attr = host::attr;
 
+// The built-in ignore list as the page states it, from the list the walk uses.
+std::string builtinIgnoreText() {
+  std::string out = " The built-in ignore list, applied after the lines of .korvexignore: ";
+  const std::vector<std::string>& list = file::builtinIgnores();
+  for (size_t i = 0; i < list.size(); ++i) out += (i ? ", `" : "`") + list[i] + "`";
+  return out + ". A file `.env` is not on it and is uploaded (while `.env.local` and `.env.*.local` are left "
+               "out): name it in .korvexignore to keep it local.";
+}
+
 const host::Schema& projectDirectorySchema() {
   static const host::Schema s = [] {
     host::Schema schema;
@@ -27,6 +36,7 @@ const host::Schema& projectDirectorySchema() {
         "Provides the files of a local directory for use with a korvex_deployment, leaving out the paths that "
         ".korvexignore and the built-in ignore list name. Patterns apply to paths relative to the directory, as "
         "in a .gitignore at its top.";
+    schema.block.description += builtinIgnoreText();
     schema.block.attributes = {
         attr::string("path", Mode::Required).describe("The directory to read.").bind(&ProjectDirectoryData::Path),
         attr::map("files", host::Type::string(), Mode::Computed)
@@ -73,6 +83,11 @@ class ProjectDirectoryDataSource : public DataSourceBase {
     }
     std::map<std::string, std::string> files;
     for (size_t i = 0; i < jobs.size(); ++i) files[paths.value()[i]] = file::entryText(hashed.digests[i]);
+    if (files.empty()) {
+      resp.diags.addWarning("Empty project directory",
+                            fmt::format("The directory {} has no file to deploy: it is empty, or every file in it "
+                                        "is ignored by its .korvexignore or the built-in ignore list.", dir));
+    }
     config.Files = std::move(files);
     config.ID = config.Path;
     resp.setState(config);

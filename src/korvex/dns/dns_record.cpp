@@ -1,5 +1,8 @@
 #include "korvex/dns/dns_record.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <fmt/format.h>
 
@@ -148,6 +151,18 @@ void validateDNSRecord(const DNSRecord& config, host::Diagnostics& diags) {
     diags.addError(kInvalid, "The `mx_priority` attribute should only be set on records of `type` 'MX'");
   if (isMX && config.MXPriority.isNull())
     diags.addError(kInvalid, "A DNS Record type of 'MX' requires the `mx_priority` attribute to be set");
+  // An address record holds an address of its family, checked before anything is sent.
+  if ((type == "A" || type == "AAAA") && config.Value.isKnown()) {
+    const bool v4 = type == "A";
+    in6_addr addr{};
+    if (inet_pton(v4 ? AF_INET : AF_INET6, config.Value.get().c_str(), &addr) != 1) {
+      diags.addAttributeError(host::Path{}.attr("value"), kInvalid,
+                              fmt::format("The `value` of a record of `type` '{}' must be an {} address such as {}, "
+                                          "got \"{}\"",
+                                          type, v4 ? "IPv4" : "IPv6", v4 ? "203.0.113.7" : "2001:db8::7",
+                                          config.Value.get()));
+    }
+  }
 }
 
 const host::Schema& dnsRecordSchema() {

@@ -271,6 +271,41 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
   std::string typeSuffix() const override { return "_project_environment_variables"; }
   host::Schema schema() const override { return projectEnvironmentVariablesSchema(); }
 
+  // Two entries of one key that would apply to the same environment (and git
+  // branch) are one variable given twice: the platform refuses the second.
+  void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
+    ProjectEnvironmentVariables m;
+    host::Diagnostics readDiags;
+    if (!host::readObject(projectEnvironmentVariablesSchema().block, config, m, readDiags)) return;
+    std::vector<EnvironmentItem> items;
+    if (!m.Variables.isKnown() || !environment(m, items, readDiags)) return;
+    std::set<std::string> reported;
+    for (size_t i = 0; i < items.size(); ++i) {
+      for (size_t j = i + 1; j < items.size(); ++j) {
+        const EnvironmentItem& a = items[i];
+        const EnvironmentItem& b = items[j];
+        if (!a.Key.isKnown() || !b.Key.isKnown() || a.Key.get() != b.Key.get()) continue;
+        if (a.GitBranch.isUnknown() || b.GitBranch.isUnknown() || a.GitBranch.get() != b.GitBranch.get()) continue;
+        std::string shared;
+        for (const auto& [x, y] : {std::pair{&a.Target, &b.Target}, {&a.CustomEnvironmentIDs, &b.CustomEnvironmentIDs}}) {
+          const auto xs = knownStrings(*x);
+          const auto ys = knownStrings(*y);
+          if (!xs || !ys) continue;
+          for (const std::string& t : *xs) {
+            if (shared.empty() && std::find(ys->begin(), ys->end(), t) != ys->end()) shared = t;
+          }
+        }
+        if (shared.empty() || !reported.insert(a.Key.get()).second) continue;
+        diags.addAttributeError(host::Path{}.attr("variables"), "Duplicate environment variable",
+                                fmt::format("variables (key \"{}\"): the key is given more than once for the "
+                                            "environment {}{}. A key may apply to each environment once: merge the "
+                                            "entries, or give them targets that do not overlap.",
+                                            a.Key.get(), shared,
+                                            a.GitBranch.get().empty() ? "" : " and git branch " + a.GitBranch.get()));
+      }
+    }
+  }
+
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull()) return;
     ProjectEnvironmentVariables config;
@@ -328,6 +363,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     // Whatever was created is recorded, also next to an error.
     ProjectEnvironmentVariables result;
     if (!convertResponseToProjectEnvironmentVariables(created.created, {}, plan, result, resp.diags)) return;
+    result.TeamID = teamIDValue(client().teamID(plan.TeamID.get()));  // the team the calls were scoped to
     ctx.log().info("created project environment variables", {{"team_id", result.TeamID.get()},
                                                               {"project_id", result.ProjectID.get()},
                                                               {"variables", recordsWithoutValues(created.created)}});
@@ -358,6 +394,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
       if (ids.count(v.ID)) owned.push_back(v);
     ProjectEnvironmentVariables result;
     if (!convertResponseToProjectEnvironmentVariables(owned, {}, state, result, resp.diags)) return;
+    result.TeamID = teamIDValue(client().teamID(state.TeamID.get()));  // the team the calls were scoped to
     ctx.log().info("read project environment variables",
                    {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}});
     resp.setState(result);
@@ -429,6 +466,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
 
     ProjectEnvironmentVariables result;
     if (!convertResponseToProjectEnvironmentVariables(created, kept, plan, result, resp.diags)) return;
+    result.TeamID = teamIDValue(client().teamID(plan.TeamID.get()));  // the team the calls were scoped to
     ctx.log().info("updated project environment variables",
                    {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}});
     resp.setState(result);

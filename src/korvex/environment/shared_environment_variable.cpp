@@ -370,7 +370,8 @@ class SharedEnvironmentVariableDataSource : public DataSourceBase {
     if (!out.ok()) {
       resp.diags.addError("Error reading shared environment variable",
                           fmt::format("Could not read shared environment variable {} {}, unexpected error: {}",
-                                      config.TeamID.get(), config.ID.get(), out.error().text()));
+                                      config.TeamID.get(), config.ID.get(),
+                                      withSearchedTeam(out.error(), client(), config.TeamID.get())));
       return;
     }
     auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value());

@@ -4,6 +4,8 @@
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
+#include "korvex/validators.h"
+#include "korvex/integrations/endpoint_verification.h"
 
 namespace korvex {
 
@@ -134,6 +136,7 @@ const host::Schema& logDrainSchema() {
         attr::string("endpoint", Mode::Required)
             .describe("The URL that receives the logs as POST requests.")
             .modify(planmod::requiresReplace())
+            .validate(validatorHTTPURL())
             .bind(&LogDrain::Endpoint),
     };
     return schema;
@@ -155,7 +158,7 @@ class LogDrainResource : public ResourceBase {
     auto out = client::CreateLogDrain(client(), ctx, toCreateLogDrainRequest(plan));
     if (!out.ok()) {
       resp.diags.addError("Error creating Log Drain",
-                          "Could not create Log Drain, unexpected error: " + out.error().text());
+                          "Could not create Log Drain, unexpected error: " + withVerificationHint(out.error()));
       return;
     }
     LogDrain result = convertResponseToLogDrain(out.value(), plan.Secret, &plan);

@@ -4,6 +4,8 @@
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
+#include "korvex/validators.h"
+#include "korvex/integrations/endpoint_verification.h"
 
 namespace korvex {
 
@@ -66,6 +68,7 @@ const host::Schema& webhookSchema() {
         attr::string("endpoint", Mode::Required)
             .describe("The URL that receives the POST requests.")
             .modify(planmod::requiresReplace())
+            .validate(validatorHTTPURL())
             .bind(&Webhook::Endpoint),
         attr::set("project_ids", host::Type::string(), Mode::Optional)
             .describe("The projects whose events are sent.")
@@ -94,7 +97,8 @@ class WebhookResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::CreateWebhook(client(), ctx, toCreateWebhookRequest(plan));
     if (!out.ok()) {
-      resp.diags.addError("Error creating Webhook", "Could not create Webhook, unexpected error: " + out.error().text());
+      resp.diags.addError("Error creating Webhook",
+                          "Could not create Webhook, unexpected error: " + withVerificationHint(out.error()));
       return;
     }
     Webhook result = convertResponseToWebhook(out.value(), &plan);

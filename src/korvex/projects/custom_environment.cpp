@@ -257,7 +257,7 @@ class CustomEnvironmentDataSource : public DataSourceBase {
       resp.diags.addError("Error reading custom environment",
                           fmt::format("Could not read custom environment {} {} {}, unexpected error: {}",
                                       config.TeamID.get(), config.ProjectID.get(), config.Name.get(),
-                                      out.error().text()));
+                                      withSearchedTeam(out.error(), client(), config.TeamID.get())));
       return;
     }
     CustomEnvironment result = convertResponseToModel(out.value());

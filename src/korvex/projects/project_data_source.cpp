@@ -197,7 +197,7 @@ class ProjectDataSourceImpl : public DataSourceBase {
     if (!got.ok()) {
       resp.diags.addError("Error reading project",
                           fmt::format("Could not read project {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.Name.get(), got.error().text()));
+                                      config.Name.get(), withSearchedTeam(got.error(), c, config.TeamID.get())));
       return;
     }
     auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);

@@ -218,7 +218,8 @@ class ProjectDeploymentRetentionDataSource : public DataSourceBase {
     if (!out.ok()) {
       resp.diags.addError("Error reading project deployment retention",
                           fmt::format("Could not get project deployment retention {} {}, unexpected error: {}",
-                                      config.ProjectID.get(), config.TeamID.get(), out.error().text()));
+                                      config.ProjectID.get(), config.TeamID.get(),
+                                      withSearchedTeam(out.error(), client(), config.TeamID.get())));
       return;
     }
     auto labels = convertResponseToDeploymentRetention(out.value(), config.ProjectID, config.TeamID);

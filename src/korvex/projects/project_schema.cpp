@@ -143,7 +143,8 @@ host::Schema buildProjectSchema() {
       attr::boolean("enabled", Mode::Required).describe("Whether deployments get OIDC tokens.")
           .bind(&OIDCTokenConfig::Enabled),
       attr::string("issuer_mode", Mode::OptionalComputed)
-          .describe("The issuer of the tokens: team or global.")
+          .describe("The issuer of the tokens: team or global. Defaults to \"team\" in a configured "
+                    "`oidc_token_config`; without `oidc_token_config` the platform's default, \"global\", applies.")
           .byDefault(host::Value::string("team"))
           .modify(planmod::useStateForUnknown())
           .validate(validate::oneOf({"team", "global"}))

@@ -497,7 +497,8 @@ const host::Schema& firewallConfigSchema() {
                                               .describe("Whether the family is on; unset means on.")
                                               .bind(&CRSRuleConfig::Active),
                                           attr::string("action", Mode::Required)
-                                              .describe("What the family does on a match, such as \"deny\" or \"log\".")
+                                              .describe("What the family does on a match: \"deny\" or \"log\" "
+                                                        "(which only records the match).")
                                               .bind(&CRSRuleConfig::Action),
                                       },
                                       Mode::Optional)
@@ -541,7 +542,8 @@ const host::Schema& firewallConfigSchema() {
         attr::single("rate_limit",
                      {
                          attr::string("algo", Mode::Required)
-                             .describe("The rate-limiting algorithm.")
+                             .describe("The rate-limiting algorithm: \"fixed_window\" or \"token_bucket\".")
+                             .validate(validate::oneOf({"fixed_window", "token_bucket"}))
                              .bind(&FirewallRateLimit::Algo),
                          attr::int64("window", Mode::Required)
                              .describe("The time window in seconds.")
@@ -550,7 +552,9 @@ const host::Schema& firewallConfigSchema() {
                              .describe("The requests allowed per window.")
                              .bind(&FirewallRateLimit::Limit),
                          attr::list("keys", host::Type::string(), Mode::Required)
-                             .describe("The keys that tell clients apart.")
+                             .describe("The request properties that tell clients apart, such as \"ip\"; "
+                                       "at least one.")
+                             .validate(validate::sizeAtLeast(1))
                              .bind(&FirewallRateLimit::Keys),
                          attr::string("action", Mode::Required)
                              .describe("What to do once the limit is exceeded.")
@@ -573,7 +577,7 @@ const host::Schema& firewallConfigSchema() {
             .describe("Redirect settings, for the action \"redirect\".")
             .bind(&FirewallMitigate::Redirect),
         attr::string("action_duration", Mode::Optional)
-            .describe("How long the action persists.")
+            .describe("How long the action persists once a request triggered it, as a duration such as \"1h\".")
             .bind(&FirewallMitigate::ActionDuration),
     };
     std::vector<host::Attribute> rule = {

@@ -39,7 +39,7 @@ class AccessGroupDataSource : public DataSourceBase {
     if (!out.ok()) {
       resp.diags.addError("Error reading Access Group",
                           fmt::format("Could not get Access Group {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.ID.get(), out.error().text()));
+                                      config.ID.get(), withSearchedTeam(out.error(), client(), config.TeamID.get())));
       return;
     }
     AccessGroup result = convertResponseToAccessGroup(out.value());

@@ -47,7 +47,7 @@ class AccessGroupProjectDataSource : public DataSourceBase {
       resp.diags.addError("Error reading Access Group Project",
                           fmt::format("Could not get Access Group Project {} {} {}, unexpected error: {}",
                                       config.TeamID.get(), config.AccessGroupID.get(), config.ProjectID.get(),
-                                      out.error().text()));
+                                      withSearchedTeam(out.error(), client(), config.TeamID.get())));
       return;
     }
     AccessGroupProject result = convertResponseToAccessGroupProject(out.value());

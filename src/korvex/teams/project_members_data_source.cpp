@@ -55,7 +55,8 @@ class ProjectMembersDataSource : public DataSourceBase {
     auto listed = client::ListProjectMembers(client(), ctx, {config.ProjectID.get(), config.TeamID.get()});
     if (!listed.ok()) {
       resp.diags.addError("Error reading Project Members",
-                          "Could not read Project Members, unexpected error: " + listed.error().text());
+                          "Could not read Project Members, unexpected error: " +
+                              withSearchedTeam(listed.error(), client(), config.TeamID.get()));
       return;
     }
     std::vector<ProjectMemberItem> members;

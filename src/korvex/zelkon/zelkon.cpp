@@ -165,7 +165,9 @@ class ZelkonDataSource : public DataSourceBase {
     auto out = client::GetZelkon(client(), ctx, config.ID.get(), config.TeamID.get());
     if (!out.ok()) {
       resp.diags.addError("Error reading Zelkon", fmt::format("Could not get Zelkon {} {}, unexpected error: {}",
-                                                              config.TeamID.get(), config.ID.get(), out.error().text()));
+                                                              config.TeamID.get(), config.ID.get(),
+                                                              withSearchedTeam(out.error(), client(),
+                                                                               config.TeamID.get())));
       return;
     }
     ctx.log().info("read zelkon", storeFields(out->TeamID, out->ID));

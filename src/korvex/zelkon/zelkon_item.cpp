@@ -160,7 +160,7 @@ class ZelkonItemDataSource : public DataSourceBase {
     if (!out.ok()) {
       resp.diags.addError("Error reading ZelkonItem",
                           fmt::format("Could not get Zelkon Item {} {}, unexpected error: {}", config.ZelkonID.get(),
-                                      config.Key.get(), out.error().text()));
+                                      config.Key.get(), withSearchedTeam(out.error(), client(), config.TeamID.get())));
       return;
     }
     ctx.log().info("read zelkon item",

@@ -181,7 +181,7 @@ class ZelkonTokenDataSource : public DataSourceBase {
     if (!out.ok()) {
       resp.diags.addError("Error reading Zelkon Token",
                           fmt::format("Could not get Zelkon Token {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.ID.get(), out.error().text()));
+                                      config.ID.get(), withSearchedTeam(out.error(), client(), config.TeamID.get())));
       return;
     }
     ctx.log().info("read zelkon token", {{"team_id", out->TeamID}, {"zelkon_id", out->ZelkonID}});
