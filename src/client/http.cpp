@@ -152,6 +152,9 @@ struct Transfer {
   long status = 0;
   bool headersDone = false;
   std::string retryAfter;
+  std::string contentType;
+  std::string rateLimitRemaining;
+  std::string rateLimitReset;
 };
 
 std::string_view trim(std::string_view s) {
@@ -175,6 +178,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     // A new answer (after a 100 Continue, say): start over.
     t->retryAfter.clear();
+    t->contentType.clear();
+    t->rateLimitRemaining.clear();
+    t->rateLimitReset.clear();
     t->headersDone = false;
     auto sp = line.find(' ');
     long code = 0;
@@ -190,8 +196,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && equalFold(trim(line.substr(0, colon)), "retry-after"))
-    t->retryAfter = std::string(trim(line.substr(colon + 1)));
+  if (colon == std::string_view::npos) return size * n;
+  const std::string_view name = trim(line.substr(0, colon));
+  const std::string value(trim(line.substr(colon + 1)));
+  if (equalFold(name, "retry-after")) t->retryAfter = value;
+  else if (equalFold(name, "content-type")) t->contentType = value;
+  else if (equalFold(name, "x-ratelimit-remaining")) t->rateLimitRemaining = value;
+  else if (equalFold(name, "x-ratelimit-reset")) t->rateLimitReset = value;
   return size * n;
 }
 
@@ -352,13 +363,17 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
     out.error = failed(req, detail);
     return out;
   };
-  if (std::string bad = checkURL(req.url); !bad.empty()) return transportError(bad);
-  if (ctx.cancelled()) return transportError("context canceled");
+  auto localError = [&](const std::string& detail) {
+    out.local = true;
+    return transportError(detail);
+  };
+  if (std::string bad = checkURL(req.url); !bad.empty()) return localError(bad);
+  if (ctx.cancelled()) return localError("context canceled");
 
   const CurlAPI& api = curl();
-  if (!api.loadError.empty()) return transportError(api.loadError);
+  if (!api.loadError.empty()) return localError(api.loadError);
   CURL* h = pool().take(api);
-  if (!h) return transportError("unable to create an HTTP handle");
+  if (!h) return localError("unable to create an HTTP handle");
 
   Transfer t;
   t.ctx = &ctx;
@@ -394,6 +409,7 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   }
 
   api.easy_setopt(h, CURLOPT_URL, url.c_str());
+  api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as built, dot segments included
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -449,6 +465,10 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
 
   out.status = status ? status : t.status;
   out.retryAfter = std::move(t.retryAfter);
+  out.contentType = std::move(t.contentType);
+  out.rateLimitRemaining = std::move(t.rateLimitRemaining);
+  out.rateLimitReset = std::move(t.rateLimitReset);
+  out.bodyBytes = t.body.size();
   if (rc == CURLE_OK) {
     out.body = std::move(t.body);
     return out;

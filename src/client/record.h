@@ -299,6 +299,12 @@ std::string toLogJSON(const T& v) {
 // most `limit` bytes on a character boundary, with the length noted.
 std::string quoteBody(std::string_view body, size_t limit = 4096);
 
+// What an error may say of an answer that is not JSON (cut short, malformed,
+// an error page): its status, content type and length, the byte at which
+// parsing stopped and, for an HTML page, its title. Never the body itself,
+// which may hold anything.
+std::string describeUnparsed(long status, const std::string& contentType, std::string_view body);
+
 // Documents nested deeper than this are refused by parseJSON.
 inline constexpr int kMaxJSONDepth = 512;
 
