@@ -35,14 +35,15 @@ INJECTED = {"error": {"code": "injected_fault", "message": "Injected fault"}}
 # (None: the call succeeds, after a retry or a wait).
 FAULTS = {
     "429 with Retry-After": ({"status": 429, "headers": {"Retry-After": "1"}, "body": INJECTED}, None),
-    "429 without Retry-After": ({"status": 429, "body": INJECTED}, "injected_fault - Injected fault"),
+    "429 without Retry-After": ({"status": 429, "body": INJECTED}, None),
     "500": ({"status": 500, "body": INJECTED}, "injected_fault - Injected fault"),
     "502 empty body": ({"status": 502, "body": ""}, "502 - Bad Gateway"),
     "503": ({"status": 503, "body": INJECTED}, "injected_fault - Injected fault"),
     "slow answer": ({"delay": 1.5}, None),
     "truncated body": ({"truncated": True}, "error reading response body: "),
-    "malformed JSON": ({"malformed": True, "handle": True}, "error unmarshaling response "),
-    "empty 200": ({"empty": True, "handle": True}, "error unmarshaling response : "),
+    "malformed JSON": ({"malformed": True, "handle": True}, "error unmarshaling response: status 200, content type "),
+    "empty 200": ({"empty": True, "handle": True}, "error unmarshaling response: status 200, content type none, an "
+                                                    "empty answer"),
     "HTML error page": ({"html": True}, "error performing API request: 502 "),
     "reset mid-body": ({"reset": True}, "error reading response body: "),
     "reset before any answer": ({"abort": True, "handle": True}, "error doing http request: "),
@@ -254,17 +255,29 @@ def test_deployment_create(ftf, platform, tmp_path, fault):
     deployments_settle(ftf, platform, config)
 
 
+# A failed poll is logged and polling goes on: one deployment, no error.
 @pytest.mark.parametrize("fault", [
-    "429 with Retry-After", "500", "slow answer", "truncated body", "malformed JSON", "reset mid-body"])
+    "429 with Retry-After", "429 without Retry-After", "500", "502 empty body", "503", "slow answer",
+    "truncated body", "malformed JSON", "empty 200", "HTML error page", "reset mid-body"])
 def test_deployment_poll(ftf, platform, tmp_path, fault):
-    effect, expect = FAULTS[fault]
+    effect, _ = FAULTS[fault]
     platform.fault(DEPLOY_GET, method="GET", **effect)
     config = deployment_world(tmp_path)
-    if expect is None:
-        ftf.apply(config)
-    else:
-        fail(ftf, config, "Error creating deployment", expect)
-        assert ftf.state["korvex_deployment.d"].tainted
+    ftf.apply(config)
+    assert_clean(ftf)
+    deployments_settle(ftf, platform, config)
+
+
+# Polls that keep failing end the creation with the last failure; the
+# deployment is kept tainted and replaced.
+@pytest.mark.parametrize("fault", ["500", "malformed JSON"])
+def test_deployment_poll_failing_throughout(ftf, platform, tmp_path, fault):
+    effect, expect = FAULTS[fault]
+    platform.fault(DEPLOY_GET, method="GET", **{**effect, "count": -1})
+    config = deployment_world(tmp_path)
+    err = fail(ftf, config, "Error creating deployment", "5 polls in a row failed, the last: ")
+    assert expect in err.detail
+    assert ftf.state["korvex_deployment.d"].tainted
     deployments_settle(ftf, platform, config)
 
 
