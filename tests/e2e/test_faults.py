@@ -50,6 +50,12 @@ FAULTS = {
 }
 
 
+# Faults a read (GET) gets past: it is sent again after a lost connection,
+# an answer cut short or a gateway error.
+READ_RETRIED = {"502 empty body", "503", "truncated body", "HTML error page", "reset mid-body",
+                "reset before any answer"}
+
+
 def world(name="faults"):
     """A project with its automation bypass, one variable and a batch of two."""
     return {
@@ -150,9 +156,12 @@ def test_project_create(ftf, platform, fault):
 @pytest.mark.parametrize("fault", ["500", "truncated body", "reset mid-body"])
 def test_project_created_then_follow_up_fails(ftf, platform, path, method, summary, fault):
     effect, expect = FAULTS[fault]
+    if method == "GET":
+        effect = {**effect, "count": -1}   # lasting, so that the read's retries do not get past it
     platform.fault(path, method=method, **effect)
     config = world()
     fail(ftf, config, summary, expect)
+    platform.clear_faults()
     # The project was made: it is in state, tainted, and replaced next time.
     made = ftf.state["korvex_project.p"]
     assert made.tainted and made.value["id"] and made.value["name"] == "faults"
@@ -168,7 +177,7 @@ def test_project_refresh_then_variable_update(ftf, platform, fault):
     effect, expect = FAULTS[fault]
 
     platform.fault(PROJECT_GET, method="GET", **effect)
-    if expect is None:
+    if expect is None or fault in READ_RETRIED:
         ftf.refresh(config)
     else:
         with pytest.raises(TerraformError) as exc:
