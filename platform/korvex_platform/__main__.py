@@ -1,4 +1,4 @@
-"""python3 -m korvex_platform --port 0 --url-file <path> [--token T] [--verbose]"""
+"""python3 -m korvex_platform --port 0 --url-file <path> [--token T] [--rate-limit R[:B]] [--verbose]"""
 
 import argparse
 import os
@@ -16,12 +16,15 @@ def main(argv=None):
     ap.add_argument("--url-file", help="file to write the base URL to once listening")
     ap.add_argument("--token", help="the only API token accepted (default: any non-empty token)")
     ap.add_argument("--verbose", action="store_true", help="log every request line to stderr")
+    ap.add_argument("--rate-limit", metavar="RATE[:BURST]",
+                    help="limit the API to RATE requests a second, bursts of BURST (default 2 x RATE); off by default")
     args = ap.parse_args(argv)
     if args.host not in ("127.0.0.1", "::1", "localhost"):
         ap.error("the local platform listens on loopback only")
 
     try:
-        server = make_server(host=args.host, port=args.port, token=args.token, verbose=args.verbose)
+        server = make_server(host=args.host, port=args.port, token=args.token, verbose=args.verbose,
+                             rate_limit=args.rate_limit)
     except Exception as exc:  # import errors in endpoint modules, port in use...
         print(f"korvex_platform: cannot start: {type(exc).__name__}: {exc}", file=sys.stderr)
         return 1

@@ -19,6 +19,8 @@ from .store import FaultError, Store
 from .web import BadRequest, Request, encode_body, error, ok
 
 CONTROL_PREFIX = "/_control/"
+# The public lists are not counted against the API's rate limit.
+PUBLIC_LIST_PREFIXES = ("/v1/frameworks", "/v1/regions")
 
 
 class Route:
@@ -52,20 +54,82 @@ def load_routes(package=__package__, store=None):
     return routes
 
 
-class Platform:
-    """The server state: store, routes and the accepted token."""
+class RateLimit:
+    """A token bucket over the API: `rate` requests a second on average, bursts
+    of up to `burst`. A request that finds no token is answered 429 with
+    Retry-After; every answer carries X-RateLimit-Limit / -Remaining / -Reset
+    (the epoch second at which a request is allowed again)."""
 
-    def __init__(self, token=None, verbose=False):
+    def __init__(self, rate, burst):
+        self.rate = float(rate)
+        self.burst = int(burst)
+        self.tokens = float(self.burst)
+        self.last = time.monotonic()
+        self.lock = threading.Lock()
+        self.limited = 0   # requests answered 429
+
+    def take(self):
+        """(allowed, headers) for one request."""
+        with self.lock:
+            now = time.monotonic()
+            self.tokens = min(float(self.burst), self.tokens + (now - self.last) * self.rate)
+            self.last = now
+            allowed = self.tokens >= 1.0
+            if allowed:
+                self.tokens -= 1.0
+            else:
+                self.limited += 1
+            wait = max(0.0, (1.0 - self.tokens) / self.rate)
+            headers = {
+                "X-RateLimit-Limit": str(self.burst),
+                "X-RateLimit-Remaining": str(int(self.tokens)),
+                "X-RateLimit-Reset": str(int(time.time() + wait) + (1 if wait > 0 else 0)),
+            }
+            if not allowed:
+                headers["Retry-After"] = str(max(1, int(wait + 0.999)))
+            return allowed, headers
+
+    def describe(self):
+        return {"rate": self.rate, "burst": self.burst, "limited": self.limited}
+
+
+def parse_rate_limit(spec):
+    """None (off), or a RateLimit from {"rate": R, "burst": B} or "R[:B]"."""
+    if spec is None:
+        return None
+    if isinstance(spec, str):
+        rate, _, burst = spec.partition(":")
+        spec = {"rate": float(rate), "burst": int(burst) if burst else None}
+    if not isinstance(spec, dict):
+        raise ValueError("rate_limit must be null, {\"rate\": R, \"burst\": B} or \"R[:B]\"")
+    rate = spec.get("rate")
+    burst = spec.get("burst")
+    if not isinstance(rate, (int, float)) or isinstance(rate, bool) or rate <= 0:
+        raise ValueError("rate_limit.rate must be a number of requests a second above 0")
+    if burst is None:
+        burst = max(1, int(2 * rate))
+    if not isinstance(burst, int) or isinstance(burst, bool) or burst < 1:
+        raise ValueError("rate_limit.burst must be a whole number of requests, 1 or more")
+    return RateLimit(rate, burst)
+
+
+class Platform:
+    """The server state: store, routes, the accepted token and the rate limit."""
+
+    def __init__(self, token=None, verbose=False, rate_limit=None):
         self.store = Store()
         self.routes = load_routes(store=self.store)
         self.default_token = token
         self.token = token
+        self.default_rate_limit = rate_limit
+        self.rate_limit = parse_rate_limit(rate_limit)
         self.verbose = verbose
         self.store.reset()
 
     def reset(self):
         self.store.reset()
         self.token = self.default_token
+        self.rate_limit = parse_rate_limit(self.default_rate_limit)
 
     def route(self, method, path):
         """(route, groups) for the request, or (None, status) when none fits."""
@@ -145,8 +209,16 @@ class Platform:
             return ok(store.snapshot())
         if name.startswith("store/") and m == "GET":
             return ok(store.snapshot(name[len("store/"):]))
+        if name == "config" and m == "GET":
+            return ok({"token": self.token is not None,
+                       "rate_limit": self.rate_limit.describe() if self.rate_limit else None})
         if name == "config" and m == "POST":
             body = req.json(expect=dict)
+            if "rate_limit" in body:
+                try:
+                    self.rate_limit = parse_rate_limit(body["rate_limit"])
+                except ValueError as exc:
+                    return error(400, "bad_request", str(exc))
             if "token" in body:
                 tok = body["token"]
                 if tok is not None and (not isinstance(tok, str) or not tok):
@@ -269,6 +341,16 @@ class Handler(BaseHTTPRequestHandler):
             "fault": None, "status": None,
         })
 
+        limit_headers = {}
+        limiter = platform.rate_limit
+        if limiter is not None and not req.path.startswith(PUBLIC_LIST_PREFIXES):
+            allowed, limit_headers = limiter.take()
+            if not allowed:
+                entry["status"] = 429
+                entry["fault"] = "rate_limit"
+                self._send(*error(429, "rate_limited", "Too many requests, try again later")[:2], limit_headers)
+                return
+
         rule = platform.store.take_fault(req.method, req.path, req.query)
         handled = None
         if rule is not None:
@@ -312,6 +394,8 @@ class Handler(BaseHTTPRequestHandler):
                 return
 
         status, out, headers = handled if handled is not None else self._dispatch(req)
+        if limit_headers:
+            headers = {**limit_headers, **headers}
         entry["status"] = status
         self._send(status, out, headers, truncate=rule is not None and rule.truncated,
                    reset=rule is not None and rule.reset)
@@ -355,8 +439,8 @@ class Server(ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
-def make_server(host="127.0.0.1", port=0, token=None, verbose=False):
-    platform = Platform(token=token, verbose=verbose)
+def make_server(host="127.0.0.1", port=0, token=None, verbose=False, rate_limit=None):
+    platform = Platform(token=token, verbose=verbose, rate_limit=rate_limit)
     handler = type("BoundHandler", (Handler,), {"platform": platform})
     server = Server((host, port), handler)
     server.platform = platform

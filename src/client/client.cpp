@@ -8,7 +8,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "client/http.h"
 
@@ -16,7 +15,6 @@ namespace client {
 namespace {
 
 constexpr long kTimeLimitSeconds = 300;
-constexpr int kMaxRateLimitRetries = 3;
 
 std::string envOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -85,32 +83,8 @@ void decodeAPIError(const std::string& body, APIError& out, std::string& err) {
     if (err.empty()) err = "field \"message\": " + inner;
 }
 
-// One attempt: token, send, read, status handling.
-Error attempt(const std::string& token, const runtime::Context& ctx, http::Request req, bool wantResult,
-              bool errorOnNoContent, std::string& body) {
-  req.headers.push_back("Authorization: Bearer " + token);
-  http::Outcome got = http::perform(ctx, req);
-  if (got.failure == http::Failure::Transport) {
-    std::string hint;
-    if (got.unreachable) hint = ". The Korvex API could not be reached; its URL comes from " + apiURLSource() + ".";
-    return Error::make("error doing http request: " + got.error + hint);
-  }
-  if (got.failure == http::Failure::Read) return Error::make("error reading response body: " + got.error);
-
-  const long status = got.status;
-  if (status < 300) {
-    if (!wantResult) return Error();
-    if (errorOnNoContent && status == 204) {
-      APIError a;
-      a.StatusCode = 204;
-      a.Code = "no_content";
-      a.Message = "No content";
-      return Error::api(std::move(a));
-    }
-    body = std::move(got.body);
-    return Error();
-  }
-
+// The error of an answer with status 300 or above.
+Error refusal(long status, http::Outcome& got) {
   if (got.body.empty()) {
     // Nothing to quote: the status and its reason phrase say what happened.
     APIError a;
@@ -119,6 +93,12 @@ Error attempt(const std::string& token, const runtime::Context& ctx, http::Reque
     a.Message = http::reasonPhrase(status);
     return Error::api(std::move(a));
   }
+  json parsed;
+  std::string parseErr;
+  if (!parseJSON(got.body, parsed, parseErr))
+    // Not JSON: an error page, or cut short; it is described, never quoted.
+    return Error::make("error performing API request: " + std::to_string(status) + " " +
+                       http::reasonPhrase(status) + ": " + describeUnparsed(status, got.contentType, got.body));
   APIError a;
   std::string err;
   decodeAPIError(got.body, a, err);
@@ -134,28 +114,104 @@ Error attempt(const std::string& token, const runtime::Context& ctx, http::Reque
   return Error::api(std::move(a));
 }
 
+// One attempt: token, send, read, status handling. `got` keeps what came
+// (status, headers); on success `answer` holds the answer.
+Error attempt(const std::string& token, const runtime::Context& ctx, http::Request req, bool wantResult,
+              bool errorOnNoContent, Answer& answer, http::Outcome& got) {
+  req.headers.push_back("Authorization: Bearer " + token);
+  got = http::perform(ctx, req);
+  if (got.failure == http::Failure::Transport) {
+    std::string hint;
+    if (got.unreachable) hint = ". The Korvex API could not be reached; its URL comes from " + apiURLSource() + ".";
+    Error e = Error::make("error doing http request: " + got.error + hint);
+    return got.sent ? Error::unknownOutcome(e) : e;
+  }
+  if (got.failure == http::Failure::Read)
+    return Error::unknownOutcome(Error::make("error reading response body: " + got.error));
+
+  const long status = got.status;
+  if (status < 300) {
+    if (!wantResult) return Error();
+    if (errorOnNoContent && status == 204) {
+      APIError a;
+      a.StatusCode = 204;
+      a.Code = "no_content";
+      a.Message = "No content";
+      return Error::api(std::move(a));
+    }
+    answer.status = status;
+    answer.contentType = got.contentType;
+    answer.body = std::move(got.body);
+    return Error();
+  }
+
+  Error e = refusal(status, got);
+  // A gateway that gave up waiting says nothing of what the write did.
+  if (status == 504 && req.method != "GET") return Error::unknownOutcome(e);
+  return e;
+}
+
 const runtime::Context& contextOf(const clientRequest& req) {
   static const runtime::Context background;
   return req.ctx ? *req.ctx : background;
 }
 
-// Runs `once` and, while the platform answers 429 with a usable Retry-After
-// (1 to 299 seconds), waits that long and runs it again, a bounded number of
-// times. The wait runs to its end; a cancelled context then fails the next
-// attempt before anything is sent.
-template <class Once>
-Error retryRateLimited(const runtime::Context& ctx, const Client::Sleeper& sleep, Once&& once) {
-  Error e = once();
-  for (int i = 0; i < kMaxRateLimitRetries; ++i) {
-    const APIError* a = e.apiError();
-    if (!a || a->StatusCode != 429 || a->retryAfter < 1 || a->retryAfter > 299) break;
-    const int wait = a->retryAfter;
-    ctx.log().error("Rate limit was hit", {{"error", e.text()}, {"retryAfter", wait}});
-    sleep(std::chrono::seconds(wait));
-    e = once();
-    if (!e) break;
+using std::chrono::milliseconds;
+
+// How many times a read is sent again after a failure that may pass, and
+// the first wait (doubled each time).
+constexpr int kReadRetries = 3;
+constexpr milliseconds kReadRetryBase{500};
+// The waits after 429s that name no time: 1 s, doubled each time, at most 60 s.
+constexpr milliseconds kRateLimitBackoffBase{1000};
+constexpr milliseconds kRateLimitBackoffMax{60000};
+
+// A read may be sent again after a lost connection, an answer cut short or
+// a gateway error: the next one may well pass.
+bool readRetryable(const http::Outcome& got, const runtime::Context& ctx) {
+  if (ctx.cancelled() || got.local) return false;
+  if (got.failure != http::Failure::None) return true;
+  return got.status == 502 || got.status == 503 || got.status == 504;
+}
+
+// The time a 429 or an exhausted answer names: "Retry-After" seconds, else
+// "X-RateLimit-Reset" (epoch seconds, or seconds from now when small); 0
+// when neither is usable.
+milliseconds namedWait(const http::Outcome& got, bool useRetryAfter) {
+  if (useRetryAfter) {
+    std::string_view ra = got.retryAfter;
+    if (!ra.empty() && ra.front() == '+') ra.remove_prefix(1);
+    long long v = 0;
+    auto [p, ec] = std::from_chars(ra.data(), ra.data() + ra.size(), v);
+    if (!ra.empty() && ec == std::errc() && p == ra.data() + ra.size() && v > 0)
+      return std::chrono::seconds(std::min<long long>(v, 7LL * 24 * 3600));
   }
-  return e;
+  std::string_view s = got.rateLimitReset;
+  long long reset = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), reset);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || reset <= 0) return milliseconds(0);
+  if (reset < 1000000000LL) return std::chrono::seconds(reset);
+  const auto now = std::chrono::system_clock::now();
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(reset));
+  return at > now ? std::chrono::ceil<milliseconds>(at - now) : milliseconds(0);
+}
+
+// "GET https://host/v9/projects/p?teamId=&decrypt=": the URL with its query
+// names, without their values.
+std::string logURL(const std::string& url) {
+  const size_t q = url.find('?');
+  if (q == std::string::npos) return url;
+  std::string out = url.substr(0, q + 1);
+  size_t i = q + 1;
+  while (i <= url.size()) {
+    size_t amp = url.find('&', i);
+    if (amp == std::string::npos) amp = url.size();
+    std::string_view part(url.data() + i, amp - i);
+    out += std::string(part.substr(0, part.find('='))) + "=";
+    if (amp < url.size()) out += '&';
+    i = amp + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -172,7 +228,8 @@ std::string regionsURL() { return envOr("KORVEX_REGIONS_URL", kDefaultRegionsURL
 Client::Client(std::string token, std::string baseURL)
     : token_(std::move(token)),
       baseURL_(std::move(baseURL)),
-      sleep_([](std::chrono::seconds d) { std::this_thread::sleep_for(d); }) {}
+      sleep_([](const runtime::Context& ctx, milliseconds d) { return ctx.sleepFor(d); }),
+      rateLimitWait_(rateLimitWaitFromEnv()) {}
 
 std::string Client::teamID(const std::string& teamArg) const { return teamArg.empty() ? team_.ID : teamArg; }
 
@@ -201,7 +258,18 @@ std::string buildURL(std::string_view base, std::string_view path, std::initiali
   auto seg = segments.begin();
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '{' && i + 1 < path.size() && path[i + 1] == '}') {
-      if (seg != segments.end()) out += percentEncode(*seg++);
+      if (seg != segments.end()) {
+        // A whole "." or ".." would be read as a dot segment and move the
+        // request to another route; its encoded form is one plain segment.
+        if (*seg == ".") {
+          out += "%2E";
+        } else if (*seg == "..") {
+          out += "%2E%2E";
+        } else {
+          out += percentEncode(*seg);
+        }
+        ++seg;
+      }
       ++i;
       continue;
     }
@@ -232,31 +300,96 @@ std::string Client::urlWithoutTeam(std::string_view path, std::initializer_list<
   return buildURL(baseURL_, path, segments, query);
 }
 
-Error Client::doRaw(const clientRequest& req, bool wantResult, std::string& body) {
+Error Client::undecodable(const Answer& answer, const std::string& err) {
+  json parsed;
+  std::string ignored;
+  if (parseJSON(answer.body, parsed, ignored))
+    return Error::make("error unmarshaling response " + quoteBody(answer.body) + ": " + err);
+  return Error::make("error unmarshaling response: " +
+                     describeUnparsed(answer.status, answer.contentType, answer.body));
+}
+
+Error Client::send(const runtime::Context& ctx, const std::function<Error(http::Request&)>& build,
+                   bool wantResult, bool errorOnNoContent, Answer& answer, const std::string& logAs) {
+  WaitBudget budget{rateLimitWait_};
+  int limited = 0;  // 429s that named no time
+  int readRetries = 0;
+  for (int n = 1;; ++n) {
+    http::Request req;
+    if (Error e = build(req)) return e;
+    if (Error e = gate_->pass(ctx, sleep_, budget)) {
+      const std::string where = req.method + " \"" + req.url.substr(0, req.url.find('?')) + "\": ";
+      if (ctx.cancelled()) return Error::make("error doing http request: " + where + e.text());
+      return Error::wrap("rate limited: " + where, e);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    http::Outcome got;
+    Error e = attempt(token_, ctx, req, wantResult, errorOnNoContent, answer, got);
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    runtime::LogFields fields = {{"method", req.method},       {"url", logURL(logAs.empty() ? req.url : logAs)},
+                                 {"status", got.status},       {"duration_ms", took.count()},
+                                 {"attempt", n},               {"response_bytes", got.bodyBytes}};
+    if (got.failure != http::Failure::None)
+      fields.emplace_back("failure", got.failure == http::Failure::Read ? "read" : "transport");
+    ctx.log().debug("API exchange", fields);
+
+    if (got.failure == http::Failure::None && got.status == 429) {
+      milliseconds wait = namedWait(got, true);
+      if (wait <= milliseconds(0)) {
+        wait = jittered(std::min<milliseconds>(kRateLimitBackoffMax, kRateLimitBackoffBase * (1 << std::min(limited, 6))));
+        ++limited;
+      }
+      if (wait > budget.left())
+        return Error::wrap("", e, " (the platform asks to wait " + secondsText(wait) + ", more than the " +
+                                      secondsText(budget.left()) + " left of the rate-limit wait; " +
+                                      "KORVEX_RATE_LIMIT_WAIT sets it, " + secondsText(budget.limit) + " now)");
+      gate_->close(ctx, wait);
+      continue;
+    }
+    // The last request allowed until the reset: hold the others back.
+    if (got.failure == http::Failure::None && got.rateLimitRemaining == "0")
+      gate_->close(ctx, namedWait(got, false));
+    if (e && req.method == "GET" && readRetries < kReadRetries && readRetryable(got, ctx)) {
+      const milliseconds wait = jittered(kReadRetryBase * (1 << readRetries));
+      ++readRetries;
+      ctx.log().debug("retrying a failed read", {{"attempt", n}, {"wait_ms", wait.count()}});
+      if (sleep_(ctx, wait)) return e;
+      continue;
+    }
+    return e;
+  }
+}
+
+Error Client::doRaw(const clientRequest& req, bool wantResult, Answer& answer) {
   const runtime::Context& ctx = contextOf(req);
-  return retryRateLimited(ctx, sleep_, [&]() -> Error {
-    Result<http::Request> built = toHTTPRequest(req);
-    if (!built.ok()) return built.error();
-    return attempt(token_, ctx, std::move(built.value()), wantResult, req.errorOnNoContent, body);
-  });
+  return send(
+      ctx,
+      [&](http::Request& out) -> Error {
+        Result<http::Request> built = toHTTPRequest(req);
+        if (!built.ok()) return built.error();
+        out = std::move(built.value());
+        return Error();
+      },
+      wantResult, req.errorOnNoContent, answer, req.logURL);
 }
 
 Error Client::doUpload(runtime::Context& ctx, const std::string& url, BodySource& body,
                        const std::vector<std::string>& headers) {
-  auto build = [&] {
-    http::Request req;
-    req.method = "POST";
-    req.url = url;
-    req.source = &body;
-    req.idempotent = true;
-    req.timeoutSeconds = kTimeLimitSeconds;
-    req.headers = headers;
-    req.headers.push_back("Content-Type: application/octet-stream");
-    return req;
-  };
-  std::string ignored;
+  Answer ignored;
   // Each attempt reads the body from its start.
-  return retryRateLimited(ctx, sleep_, [&] { return attempt(token_, ctx, build(), false, false, ignored); });
+  return send(
+      ctx,
+      [&](http::Request& req) -> Error {
+        req.method = "POST";
+        req.url = url;
+        req.source = &body;
+        req.idempotent = true;
+        req.timeoutSeconds = kTimeLimitSeconds;
+        req.headers = headers;
+        req.headers.push_back("Content-Type: application/octet-stream");
+        return Error();
+      },
+      false, false, ignored);
 }
 
 HTTPResponse plainGet(runtime::Context& ctx, const std::string& url) {

@@ -23,10 +23,15 @@
 
 #include "client/body.h"
 #include "client/error.h"
+#include "client/rate_gate.h"
 #include "client/record.h"
 #include "runtime/context.h"
 
 namespace client {
+
+namespace http {
+struct Request;
+}
 
 inline constexpr const char* kProviderVersion = "2.15.1";
 inline constexpr const char* kDefaultBaseURL = "https://api.korvex.com";
@@ -123,6 +128,15 @@ struct clientRequest {
   std::string url;
   std::string body;
   bool errorOnNoContent = false;
+  // The URL as logs may show it, when the URL itself carries a secret.
+  std::string logURL = {};
+};
+
+// A usable answer as the pipeline hands it on.
+struct Answer {
+  long status = 0;
+  std::string contentType;
+  std::string body;
 };
 
 // A raw HTTP answer.
@@ -155,9 +169,12 @@ class Client {
   std::string urlWithoutTeam(std::string_view path, std::initializer_list<std::string_view> segments,
                              const Query& query = {}) const;
 
-  // How the rate-limit retry waits; tests replace it to run without waiting.
-  using Sleeper = std::function<void(std::chrono::seconds)>;
+  // How the pipeline waits (rate limit, read retries); tests replace it to
+  // run without waiting. It returns true when the call was cancelled.
+  using Sleeper = client::Sleeper;
   void setSleeper(Sleeper s) { sleep_ = std::move(s); }
+  // The rate-limit waiting one call may do in all (KORVEX_RATE_LIMIT_WAIT).
+  void setRateLimitWait(std::chrono::milliseconds d) { rateLimitWait_ = d; }
 
   // Sends a request and decodes the answer.
   template <class R>
@@ -170,21 +187,27 @@ class Client {
   // Sends a request; on success decodes the body into `out` when given.
   template <class R>
   Error doRequest(const clientRequest& req, R* out) {
-    std::string body;
-    Error e = doRaw(req, out != nullptr, body);
+    Answer answer;
+    Error e = doRaw(req, out != nullptr, answer);
     if (e || !out) return e;
     std::string err;
-    if (!fromJSON(body, *out, err))
-      return Error::make("error unmarshaling response " + quoteBody(body) + ": " + err);
+    // A 2xx whose body is not the record asked for: the call went through,
+    // but what it did is not known.
+    if (!fromJSON(answer.body, *out, err)) return Error::unknownOutcome(undecodable(answer, err));
     return Error();
   }
   Error doRequest(const clientRequest& req) {
-    std::string body;
-    return doRaw(req, false, body);
+    Answer answer;
+    return doRaw(req, false, answer);
   }
   // As doRequest with a result, but hands back the answer's text undecoded
   // (possibly empty) for callers that decode it themselves.
-  Error doRequestBody(const clientRequest& req, std::string& body) { return doRaw(req, true, body); }
+  Error doRequestBody(const clientRequest& req, std::string& body) {
+    Answer answer;
+    Error e = doRaw(req, true, answer);
+    body = std::move(answer.body);
+    return e;
+  }
 
   // Sends raw bytes (file uploads) as a POST read from `body` while it is
   // sent: the token, the time limit, "Content-Type: application/octet-stream"
@@ -196,13 +219,23 @@ class Client {
                  const std::vector<std::string>& headers);
 
  private:
-  // The pipeline up to decoding: retries, status handling, APIError. On
-  // success `body` holds the answer text (a 204 with errorOnNoContent is an APIError).
-  Error doRaw(const clientRequest& req, bool wantResult, std::string& body);
+  // The pipeline up to decoding: rate-limit gate, retries, status handling,
+  // APIError. On success `answer` holds the answer (a 204 with
+  // errorOnNoContent is an APIError).
+  Error doRaw(const clientRequest& req, bool wantResult, Answer& answer);
+  // The error of a 2xx whose body does not decode: a JSON body is quoted
+  // with its secrets replaced, any other one only described.
+  static Error undecodable(const Answer& answer, const std::string& err);
+  // Sends what `build` makes through the gate until it is answered for good.
+  // `build` fills the request afresh for each attempt (an error ends the call).
+  Error send(const runtime::Context& ctx, const std::function<Error(http::Request&)>& build, bool wantResult,
+             bool errorOnNoContent, Answer& answer, const std::string& logAs = "");
   std::string token_;
   std::string baseURL_;
   Team team_;
   Sleeper sleep_;
+  std::chrono::milliseconds rateLimitWait_;
+  std::shared_ptr<RateGate> gate_ = std::make_shared<RateGate>();  // shared by moved and copied clients
 };
 
 // GET "%s/v2/teams/%s" with a slug or ID; no team query.

@@ -146,11 +146,15 @@ struct Transfer {
   const runtime::Context* ctx = nullptr;
   BodySource* source = nullptr;
   bool sourceFailed = false;
+  bool sourceDone = false;  // the body was given to its end
   std::string body;
   bool overflow = false;
   long status = 0;
   bool headersDone = false;
   std::string retryAfter;
+  std::string contentType;
+  std::string rateLimitRemaining;
+  std::string rateLimitReset;
 };
 
 std::string_view trim(std::string_view s) {
@@ -174,6 +178,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     // A new answer (after a 100 Continue, say): start over.
     t->retryAfter.clear();
+    t->contentType.clear();
+    t->rateLimitRemaining.clear();
+    t->rateLimitReset.clear();
     t->headersDone = false;
     auto sp = line.find(' ');
     long code = 0;
@@ -189,8 +196,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && equalFold(trim(line.substr(0, colon)), "retry-after"))
-    t->retryAfter = std::string(trim(line.substr(colon + 1)));
+  if (colon == std::string_view::npos) return size * n;
+  const std::string_view name = trim(line.substr(0, colon));
+  const std::string value(trim(line.substr(colon + 1)));
+  if (equalFold(name, "retry-after")) t->retryAfter = value;
+  else if (equalFold(name, "content-type")) t->contentType = value;
+  else if (equalFold(name, "x-ratelimit-remaining")) t->rateLimitRemaining = value;
+  else if (equalFold(name, "x-ratelimit-reset")) t->rateLimitReset = value;
   return size * n;
 }
 
@@ -213,6 +225,7 @@ size_t onRead(char* buf, size_t size, size_t n, void* user) {
     t->sourceFailed = true;
     return CURL_READFUNC_ABORT;
   }
+  if (got == 0) t->sourceDone = true;
   return static_cast<size_t>(got);
 }
 
@@ -225,6 +238,7 @@ int onSeek(void* user, curl_off_t offset, int origin) {
     t->sourceFailed = true;
     return CURL_SEEKFUNC_FAIL;
   }
+  t->sourceDone = false;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -349,13 +363,17 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
     out.error = failed(req, detail);
     return out;
   };
-  if (std::string bad = checkURL(req.url); !bad.empty()) return transportError(bad);
-  if (ctx.cancelled()) return transportError("context canceled");
+  auto localError = [&](const std::string& detail) {
+    out.local = true;
+    return transportError(detail);
+  };
+  if (std::string bad = checkURL(req.url); !bad.empty()) return localError(bad);
+  if (ctx.cancelled()) return localError("context canceled");
 
   const CurlAPI& api = curl();
-  if (!api.loadError.empty()) return transportError(api.loadError);
+  if (!api.loadError.empty()) return localError(api.loadError);
   CURL* h = pool().take(api);
-  if (!h) return transportError("unable to create an HTTP handle");
+  if (!h) return localError("unable to create an HTTP handle");
 
   Transfer t;
   t.ctx = &ctx;
@@ -391,6 +409,7 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   }
 
   api.easy_setopt(h, CURLOPT_URL, url.c_str());
+  api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as built, dot segments included
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -435,11 +454,21 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   CURLcode rc = api.easy_perform(h);
   long status = 0;
   api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // Bytes of the request that went out, and whether the transfer got past
+  // connecting: either means the platform may have read the request.
+  long requestBytes = 0;
+  curl_off_t pretransfer = 0;
+  api.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
+  api.easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   api.slist_free_all(headers);
   pool().give(api, h);
 
   out.status = status ? status : t.status;
   out.retryAfter = std::move(t.retryAfter);
+  out.contentType = std::move(t.contentType);
+  out.rateLimitRemaining = std::move(t.rateLimitRemaining);
+  out.rateLimitReset = std::move(t.rateLimitReset);
+  out.bodyBytes = t.body.size();
   if (rc == CURLE_OK) {
     out.body = std::move(t.body);
     return out;
@@ -455,9 +484,11 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   } else {
     detail = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));
   }
+  out.sent = (requestBytes > 0 || pretransfer > 0) && !t.sourceFailed && (!req.source || t.sourceDone);
   if (t.headersDone || t.overflow) {
     out.failure = Failure::Read;
     out.error = failed(req, detail);
+    out.sent = true;
     return out;
   }
   out.status = 0;

@@ -41,8 +41,20 @@ struct Outcome {
   std::string error;        // set with a failure
   long status = 0;          // set once the answer's headers arrived
   std::string body;         // the whole body on success
+  size_t bodyBytes = 0;     // how much of a body came (before it is handed on)
   std::string retryAfter;   // "Retry-After", trimmed, as sent
   bool unreachable = false;  // a transport failure that found no server: name look-up or connection refused
+  std::string contentType;  // "Content-Type", trimmed
+  // "X-RateLimit-Remaining" and "X-RateLimit-Reset" (epoch seconds), trimmed.
+  std::string rateLimitRemaining;
+  std::string rateLimitReset;
+  // With a failure: the request (its whole body included) may have reached
+  // the platform, so it may have taken effect. False when it cannot have:
+  // no connection was made, or the body was cut off before its end.
+  bool sent = false;
+  // With a failure: nothing went to the network (a URL refused by checkURL,
+  // a context cancelled before sending, the HTTP library unusable).
+  bool local = false;
 };
 
 // Sends one request and reads the whole answer. Safe to call from many

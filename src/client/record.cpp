@@ -1,6 +1,7 @@
 // Decoding helpers shared by every JSON record of the API.
 #include "client/record.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -242,6 +243,85 @@ std::string quoteBody(std::string_view body, size_t limit) {
   if (!parseJSON(body, j, err)) return cut(body, limit);
   elide(j, "");
   return cut(j.dump(-1, ' ', false, json::error_handler_t::replace), limit);
+}
+
+namespace {
+
+// Walks a text as JSON without building anything, noting where it stops.
+struct StopFinder {
+  size_t depth = 0;
+  bool tooDeep = false;
+  size_t stoppedAt = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(size_t) { return enter(); }
+  bool key(std::string&) { return true; }
+  bool end_object() { return leave(); }
+  bool start_array(size_t) { return enter(); }
+  bool end_array() { return leave(); }
+  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception&) {
+    stoppedAt = position;
+    return false;
+  }
+  bool enter() {
+    if (++depth > static_cast<size_t>(kMaxJSONDepth)) tooDeep = true;
+    return !tooDeep;
+  }
+  bool leave() {
+    --depth;
+    return true;
+  }
+};
+
+// The text of an HTML page's <title>, blanks folded, printable ASCII only,
+// at most 80 bytes; empty when there is none.
+std::string htmlTitle(std::string_view body) {
+  std::string low(body.substr(0, std::min<size_t>(body.size(), 65536)));
+  for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t open = low.find("<title");
+  if (open == std::string::npos) return "";
+  const size_t start = low.find('>', open);
+  if (start == std::string::npos) return "";
+  const size_t end = low.find("</title", start);
+  if (end == std::string::npos) return "";
+  std::string out;
+  for (size_t i = start + 1; i < end && out.size() < 80; ++i) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else if (c > 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string describeUnparsed(long status, const std::string& contentType, std::string_view body) {
+  std::string out = "status " + std::to_string(status);
+  std::string type;
+  for (char c : contentType)
+    if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f && type.size() < 100)
+      type.push_back(c);
+  out += ", content type " + (type.empty() ? std::string("none") : "\"" + type + "\"");
+  if (body.empty()) return out + ", an empty answer";
+  out += ", " + std::to_string(body.size()) + " bytes that are not JSON";
+  StopFinder finder;
+  try {
+    json::sax_parse(body.begin(), body.end(), &finder);
+  } catch (const std::exception&) {
+  }
+  if (finder.tooDeep) out += " (nested too deep)";
+  else if (finder.stoppedAt) out += " (parsing stopped at byte " + std::to_string(finder.stoppedAt) + ")";
+  if (std::string title = htmlTitle(body); !title.empty()) out += ", an HTML page titled \"" + title + "\"";
+  return out;
 }
 
 }  // namespace client

@@ -16,8 +16,8 @@
 // an optional field absent. Encoding keeps the declared field order; an
 // absent optional is written as null unless kOmitEmpty; kOmitEmpty leaves out
 // "", false, 0, absent values and empty lists or maps; kNotSent fields never
-// appear in a body; kSecret fields are left out of the log form of a body;
-// kString carries a number inside a JSON string.
+// appear in a body; kSecret fields show as "(redacted)" in the log form of a
+// body; kString carries a number inside a JSON string.
 //
 // A type with a custom JSON form specialises JsonCodec<T>.
 #pragma once
@@ -57,8 +57,11 @@ template <class T>
 struct HasRecord<T, std::void_t<decltype(RecordOf<T>::get())>> : std::true_type {};
 
 // What a codec needs to know while encoding.
+// What the log form of a body shows in place of a secret member's value.
+inline constexpr const char* kRedacted = "(redacted)";
+
 struct EncodeOptions {
-  bool forLog = false;     // leave kSecret fields out
+  bool forLog = false;     // kSecret fields shown as kRedacted
   bool asString = false;   // kString on the field
 };
 
@@ -249,8 +252,9 @@ class Record {
     for (const Field& f : fields_) {
       if (f.flags & kNotSent) continue;
       if ((f.flags & kOmitEmpty) && f.empty(r)) continue;
-      if (forLog && (f.flags & kSecret)) continue;
       out[f.key] = f.encode(r, o);
+      // A secret shows in a log as sent, without its value.
+      if (forLog && (f.flags & kSecret) && !out[f.key].is_null()) out[f.key] = kRedacted;
     }
     return out;
   }
@@ -284,7 +288,8 @@ template <class T>
 std::string toJSON(const T& v) {
   return JsonCodec<T>::encode(v, EncodeOptions{}).dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
-// The body as it may appear in a log record: secret fields left out.
+// The body as it may appear in a log record: secret fields' values replaced
+// by "(redacted)".
 template <class T>
 std::string toLogJSON(const T& v) {
   EncodeOptions o;
@@ -298,6 +303,12 @@ std::string toLogJSON(const T& v) {
 // bypass keys, trusted IPs), any other body as it came; either cut to at
 // most `limit` bytes on a character boundary, with the length noted.
 std::string quoteBody(std::string_view body, size_t limit = 4096);
+
+// What an error may say of an answer that is not JSON (cut short, malformed,
+// an error page): its status, content type and length, the byte at which
+// parsing stopped and, for an HTML page, its title. Never the body itself,
+// which may hold anything.
+std::string describeUnparsed(long status, const std::string& contentType, std::string_view body);
 
 // Documents nested deeper than this are refused by parseJSON.
 inline constexpr int kMaxJSONDepth = 512;

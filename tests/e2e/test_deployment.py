@@ -239,8 +239,12 @@ def test_failed_builds(dtf, platform, site, plan, message):
     (dep,) = platform.store("deployments").values()
     logs = f"https://korvex.com/ann/{pid}/{dep['id'][len('dpl_'):]}"
     assert exc.value.summary == "Error creating deployment"
-    assert exc.value.detail == "Could not create deployment, unexpected error: " + message.format(logs=logs)
-    assert "korvex_deployment.x" not in dtf.state
+    assert exc.value.detail == ("Could not create deployment, unexpected error: " + message.format(logs=logs) +
+                                f". The deployment {dep['id']} was created and is kept in state as tainted; the "
+                                "next apply replaces it")
+    # Kept, tainted, so that the next apply replaces it.
+    assert dtf.state["korvex_deployment.x"].tainted
+    assert dtf["korvex_deployment.x"]["id"] == dep["id"]
 
 
 def test_alias_warning_is_logged_and_the_deployment_succeeds(dtf, platform, site):
@@ -411,11 +415,26 @@ def test_local_file_data_sources(dtf, tmp_path, site):
                                 f"no such file or directory")
 
 
+def test_a_few_failed_polls_do_not_fail_the_deployment(dtf, platform, site):
+    pid = seed_project(platform)
+    platform.seed(deployment_plans=[{"polls": 3}])
+    platform.fault("^/v13/deployments/", method="GET", status=500, count=4)
+    config = deployment_config({f"{site}/index.html": entry(b"<h1>hello</h1>")}, pid, team="local-team",
+                               path_prefix=str(site))
+    dtf.apply(config)
+    (dep,) = platform.store("deployments").values()
+    assert dtf["korvex_deployment.x"]["id"] == dep["id"]
+    assert not dtf.state["korvex_deployment.x"].tainted
+    assert "polling deployment failed, polling goes on" in dtf.logs()
+
+
+# Five failed polls in a row end the creation (a 429 at once: no rate-limit wait is allowed).
 @pytest.mark.parametrize("fault", [{"status": 500}, {"status": 429}, {"malformed": True}],
                          ids=["500", "429 without Retry-After", "malformed answer"])
-def test_deployment_created_before_a_failed_poll_is_kept_and_replaced(dtf, platform, site, fault):
+def test_deployment_created_before_a_failed_poll_is_kept_and_replaced(make_tf, platform, site, fault):
+    dtf = make_tf(env={"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10", "KORVEX_RATE_LIMIT_WAIT": "0"})
     pid = seed_project(platform)
-    platform.fault("^/v13/deployments/", method="GET", **fault)
+    platform.fault("^/v13/deployments/", method="GET", count=5, **fault)
     config = deployment_config({f"{site}/index.html": entry(b"<h1>hello</h1>")}, pid, team="local-team",
                                path_prefix=str(site), delete_on_destroy=True)
     with pytest.raises(TerraformError) as exc:
@@ -423,7 +442,8 @@ def test_deployment_created_before_a_failed_poll_is_kept_and_replaced(dtf, platf
     (first,) = platform.store("deployments").values()
     assert len(exc.value.errors) == 1
     assert exc.value.summary == "Error creating deployment"
-    assert exc.value.detail.startswith("Could not create deployment, unexpected error: error getting deployment: ")
+    assert exc.value.detail.startswith("Could not create deployment, unexpected error: error getting deployment (5 "
+                                       "polls in a row failed, the last: ")
     assert exc.value.detail.endswith(f"The deployment {first['id']} was created and is kept in state as tainted; "
                                      "the next apply replaces it")
     kept = dtf.state["korvex_deployment.x"]
@@ -517,7 +537,7 @@ def test_file_changed_after_the_plan_is_not_uploaded(dtf, platform, site, now):
 def test_cli_taints_a_deployment_created_before_a_failed_poll(make_tf_cli, platform, site):
     tf = make_tf_cli(env={"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"})
     pid = seed_project(platform)
-    platform.fault("^/v13/deployments/", method="GET", status=500)
+    platform.fault("^/v13/deployments/", method="GET", status=500, count=5)
     config = deployment_config({f"{site}/index.html": entry(b"<h1>hello</h1>")}, pid, team="local-team",
                                path_prefix=str(site), delete_on_destroy=True)
     with pytest.raises(TerraformError) as exc:
@@ -647,3 +667,27 @@ def test_cli_deployment_example_with_a_linked_site(make_tf_cli, platform, tmp_pa
     assert plan["korvex_deployment.example"].raw["change"]["actions"] == ["create", "delete"]
     tf.apply(PROVIDER, plan=plan)
     assert tf["korvex_deployment.example"]["id"] != first
+
+
+@pytest.mark.cli
+def test_cli_keeps_a_failed_build_tainted_and_replaces_it(make_tf_cli, platform, site):
+    tf = make_tf_cli(env={"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"})
+    pid = seed_project(platform)
+    platform.seed(deployment_plans=[{"outcome": "error", "errorCode": "BUILD_FAILED", "errorMessage": "boom"}])
+    config = deployment_config({f"{site}/index.html": entry(b"<h1>hello</h1>")}, pid, team="local-team",
+                               path_prefix=str(site), delete_on_destroy=True)
+    with pytest.raises(TerraformError) as exc:
+        tf.apply(config)
+    assert exc.value.summary == "Error creating deployment"
+    assert "BUILD_FAILED - boom" in exc.value.detail
+    (failed,) = platform.store("deployments").values()
+    (kept,) = [r for r in tf.show()["values"]["root_module"]["resources"] if r["address"] == "korvex_deployment.x"]
+    assert kept.get("tainted") is True
+    assert kept["values"]["id"] == failed["id"]
+
+    # The next apply replaces it and deletes the failed one.
+    tf.apply(config)
+    (second,) = platform.store("deployments").values()
+    assert second["id"] != failed["id"]
+    assert tf["korvex_deployment.x"]["id"] == second["id"]
+    assert [r["path"] for r in platform.requests("DELETE", "/v13/deployments/")] == [f"/v13/deployments/{failed['id']}"]

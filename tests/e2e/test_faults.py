@@ -35,18 +35,25 @@ INJECTED = {"error": {"code": "injected_fault", "message": "Injected fault"}}
 # (None: the call succeeds, after a retry or a wait).
 FAULTS = {
     "429 with Retry-After": ({"status": 429, "headers": {"Retry-After": "1"}, "body": INJECTED}, None),
-    "429 without Retry-After": ({"status": 429, "body": INJECTED}, "injected_fault - Injected fault"),
+    "429 without Retry-After": ({"status": 429, "body": INJECTED}, None),
     "500": ({"status": 500, "body": INJECTED}, "injected_fault - Injected fault"),
     "502 empty body": ({"status": 502, "body": ""}, "502 - Bad Gateway"),
     "503": ({"status": 503, "body": INJECTED}, "injected_fault - Injected fault"),
     "slow answer": ({"delay": 1.5}, None),
     "truncated body": ({"truncated": True}, "error reading response body: "),
-    "malformed JSON": ({"malformed": True, "handle": True}, "error unmarshaling response "),
-    "empty 200": ({"empty": True, "handle": True}, "error unmarshaling response : "),
+    "malformed JSON": ({"malformed": True, "handle": True}, "error unmarshaling response: status 200, content type "),
+    "empty 200": ({"empty": True, "handle": True}, "error unmarshaling response: status 200, content type none, an "
+                                                    "empty answer"),
     "HTML error page": ({"html": True}, "error performing API request: 502 "),
     "reset mid-body": ({"reset": True}, "error reading response body: "),
     "reset before any answer": ({"abort": True, "handle": True}, "error doing http request: "),
 }
+
+
+# Faults a read (GET) gets past: it is sent again after a lost connection,
+# an answer cut short or a gateway error.
+READ_RETRIED = {"502 empty body", "503", "truncated body", "HTML error page", "reset mid-body",
+                "reset before any answer"}
 
 
 def world(name="faults"):
@@ -149,9 +156,12 @@ def test_project_create(ftf, platform, fault):
 @pytest.mark.parametrize("fault", ["500", "truncated body", "reset mid-body"])
 def test_project_created_then_follow_up_fails(ftf, platform, path, method, summary, fault):
     effect, expect = FAULTS[fault]
+    if method == "GET":
+        effect = {**effect, "count": -1}   # lasting, so that the read's retries do not get past it
     platform.fault(path, method=method, **effect)
     config = world()
     fail(ftf, config, summary, expect)
+    platform.clear_faults()
     # The project was made: it is in state, tainted, and replaced next time.
     made = ftf.state["korvex_project.p"]
     assert made.tainted and made.value["id"] and made.value["name"] == "faults"
@@ -167,7 +177,7 @@ def test_project_refresh_then_variable_update(ftf, platform, fault):
     effect, expect = FAULTS[fault]
 
     platform.fault(PROJECT_GET, method="GET", **effect)
-    if expect is None:
+    if expect is None or fault in READ_RETRIED:
         ftf.refresh(config)
     else:
         with pytest.raises(TerraformError) as exc:
@@ -254,17 +264,29 @@ def test_deployment_create(ftf, platform, tmp_path, fault):
     deployments_settle(ftf, platform, config)
 
 
+# A failed poll is logged and polling goes on: one deployment, no error.
 @pytest.mark.parametrize("fault", [
-    "429 with Retry-After", "500", "slow answer", "truncated body", "malformed JSON", "reset mid-body"])
+    "429 with Retry-After", "429 without Retry-After", "500", "502 empty body", "503", "slow answer",
+    "truncated body", "malformed JSON", "empty 200", "HTML error page", "reset mid-body"])
 def test_deployment_poll(ftf, platform, tmp_path, fault):
-    effect, expect = FAULTS[fault]
+    effect, _ = FAULTS[fault]
     platform.fault(DEPLOY_GET, method="GET", **effect)
     config = deployment_world(tmp_path)
-    if expect is None:
-        ftf.apply(config)
-    else:
-        fail(ftf, config, "Error creating deployment", expect)
-        assert ftf.state["korvex_deployment.d"].tainted
+    ftf.apply(config)
+    assert_clean(ftf)
+    deployments_settle(ftf, platform, config)
+
+
+# Polls that keep failing end the creation with the last failure; the
+# deployment is kept tainted and replaced.
+@pytest.mark.parametrize("fault", ["500", "malformed JSON"])
+def test_deployment_poll_failing_throughout(ftf, platform, tmp_path, fault):
+    effect, expect = FAULTS[fault]
+    platform.fault(DEPLOY_GET, method="GET", **{**effect, "count": -1})
+    config = deployment_world(tmp_path)
+    err = fail(ftf, config, "Error creating deployment", "5 polls in a row failed, the last: ")
+    assert expect in err.detail
+    assert ftf.state["korvex_deployment.d"].tainted
     deployments_settle(ftf, platform, config)
 
 

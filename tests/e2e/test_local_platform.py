@@ -3,6 +3,7 @@ check, request log and fault injection that the other tests rely on."""
 
 import http.client
 import json
+import time
 import urllib.parse
 
 import pytest
@@ -37,6 +38,25 @@ def test_token_check(platform):
     assert platform.request("GET", "/v2/teams/local-team", token="right-token")[0] == 200
     platform.reset()
     assert platform.request("GET", "/v2/teams/local-team", token="wrong")[0] == 200
+
+
+def test_rate_limit_is_a_token_bucket(platform):
+    assert platform.control("GET", "config")["rate_limit"] is None          # off by default
+    platform.control("POST", "config", {"rate_limit": {"rate": 1, "burst": 3}})
+    answers = [platform.request("GET", "/v2/teams/local-team", token="t") for _ in range(4)]
+    assert [a[0] for a in answers] == [200, 200, 200, 429]
+    assert [a[2]["X-RateLimit-Remaining"] for a in answers] == ["2", "1", "0", "0"]
+    status, body, headers = answers[3]
+    assert body == {"error": {"code": "rate_limited", "message": "Too many requests, try again later"}}
+    assert headers["Retry-After"] == "1" and headers["X-RateLimit-Limit"] == "3"
+    assert int(headers["X-RateLimit-Reset"]) >= int(time.time())
+    assert platform.request("GET", "/v1/frameworks")[0] == 200            # the public lists are not limited
+    assert [r["status"] for r in platform.requests(path="^/v2/teams/")] == [200, 200, 200, 429]   # logged as answered
+    with pytest.raises(Exception):
+        platform.control("POST", "config", {"rate_limit": {"rate": 0}})
+    platform.reset()                                                        # a reset turns it off again
+    assert platform.control("GET", "config")["rate_limit"] is None
+    assert all(platform.request("GET", "/v2/teams/local-team", token="t")[0] == 200 for _ in range(5))
 
 
 def test_public_lists_need_no_token(platform):

@@ -40,7 +40,7 @@ def test_life_cycle_with_a_rate_limit_retry(make_tf, platform, token):
     tf.destroy(config(token))
 
     logs = tf.logs()
-    assert "Rate limit was hit" in logs          # the retry was logged ...
+    assert "rate limit reached, pausing requests" in logs   # the pause was logged ...
     assert_clean(logs, token)                    # ... and nothing secret was
     sent = " ".join(r["body"] for r in platform.requests())
     assert all(s in sent for s in SECRETS)       # the values did travel to the API

@@ -150,13 +150,16 @@ def test_without_a_team_calls_carry_no_team_query(tf, platform):
 
 
 @pytest.mark.parametrize("effect,expect", [
-    ({"malformed": True}, "error unmarshaling response "),
-    ({"empty": True}, "error unmarshaling response : unexpected end of JSON input"),
-    ({"truncated": True}, "error reading response body: "),
-    ({"close": True}, "error doing http request: "),
+    ({"malformed": True}, "error unmarshaling response: status 200, content type \"application/json\", 23 bytes that "
+                          "are not JSON (parsing stopped at byte 24)"),
+    ({"empty": True}, "error unmarshaling response: status 200, content type "),
+    # A read is sent again after these: only lasting ones fail it.
+    ({"truncated": True, "count": -1}, "error reading response body: "),
+    ({"close": True, "count": -1}, "error doing http request: "),
     ({"status": 404}, None),                                  # empty 404: the team is gone
     ({"status": 404, "body": {"message": "no error object"}}, "error performing API request: 404 "),
-    ({"status": 503, "body": "<html>unavailable</html>"}, "error performing API request: 503 <html>"),
+    ({"status": 503, "body": "<html>unavailable</html>", "count": -1},
+     "error performing API request: 503 Service Unavailable: status 503, content type "),
 ])
 def test_team_answers_the_client_cannot_use(tf, platform, token, effect, expect):
     platform.fault("^/v2/teams/", **effect)
@@ -166,4 +169,5 @@ def test_team_answers_the_client_cannot_use(tf, platform, token, effect, expect)
     else:
         assert diag[:2] == ("error", "Unexpected error reading Korvex Team")
         assert diag[2].startswith("Could not read Korvex Team local-team, unexpected error: " + expect), diag[2]
+        assert "<html>" not in diag[2]                         # an answer that is not JSON is never quoted
     assert token not in diag[2] and token not in tf.logs()

@@ -48,7 +48,7 @@ TEST(Record, EncodingFlags) {
   s.TeamID = "team_1";
   s.Size = 7;
   EXPECT_EQ(client::toJSON(s), R"({"name":"n","note":null,"size":"7","maybe":null,"secret":"hunter2"})");
-  EXPECT_EQ(client::toLogJSON(s), R"({"name":"n","note":null,"size":"7","maybe":null})");
+  EXPECT_EQ(client::toLogJSON(s), R"x({"name":"n","note":null,"size":"7","maybe":null,"secret":"(redacted)"})x");
   s.Tag = "t";
   s.Count = 3;
   s.Items = {"a"};

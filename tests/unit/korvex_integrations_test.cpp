@@ -99,7 +99,7 @@ TEST(LogDrain, CreateBodyAndItsLogForm) {
     client::CreateLogDrainRequest req = korvex::toCreateLogDrainRequest(d);
     EXPECT_EQ(parse(client::toJSON(req)), parse(c.body)) << c.name;
     const std::string logged = client::toLogJSON(req);
-    EXPECT_EQ(logged.find("secret"), std::string::npos) << c.name;
+    EXPECT_EQ(logged.find("signing-secret"), std::string::npos) << c.name;
     EXPECT_EQ(logged.find("endpoint-credential"), std::string::npos) << c.name;
     EXPECT_EQ(logged.find("logs.example.com"), std::string::npos) << c.name;
   }
@@ -163,7 +163,7 @@ TEST(Webhook, BodyConversionAndVerificationCode) {
   plan.Endpoint = std::string("https://hooks.example.com");
   EXPECT_EQ(parse(client::toJSON(korvex::toCreateWebhookRequest(plan))),
             parse(R"({"events":["deployment.created"],"url":"https://hooks.example.com"})"));
-  EXPECT_EQ(parse(client::toLogJSON(korvex::toCreateWebhookRequest(plan))), parse(R"({"events":["deployment.created"]})"));
+  EXPECT_EQ(parse(client::toLogJSON(korvex::toCreateWebhookRequest(plan))), parse(R"x({"events":["deployment.created"],"url":"(redacted)"})x"));
 
   client::Webhook r;
   r.ID = "hook_1";

@@ -35,7 +35,7 @@ client::json parse(const std::string& s) { return client::json::parse(s); }
 
 std::shared_ptr<client::Client> clientFor(FakeServer& srv) {
   auto c = std::make_shared<client::Client>(kToken, srv.url());
-  c->setSleeper([](std::chrono::seconds) {});
+  c->setSleeper([](const runtime::Context&, std::chrono::milliseconds) { return false; });
   return c;
 }
 

@@ -230,6 +230,11 @@ CreateDeploymentResult CreateDeployment(Client& c, runtime::Context& ctx, Create
   d.TeamID = c.teamID(teamID);
 
   const auto interval = deploymentPollInterval();
+  // Polling is a read that repeats anyway: a failed poll is logged and the
+  // next one follows at the interval; only this many failures in a row end
+  // it (cancellation ends it at once).
+  constexpr int kMaxFailedPolls = 5;
+  int failedPolls = 0;
   while (true) {
     if (d.IsComplete()) {
       if (d.AliasWarning) {
@@ -244,16 +249,30 @@ CreateDeploymentResult CreateDeployment(Client& c, runtime::Context& ctx, Create
       out.err = e;
       return out;
     }
-    // Cancellation ends the wait early; the next poll then fails.
-    ctx.sleepFor(interval);
-    Result<DeploymentResponse> polled = GetDeployment(c, ctx, d.ID, teamID);
+    const bool cancelled = ctx.sleepFor(interval);
+    Result<DeploymentResponse> polled = cancelled ? Result<DeploymentResponse>(Error::make("context canceled"))
+                                                  : GetDeployment(c, ctx, d.ID, teamID);
     if (polled.error()) {
-      // The deployment exists on the platform: the caller gets its last
-      // known record along with the error, so that it is not lost.
-      out.deployment = std::move(d);
-      out.err = Error::wrap("error getting deployment: ", polled.error());
-      return out;
+      ++failedPolls;
+      if (cancelled || ctx.cancelled() || failedPolls >= kMaxFailedPolls) {
+        // The deployment exists on the platform: the caller gets its last
+        // known record along with the error, so that it is not lost.
+        out.deployment = std::move(d);
+        out.err = failedPolls >= kMaxFailedPolls
+                      ? Error::wrap(fmt::format("error getting deployment ({} polls in a row failed, the last: ",
+                                                failedPolls),
+                                    polled.error(), ")")
+                      : Error::wrap("error getting deployment: ", polled.error());
+        return out;
+      }
+      ctx.log().warn("polling deployment failed, polling goes on",
+                     {{"deployment_id", d.ID}, {"failures_in_a_row", failedPolls}, {"error", polled.error().text()}});
+      continue;
     }
+    failedPolls = 0;
+    if (polled->ReadyState != d.ReadyState)
+      ctx.log().debug("deployment state changed",
+                      {{"deployment_id", d.ID}, {"from", d.ReadyState}, {"to", polled->ReadyState}});
     d = std::move(polled.value());
   }
 }

@@ -320,9 +320,9 @@ Error DeleteZelkonToken(Client& c, runtime::Context& ctx, const ZelkonTokenReque
 
 Result<ZelkonToken> GetZelkonToken(Client& c, runtime::Context& ctx, const ZelkonTokenRequest& req) {
   const std::string url = c.url("/v1/zelkon/{}/token/{}", {req.ZelkonID, req.Token}, req.TeamID);
-  ctx.log().info("getting zelkon token",
-                 {{"url", c.url("/v1/zelkon/{}/token/{}", {req.ZelkonID, "********"}, req.TeamID)}});
-  auto out = requestQuiet<ZelkonToken>(c, clientRequest{&ctx, "GET", url, "", false});
+  const std::string masked = c.url("/v1/zelkon/{}/token/{}", {req.ZelkonID, "********"}, req.TeamID);
+  ctx.log().info("getting zelkon token", {{"url", masked}});
+  auto out = requestQuiet<ZelkonToken>(c, clientRequest{&ctx, "GET", url, "", false, masked});
   if (out.ok()) out->TeamID = c.teamID(req.TeamID);
   return out;
 }

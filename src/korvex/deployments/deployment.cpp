@@ -556,13 +556,12 @@ class DeploymentResource : public ResourceBase {
       out = client::CreateDeployment(client(), ctx, request, teamID);
     }
     if (out.error()) {
-      // A deployment the platform created but that was not seen live (a
-      // poll failed or the operation was cancelled while it was building)
-      // is kept in state with the error, so that Terraform marks it tainted
-      // and the next apply replaces it instead of leaving it orphaned.
-      // A deployment whose build failed is not kept.
-      const bool keep = out.deployment && !out.deployment->ID.empty() &&
-                        !out.deployment->CheckForError(request.ProjectID);
+      // A deployment the platform created but that was not seen live (its
+      // polls failed or the operation was cancelled while it was building),
+      // or whose build failed, is kept in state with the error, so that
+      // Terraform marks it tainted and the next apply replaces it (deleting
+      // it with delete_on_destroy) instead of leaving it orphaned.
+      const bool keep = out.deployment && !out.deployment->ID.empty();
       std::string detail = "Could not create deployment, unexpected error: " + out.error().text();
       if (keep)
         detail += fmt::format(". The deployment {} was created and is kept in state as tainted; the next apply "
@@ -644,6 +643,7 @@ class DeploymentResource : public ResourceBase {
     std::set<std::string> seen;
     for (const std::string& digest : missing)
       if (seen.insert(digest).second) todo.push_back(digest);
+    ctx.log().debug("files missing on the platform", {{"count", todo.size()}});
     if (todo.empty()) return true;
 
     std::atomic<size_t> next{0};

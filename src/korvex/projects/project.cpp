@@ -181,7 +181,7 @@ class ProjectResource : public ResourceBase {
     };
     Project result;
     if (!convert(answer, result)) return;
-    ctx.log().error("created project", ids(teamID, projectID));
+    ctx.log().info("created project", ids(teamID, projectID));
     // Recorded now, so that a failure of a later step leaves the project in state.
     resp.setState(result);
 

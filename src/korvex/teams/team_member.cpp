@@ -210,11 +210,11 @@ class TeamMemberResource : public ResourceBase {
                           "Could not invite Team Member, unexpected error: " + invited.error().text());
       return;
     }
-    ctx.log().error("Invited Team Member", {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}});
+    ctx.log().info("Invited Team Member", {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}});
 
     std::optional<client::TeamMember> latest;
     runtime::Error err = readBack(ctx, plan, invited->UserID, latest, false);
-    ctx.log().error("Read team member after inviting",
+    ctx.log().debug("Read team member after inviting",
                     {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}, {"err", err.text()}});
     if (err) {
       readError(resp, err);
@@ -256,7 +256,7 @@ class TeamMemberResource : public ResourceBase {
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     TeamMember plan, state;
     if (!req.plan.get(plan, resp.diags) || !req.state.get(state, resp.diags)) return;
-    ctx.log().error("updating team member", {{"state", memberJSON(state)}, {"plan", memberJSON(plan)}});
+    ctx.log().info("updating team member", {{"state", memberJSON(state)}, {"plan", memberJSON(plan)}});
     const client::TeamMemberUpdateRequest body = toTeamMemberUpdateRequest(plan, state);
     if (runtime::Error err = client::UpdateTeamMember(client(), ctx, body)) {
       resp.diags.addError("Error updating Team Member",
@@ -326,13 +326,13 @@ class TeamMemberResource : public ResourceBase {
       if (!out.ok()) return runtime::Attempt{true, out.error()};
       latest = out.value();
       if (updating)
-        ctx.log().error("Fetched team member", {{"team_id", plan.TeamID.get()},
+        ctx.log().debug("Fetched team member", {{"team_id", plan.TeamID.get()},
                                                 {"user_id", plan.UserID.get()},
                                                 {"role", out->Role}});
       runtime::Error mismatch = checkPropagated(convertResponseToTeamMember(out.value(), plan), plan);
       if (mismatch) {
         const std::string what = mismatch.text();
-        ctx.log().error(what == "role has not yet propagated"            ? "Role has not yet propagated"
+        ctx.log().debug(what == "role has not yet propagated"            ? "Role has not yet propagated"
                         : what == "access groups have not yet propagated" ? "AGs have not yet propagated"
                                                                           : "Projects have not yet propagated");
         return runtime::Attempt{true, mismatch};
