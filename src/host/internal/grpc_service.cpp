@@ -11,6 +11,7 @@
 
 #include "host/internal/codec.h"
 #include "host/internal/schema_proto.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -20,30 +21,6 @@ constexpr const char* kProtoVersion = "6.10";
 constexpr const char* kResourceField = "tf_resource_type";
 constexpr const char* kDataSourceField = "tf_data_source_type";
 constexpr const char* kEphemeralField = "tf_ephemeral_resource_type";
-
-// Double-quoted text with quotes, backslashes and control bytes escaped.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", u);
-      out += buf;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 // Random version-4 UUID text.
 std::string newRequestId() {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/internal/codec.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -104,58 +105,12 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
 // ---------------------------------------------------------------- writing JSON text
 
-void writeString(std::string& out, std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-      continue;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    // Multi-byte UTF-8 is copied when valid; stray bytes become U+FFFD.
-    size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    uint32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      ok = !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-             (cp >= 0xD800 && cp <= 0xDFFF));
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n - 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  out.push_back('"');
-}
-
 void writeNode(std::string& out, const JNode& n) {
   switch (n.kind) {
     case JNode::Kind::Null: out += "null"; return;
     case JNode::Kind::Bool: out += n.b ? "true" : "false"; return;
     case JNode::Kind::Number: out += n.text; return;
-    case JNode::Kind::String: writeString(out, n.text); return;
+    case JNode::Kind::String: appendJSONQuoted(out, n.text); return;
     case JNode::Kind::Array:
       out.push_back('[');
       for (size_t i = 0; i < n.items.size(); ++i) {
@@ -168,7 +123,7 @@ void writeNode(std::string& out, const JNode& n) {
       out.push_back('{');
       for (size_t i = 0; i < n.items.size(); ++i) {
         if (i) out.push_back(',');
-        writeString(out, n.keys[i]);
+        appendJSONQuoted(out, n.keys[i]);
         out.push_back(':');
         writeNode(out, n.items[i]);
       }
@@ -185,12 +140,6 @@ struct PathFrame {
   std::string_view name;
   size_t index = 0;
 };
-
-std::string jsonQuoted(std::string_view s) {
-  std::string out;
-  writeString(out, s);
-  return out;
-}
 
 std::string renderFrames(const PathFrame* f) {
   std::vector<const PathFrame*> chain;
@@ -383,12 +332,12 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
   const TypeRef& t = v.type()->kind == type->kind ? type : v.type();
   switch (t->kind) {
     case TypeKind::String:
-      writeString(out, v.asString());
+      appendJSONQuoted(out, v.asString());
       return;
     case TypeKind::Number:
       // Infinity has no JSON number; its text is written as a string, which decodes back.
       if (v.asNumber().isInfinite()) {
-        writeString(out, v.asNumber().text());
+        appendJSONQuoted(out, v.asNumber().text());
       } else {
         out += v.asNumber().text();
       }
@@ -428,7 +377,7 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
       for (const auto& [k, e] : v.entries()) {
         if (!first) out.push_back(',');
         first = false;
-        writeString(out, k);
+        appendJSONQuoted(out, k);
         out.push_back(':');
         encodeValue(out, e, t->elem);
       }
@@ -441,7 +390,7 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
       for (const auto& [name, at] : t->attrs) {
         if (!first) out.push_back(',');
         first = false;
-        writeString(out, name);
+        appendJSONQuoted(out, name);
         out.push_back(':');
         const Value* a = v.attr(name);
         if (a) {

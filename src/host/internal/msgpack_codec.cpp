@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/internal/codec.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -24,25 +25,6 @@ struct PathFrame {
   uint64_t index = 0;
 };
 
-void appendQuoted(std::string& out, std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c >= 0x7F) {
-      // Keeps error texts plain ASCII whatever bytes the input held.
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-}
-
 std::string renderFrames(const PathFrame* f) {
   std::vector<const PathFrame*> chain;
   for (; f; f = f->parent) chain.push_back(f);
@@ -53,12 +35,12 @@ std::string renderFrames(const PathFrame* f) {
     switch (s->kind) {
       case PathFrame::Kind::Attr:
         out += "AttributeName(";
-        appendQuoted(out, s->name);
+        appendASCIIQuoted(out, s->name);
         out.push_back(')');
         break;
       case PathFrame::Kind::Key:
         out += "ElementKeyString(";
-        appendQuoted(out, s->name);
+        appendASCIIQuoted(out, s->name);
         out.push_back(')');
         break;
       case PathFrame::Kind::Index:
@@ -292,7 +274,7 @@ class Decoder {
           const TypeRef* at2 = type->attr(key);
           if (!at2) {
             std::string q;
-            appendQuoted(q, key);
+            appendASCIIQuoted(q, key);
             return fail(at, "unsupported attribute " + q);
           }
           PathFrame f{at, PathFrame::Kind::Attr, key, 0};
@@ -300,7 +282,7 @@ class Decoder {
           if (!decode(*at2, &f, depth + 1, e)) return false;
           if (!attrs.emplace(std::string(key), std::move(e)).second) {
             std::string q;
-            appendQuoted(q, key);
+            appendASCIIQuoted(q, key);
             return fail(at, "duplicate attribute " + q);
           }
         }
