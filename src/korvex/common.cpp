@@ -116,4 +116,19 @@ std::string withImportHint(const std::string& errorText, const std::string& obje
          "import it instead of creating it: terraform import " + type + ".<resource name> " + importID;
 }
 
+void addOpError(host::Diagnostics& diags, const OpWords& words, const client::Error& err) {
+  diags.addError(words.summary, words.detail + ", unexpected error: " + err.text());
+}
+
+bool deleteDone(host::Context& ctx, host::Diagnostics& diags, const client::Error& err, const OpWords& words,
+                const host::LogFields& fields) {
+  if (err.isNotFound()) return true;
+  if (err) {
+    addOpError(diags, words, err);
+    return false;
+  }
+  if (!words.log.empty()) ctx.log().info(words.log, fields);
+  return true;
+}
+
 }  // namespace korvex

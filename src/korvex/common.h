@@ -2,12 +2,13 @@
 // client, import ID splitting, and small helpers for the usual diagnostics.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "client/client.h"
 #include "host/diag.h"
@@ -98,5 +99,76 @@ std::string invalidImportID(const std::string& id, const std::vector<std::string
 // for the user to fill in).
 std::string withImportHint(const std::string& errorText, const std::string& object, const std::string& type,
                            const std::string& teamID, const std::string& id);
+
+// The words of one operation of a type: the summary and the detail of its
+// error diagnostic (the detail is followed by ", unexpected error: " and the
+// error's text) and the message of its log record on success (none when
+// empty).
+struct OpWords {
+  std::string summary;
+  std::string detail;
+  std::string log;
+};
+
+// The error diagnostic of a failed operation, in the type's words.
+void addOpError(host::Diagnostics& diags, const OpWords& words, const client::Error& err);
+
+// What a read does with an object the platform no longer has: a resource's
+// Read drops it from the state; an import or a data source reports it.
+enum class OnNotFound { RemoveState, Report };
+
+// A conversion that may fail returns a Result.
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<client::Result<T>> : std::true_type {};
+
+// The rest of a Read, an Import, a data source's Read (or a Create or Update
+// whose answer is the new state) once the call is made: a 404 removes the
+// state or is reported, any other failure is reported in the type's words,
+// otherwise the answer is converted, logged with its fields (a list, or a
+// function of the model) and written as the state. A conversion that fails
+// (one that returns a Result) gives the summary with its error's text.
+template <class R, class Convert, class Fields = host::LogFields>
+void setStateFrom(host::Context& ctx, host::StateResponse& resp, const client::Result<R>& out, OnNotFound notFound,
+                  const OpWords& words, Convert&& convert, Fields&& fields = {}) {
+  if (notFound == OnNotFound::RemoveState && out.isNotFound()) {
+    resp.removeState();
+    return;
+  }
+  if (!out.ok()) {
+    addOpError(resp.diags, words, out.error());
+    return;
+  }
+  auto converted = convert(out.value());
+  if constexpr (IsResult<decltype(converted)>::value) {
+    if (!converted.ok()) {
+      resp.diags.addError(words.summary, converted.error().text());
+      return;
+    }
+  }
+  const auto& model = [&]() -> const auto& {
+    if constexpr (IsResult<decltype(converted)>::value) {
+      return converted.value();
+    } else {
+      return converted;
+    }
+  }
+  ();
+  if (!words.log.empty()) {
+    if constexpr (std::is_invocable_v<Fields, decltype(model)>) {
+      ctx.log().info(words.log, fields(model));
+    } else {
+      ctx.log().info(words.log, fields);
+    }
+  }
+  resp.setState(model);
+}
+
+// The rest of a Delete once the call is made: a 404 counts as done (and is
+// not logged), any other failure is reported in the type's words, success is
+// logged with the fields. False when the delete failed.
+bool deleteDone(host::Context& ctx, host::Diagnostics& diags, const client::Error& err, const OpWords& words,
+                const host::LogFields& fields = {});
 
 }  // namespace korvex

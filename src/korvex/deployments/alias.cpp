@@ -55,33 +55,28 @@ class AliasResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     client::Result<client::AliasResponse> out = client::CreateAlias(
         client(), ctx, client::CreateAliasRequest{plan.AliasName.get()}, plan.DeploymentID.get(), plan.TeamID.get());
-    if (out.error()) {
-      resp.diags.addError("Error creating alias", "Could not create alias, unexpected error: " + out.error().text());
-      return;
-    }
-    Alias result = convertResponseToAlias(out.value(), plan.AliasName);
-    ctx.log().info("created alias", {{"team_id", plan.TeamID.get()},
-                                     {"deployment_id", plan.DeploymentID.get()},
-                                     {"alias_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report, {"Error creating alias", "Could not create alias", "created alias"},
+        [&](const auto& r) { return convertResponseToAlias(r, plan.AliasName); },
+        [&](const auto& result) -> host::LogFields {
+          return {{"team_id", plan.TeamID.get()},
+                  {"deployment_id", plan.DeploymentID.get()},
+                  {"alias_id", result.ID.get()}};
+        });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     Alias state;
     if (!req.state.get(state, resp.diags)) return;
     client::Result<client::AliasResponse> out = client::GetAlias(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (out.error()) {
-      resp.diags.addError("Error reading alias", fmt::format("Could not get alias {} {}, unexpected error: {}",
-                                                             state.TeamID.get(), state.ID.get(), out.error().text()));
-      return;
-    }
-    Alias result = convertResponseToAlias(out.value(), state.AliasName);
-    ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState,
+        {"Error reading alias", fmt::format("Could not get alias {} {}", state.TeamID.get(), state.ID.get()),
+         "read alias"},
+        [&](const auto& r) { return convertResponseToAlias(r, state.AliasName); },
+        [&](const auto& result) -> host::LogFields {
+          return {{"team_id", result.TeamID.get()}, {"alias_id", result.ID.get()}};
+        });
   }
 
   void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {

@@ -305,15 +305,11 @@ class DNSRecordResource : public ResourceBase {
     DNSRecord state;
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteDNSRecord(client(), ctx, state.Domain.get(), state.ID.get(), state.TeamID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting DNS Record",
-                          fmt::format("Could not delete DNS Record {} for domain {}, unexpected error: {}",
-                                      state.ID.get(), state.Domain.get(), err.text()));
-      return;
-    }
-    ctx.log().info("delete DNS record",
-                   {{"domain", state.Domain.get()}, {"record_id", state.ID.get()}, {"team_id", state.TeamID.get()}});
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting DNS Record",
+                fmt::format("Could not delete DNS Record {} for domain {}", state.ID.get(), state.Domain.get()),
+                "delete DNS record"},
+               {{"domain", state.Domain.get()}, {"record_id", state.ID.get()}, {"team_id", state.TeamID.get()}});
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {

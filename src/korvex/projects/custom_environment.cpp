@@ -203,12 +203,9 @@ class CustomEnvironmentResource : public ResourceBase {
     auto body = toUpdateRequest(plan, state.Name.get(), resp.diags, ok);
     if (!ok) return;
     auto out = client::UpdateCustomEnvironment(client(), ctx, body);
-    if (!out.ok()) {
-      resp.diags.addError("Error updating custom environment",
-                          "Could not update custom environment, unexpected error: " + out.error().text());
-      return;
-    }
-    resp.setState(convertResponseToModel(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating custom environment", "Could not update custom environment", ""},
+                 convertResponseToModel);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {

@@ -175,14 +175,11 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
     ProjectDeploymentRetention state;
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting project deployment retention",
-                          fmt::format("Could not delete project deployment retention {}, unexpected error: {}",
-                                      state.ProjectID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted project deployment retention", retentionFields(state.TeamID, state.ProjectID));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting project deployment retention",
+                fmt::format("Could not delete project deployment retention {}", state.ProjectID.get()),
+                "deleted project deployment retention"},
+               retentionFields(state.TeamID, state.ProjectID));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {

@@ -98,14 +98,11 @@ class FirewallBypassResource : public ResourceBase {
     client::Client& c = client();
     auto out = client::CreateFirewallBypass(c, ctx, plan.TeamID.get(), plan.ProjectID.get(),
                                             toRule(plan.Domain.get(), plan.SourceIp.get()));
-    if (!out.ok()) {
-      resp.diags.addError("Error creating firewall bypass",
-                          "Could not create Firewall Bypass, unexpected error: " + out.error().text());
-      return;
-    }
-    FirewallBypassRule result = responseToBypassRule(out.value(), c.teamID(plan.TeamID.get()));
-    ctx.log().info("created firewall bypass rule", bypassFields(plan.TeamID.get(), plan.ProjectID.get()));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error creating firewall bypass", "Could not create Firewall Bypass", "created firewall bypass rule"},
+        [&](const auto& r) { return responseToBypassRule(r, c.teamID(plan.TeamID.get())); },
+        bypassFields(plan.TeamID.get(), plan.ProjectID.get()));
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {

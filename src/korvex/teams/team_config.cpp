@@ -246,18 +246,10 @@ class TeamConfigResource : public ResourceBase {
     TeamConfig state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetTeam(client(), ctx, state.ID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Team",
-                          "Could not read Team Configuration, unexpected error: " + out.error().text());
-      return;
-    }
-    TeamConfig result = convertResponseToTeamConfig(out.value(), state.Avatar);
-    ctx.log().info("result", {{"result", teamLog(out.value())}});
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Team", "Could not read Team Configuration", "result"},
+                 [&](const auto& r) { return convertResponseToTeamConfig(r, state.Avatar); },
+                 {{"result", teamLog(out.value())}});
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
