@@ -66,8 +66,12 @@ int retryAfterSeconds(const std::string& header) {
 // Decodes {"error":{"code":..,"message":..}} field by field, keeping what
 // decoded and reporting the first failure.
 void decodeAPIError(const std::string& body, APIError& out, std::string& err) {
-  json j;
-  if (!parseJSON(body, j, err)) return;
+  auto parsed = parseJSON(body);
+  if (!parsed.ok()) {
+    err = parsed.error().text();
+    return;
+  }
+  const json& j = parsed.value();
   if (!j.is_object()) {
     err = "cannot unmarshal " + jsonTypeName(j) + " into an object";
     return;

@@ -171,9 +171,10 @@ class Client {
     std::string body;
     Error e = doRaw(req, out != nullptr, body);
     if (e || !out) return e;
-    std::string err;
-    if (!fromJSON(body, *out, err))
-      return Error::make("error unmarshaling response " + quoteBody(body) + ": " + err);
+    auto decoded = fromJSON(body, *out);
+    if (!decoded.ok())
+      return Error::make("error unmarshaling response " + quoteBody(body) + ": " + decoded.error().text());
+    *out = std::move(decoded).value();
     return Error();
   }
   Error doRequest(const clientRequest& req) {

@@ -117,7 +117,7 @@ std::string withImportHint(const std::string& errorText, const std::string& obje
 }
 
 void addOpError(host::Diagnostics& diags, const OpWords& words, const client::Error& err) {
-  diags.addError(words.summary, words.detail + ", unexpected error: " + err.text());
+  diags.addError(words.summary, words.detail.empty() ? err.text() : words.detail + ", unexpected error: " + err.text());
 }
 
 bool deleteDone(host::Context& ctx, host::Diagnostics& diags, const client::Error& err, const OpWords& words,
@@ -127,7 +127,7 @@ bool deleteDone(host::Context& ctx, host::Diagnostics& diags, const client::Erro
     addOpError(diags, words, err);
     return false;
   }
-  if (!words.log.empty()) ctx.log().info(words.log, fields);
+  if (!words.log.empty()) ctx.log().log(words.level, words.log, fields);
   return true;
 }
 

@@ -102,12 +102,13 @@ std::string withImportHint(const std::string& errorText, const std::string& obje
 
 // The words of one operation of a type: the summary and the detail of its
 // error diagnostic (the detail is followed by ", unexpected error: " and the
-// error's text) and the message of its log record on success (none when
-// empty).
+// error's text; without a detail the error's text is the detail) and the
+// message of its log record on success (none when empty) and its level.
 struct OpWords {
   std::string summary;
   std::string detail;
   std::string log;
+  host::LogLevel level = host::LogLevel::Info;
 };
 
 // The error diagnostic of a failed operation, in the type's words.
@@ -127,7 +128,8 @@ struct IsResult<client::Result<T>> : std::true_type {};
 // whose answer is the new state) once the call is made: a 404 removes the
 // state or is reported, any other failure is reported in the type's words,
 // otherwise the answer is converted, logged with its fields (a list, or a
-// function of the model) and written as the state. A conversion that fails
+// function of the model, called only on success: a list must not read the
+// answer) and written as the state. A conversion that fails
 // (one that returns a Result) gives the summary with its error's text.
 template <class R, class Convert, class Fields = host::LogFields>
 void setStateFrom(host::Context& ctx, host::StateResponse& resp, const client::Result<R>& out, OnNotFound notFound,
@@ -157,9 +159,9 @@ void setStateFrom(host::Context& ctx, host::StateResponse& resp, const client::R
   ();
   if (!words.log.empty()) {
     if constexpr (std::is_invocable_v<Fields, decltype(model)>) {
-      ctx.log().info(words.log, fields(model));
+      ctx.log().log(words.level, words.log, fields(model));
     } else {
-      ctx.log().info(words.log, fields);
+      ctx.log().log(words.level, words.log, fields);
     }
   }
   resp.setState(model);

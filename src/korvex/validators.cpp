@@ -105,15 +105,15 @@ class FrameworkValidator : public ListValidator {
     if (!req.value.isKnown() || req.value.kind() != host::TypeKind::String) return;
     std::string body;
     if (!fetchList(req, client::frameworksURL(), "frameworks", body, diags)) return;
-    std::vector<FrameworkEntry> entries;
-    std::string err;
-    if (!client::fromJSON(body, entries, err)) {
-      diags.addAttributeError(req.path, kUnableToValidate,
-                              "Unable to retrieve Korvex frameworks: error parsing frameworks response: " + err);
+    auto entries = client::fromJSON<std::vector<FrameworkEntry>>(body);
+    if (!entries.ok()) {
+      diags.addAttributeError(
+          req.path, kUnableToValidate,
+          "Unable to retrieve Korvex frameworks: error parsing frameworks response: " + entries.error().text());
       return;
     }
     std::set<std::string> slugs;
-    for (const FrameworkEntry& e : entries) slugs.insert(e.Slug);
+    for (const FrameworkEntry& e : entries.value()) slugs.insert(e.Slug);
     const std::string& value = req.value.asString();
     if (slugs.count(value)) return;
     diags.addAttributeError(req.path, "Invalid Framework",
@@ -130,17 +130,16 @@ class RegionValidator : public ListValidator {
     if (!req.value.isKnown() || req.value.kind() != host::TypeKind::String) return;
     std::string body;
     if (!fetchList(req, client::regionsURL(), "serverless function regions", body, diags)) return;
-    std::map<std::string, RegionEntry> regions;
-    std::string err;
-    if (!client::fromJSON(body, regions, err)) {
+    auto regions = client::fromJSON<std::map<std::string, RegionEntry>>(body);
+    if (!regions.ok()) {
       diags.addAttributeError(req.path, kUnableToValidate,
                               "Unable to retrieve Korvex serverless function regions: error parsing serverless "
                               "function regions response: " +
-                                  err);
+                                  regions.error().text());
       return;
     }
     std::set<std::string> allowed;
-    for (const auto& [id, region] : regions) {
+    for (const auto& [id, region] : regions.value()) {
       for (const std::string& cap : region.Caps) {
         if (cap == kDeploymentCapability) {
           allowed.insert(id);
@@ -161,11 +160,11 @@ class JSONValidator : public host::Validator {
   std::string description() const override { return "Value must be valid JSON"; }
   void validate(const host::ValidatorRequest& req, host::Diagnostics& diags) const override {
     if (!req.value.isKnown() || req.value.kind() != host::TypeKind::String) return;
-    client::json doc;
-    std::string err;
-    if (client::parseJSON(req.value.asString(), doc, err)) return;
-    diags.addAttributeError(req.path, "Invalid value provided",
-                            "Value must be a valid JSON document, but it could not be parsed: " + err + ".");
+    auto doc = client::parseJSON(req.value.asString());
+    if (doc.ok()) return;
+    diags.addAttributeError(
+        req.path, "Invalid value provided",
+        "Value must be a valid JSON document, but it could not be parsed: " + doc.error().text() + ".");
   }
 };
 

@@ -99,10 +99,12 @@ void guarded(Diagnostics& diags, const char* rpc, F&& f) {
 // ---------------------------------------------------------------- conversions
 
 bool decodeDynamicValue(const tfplugin6::DynamicValue& dv, const TypeRef& type, Value& out, std::string& err) {
-  if (!dv.msgpack().empty()) return decodeMsgpack(dv.msgpack(), type, out, err);
-  if (!dv.json().empty()) return decodeJSON(dv.json(), type, out, err);
-  out = Value::null(type);
-  return true;
+  auto decoded = !dv.msgpack().empty() ? decodeMsgpack(dv.msgpack(), type)
+                 : !dv.json().empty()  ? decodeJSON(dv.json(), type)
+                                       : runtime::Result<Value>(Value::null(type));
+  if (!decoded.ok()) err = decoded.error().text();
+  if (decoded.ok()) out = std::move(decoded).value();
+  return decoded.ok();
 }
 
 void toProtoPath(const Path& path, tfplugin6::AttributePath* out) {

@@ -134,29 +134,6 @@ void writeNode(std::string& out, const JNode& n) {
 
 // ---------------------------------------------------------------- decoding against a type
 
-struct PathFrame {
-  const PathFrame* parent = nullptr;
-  enum class Kind : uint8_t { Attr, Key, Index } kind = Kind::Attr;
-  std::string_view name;
-  size_t index = 0;
-};
-
-std::string renderFrames(const PathFrame* f) {
-  std::vector<const PathFrame*> chain;
-  for (; f; f = f->parent) chain.push_back(f);
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!out.empty()) out.push_back('.');
-    const PathFrame* s = *it;
-    switch (s->kind) {
-      case PathFrame::Kind::Attr: out += "AttributeName(" + jsonQuoted(s->name) + ")"; break;
-      case PathFrame::Kind::Key: out += "ElementKeyString(" + jsonQuoted(s->name) + ")"; break;
-      case PathFrame::Kind::Index: out += "ElementKeyInt(" + std::to_string(s->index) + ")"; break;
-    }
-  }
-  return out;
-}
-
 class Decoder {
  public:
   explicit Decoder(bool ignoreUnknown) : ignoreUnknown_(ignoreUnknown) {}
@@ -269,7 +246,7 @@ class Decoder {
 
  private:
   bool fail(const PathFrame* at, const std::string& msg) {
-    std::string p = renderFrames(at);
+    std::string p = renderFrames(at, appendJSONQuoted);
     err = p.empty() ? msg : p + ": " + msg;
     return false;
   }
@@ -290,9 +267,9 @@ class Decoder {
     if (!type) return fail(at, "missing type in a dynamically-typed value");
     std::string typeText;
     writeNode(typeText, *type);
-    std::string terr;
-    TypeRef t = typeFromJSON(typeText, terr);
-    if (!t) return fail(at, "invalid type of a dynamically-typed value: " + terr);
+    auto typed = typeFromJSON(typeText);
+    if (!typed.ok()) return fail(at, "invalid type of a dynamically-typed value: " + typed.error().text());
+    const TypeRef& t = typed.value();
     if (!value) {
       out = Value::null(t);
       return true;
@@ -410,26 +387,16 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
 
 }  // namespace
 
-bool decodeJSON(std::string_view text, const TypeRef& type, Value& out, std::string& err, bool ignoreUnknownAttrs) {
-  if (!type) {
-    err = "no type to decode against";
-    return false;
-  }
+runtime::Result<Value> decodeJSON(std::string_view text, const TypeRef& type, bool ignoreUnknownAttrs) {
+  if (!type) return runtime::Error::make("no type to decode against");
   TreeBuilder tb;
   const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &tb, nlohmann::json::input_format_t::json,
                                                 /*strict=*/true);
-  if (!parsed) {
-    err = tb.err.empty() ? "invalid JSON" : tb.err;
-    return false;
-  }
+  if (!parsed) return runtime::Error::make(tb.err.empty() ? "invalid JSON" : tb.err);
   Decoder d(ignoreUnknownAttrs);
   Value v;
-  if (!d.decode(tb.root, type, nullptr, 0, v)) {
-    err = std::move(d.err);
-    return false;
-  }
-  out = std::move(v);
-  return true;
+  if (!d.decode(tb.root, type, nullptr, 0, v)) return runtime::Error::make(std::move(d.err));
+  return v;
 }
 
 std::string encodeJSON(const Value& v, const TypeRef& type) {

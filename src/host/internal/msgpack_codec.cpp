@@ -16,41 +16,6 @@ constexpr int kMaxDepth = 256;
 constexpr size_t kMaxExtPayload = 1024;
 constexpr int8_t kRefinementExt = 12;
 
-// One step of the path being decoded, linked to its parent on the stack and
-// rendered only when an error needs it.
-struct PathFrame {
-  const PathFrame* parent = nullptr;
-  enum class Kind : uint8_t { Attr, Key, Index } kind = Kind::Attr;
-  std::string_view name;
-  uint64_t index = 0;
-};
-
-std::string renderFrames(const PathFrame* f) {
-  std::vector<const PathFrame*> chain;
-  for (; f; f = f->parent) chain.push_back(f);
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!out.empty()) out.push_back('.');
-    const PathFrame* s = *it;
-    switch (s->kind) {
-      case PathFrame::Kind::Attr:
-        out += "AttributeName(";
-        appendASCIIQuoted(out, s->name);
-        out.push_back(')');
-        break;
-      case PathFrame::Kind::Key:
-        out += "ElementKeyString(";
-        appendASCIIQuoted(out, s->name);
-        out.push_back(')');
-        break;
-      case PathFrame::Kind::Index:
-        out += "ElementKeyInt(" + std::to_string(s->index) + ")";
-        break;
-    }
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------- reader
 
 enum class Tok : uint8_t { Nil, Bool, Int, Uint, Float, Str, Bin, Array, Map, Ext, Invalid };
@@ -201,7 +166,7 @@ class Decoder {
 
  private:
   bool fail(const PathFrame* at, const std::string& msg) {
-    std::string p = renderFrames(at);
+    std::string p = renderFrames(at, appendASCIIQuoted);
     err_ = p.empty() ? msg : p + ": " + msg;
     return false;
   }
@@ -355,10 +320,9 @@ class Decoder {
     if (th.tok != Tok::Bin && th.tok != Tok::Str) return fail(at, "the type of a dynamically-typed value is required");
     std::string_view tj;
     if (!r_.bytes(th.u, tj)) return truncated(at);
-    std::string terr;
-    TypeRef t = typeFromJSON(tj, terr);
-    if (!t) return fail(at, "invalid type of a dynamically-typed value: " + terr);
-    return decode(t, at, depth + 1, out);
+    auto t = typeFromJSON(tj);
+    if (!t.ok()) return fail(at, "invalid type of a dynamically-typed value: " + t.error().text());
+    return decode(t.value(), at, depth + 1, out);
   }
 
   bool decodeUnknown(const TypeRef& type, const Head& h, const PathFrame* at, int depth, Value& out) {
@@ -632,16 +596,39 @@ class Encoder {
 
 }  // namespace
 
-bool decodeMsgpack(std::string_view bytes, const TypeRef& type, Value& out, std::string& err) {
-  if (!type) {
-    err = "no type to decode against";
-    return false;
+std::string renderFrames(const PathFrame* f, void (*quote)(std::string& out, std::string_view s)) {
+  std::vector<const PathFrame*> chain;
+  for (; f; f = f->parent) chain.push_back(f);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out.push_back('.');
+    const PathFrame* s = *it;
+    switch (s->kind) {
+      case PathFrame::Kind::Attr:
+        out += "AttributeName(";
+        quote(out, s->name);
+        out.push_back(')');
+        break;
+      case PathFrame::Kind::Key:
+        out += "ElementKeyString(";
+        quote(out, s->name);
+        out.push_back(')');
+        break;
+      case PathFrame::Kind::Index:
+        out += "ElementKeyInt(" + std::to_string(s->index) + ")";
+        break;
+    }
   }
+  return out;
+}
+
+runtime::Result<Value> decodeMsgpack(std::string_view bytes, const TypeRef& type) {
+  if (!type) return runtime::Error::make("no type to decode against");
   Decoder d(bytes);
   Value v;
-  if (!d.run(type, v, err)) return false;
-  out = std::move(v);
-  return true;
+  std::string err;
+  if (!d.run(type, v, err)) return runtime::Error::make(std::move(err));
+  return v;
 }
 
 std::string encodeMsgpack(const Value& v, const TypeRef& type) {

@@ -88,13 +88,10 @@ class AliasResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Result<client::DeleteAliasResponse> out =
         client::DeleteAlias(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) return;
-    if (out.error()) {
-      resp.diags.addError("Error deleting alias", fmt::format("Could not delete alias {}, unexpected error: {}",
-                                                              state.AliasName.get(), out.error().text()));
-      return;
-    }
-    ctx.log().info("deleted alias", {{"team_id", state.TeamID.get()}, {"alias_id", state.ID.get()}});
+    deleteDone(
+        ctx, resp.diags, out.error(),
+        {"Error deleting alias", fmt::format("Could not delete alias {}", state.AliasName.get()), "deleted alias"},
+        {{"team_id", state.TeamID.get()}, {"alias_id", state.ID.get()}});
   }
 };
 

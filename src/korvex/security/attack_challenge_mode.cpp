@@ -118,14 +118,11 @@ class AttackChallengeModeResource : public ResourceBase {
     auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, plan, plan.Enabled.get()));
     // A project gone since the plan is an error too: an update cannot end
     // without an object, and the next plan (its read) drops the resource.
-    if (!out.ok()) {
-      resp.diags.addError("Error updating Attack Challenge Mode",
-                          fmt::format("Could not update Attack Challenge Mode {} {}, unexpected error: {}",
-                                      plan.TeamID.get(), plan.ID.get(), out.error().text()));
-      return;
-    }
-    ctx.log().trace("update attack challenge mode", modeFields(plan.TeamID.get(), plan.ProjectID.get()));
-    resp.setState(convertResponseToAttackChallengeMode(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating Attack Challenge Mode",
+                  fmt::format("Could not update Attack Challenge Mode {} {}", plan.TeamID.get(), plan.ID.get()),
+                  "update attack challenge mode", host::LogLevel::Trace},
+                 convertResponseToAttackChallengeMode, modeFields(plan.TeamID.get(), plan.ProjectID.get()));
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {

@@ -88,15 +88,11 @@ class AccessGroupResource : public ResourceBase {
     auto out = client::UpdateAccessGroup(client(), ctx, plan.ID.get(), plan.TeamID.get(), plan.Name.get());
     // Terraform accepts no empty state from an update: a group deleted
     // outside Terraform is reported, and the next refresh drops it.
-    if (!out.ok()) {
-      resp.diags.addError("Error updating Acccess Group",
-                          fmt::format("Could not update Access Group {} {}, unexpected error: {}", plan.TeamID.get(),
-                                      plan.ID.get(), out.error().text()));
-      return;
-    }
-    AccessGroup result = convertResponseToAccessGroup(out.value());
-    ctx.log().trace("update Access Group", groupFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating Acccess Group",
+                  fmt::format("Could not update Access Group {} {}", plan.TeamID.get(), plan.ID.get()),
+                  "update Access Group", host::LogLevel::Trace},
+                 convertResponseToAccessGroup, groupFields);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {

@@ -7,20 +7,14 @@
 
 namespace korvex {
 
-runtime::Result<client::json> ZelkonSchema::JSONDefinition() const {
-  client::json doc;
-  std::string err;
-  if (!client::parseJSON(Definition.get(), doc, err)) return runtime::Error::make(err);
-  return doc;
-}
+runtime::Result<client::json> ZelkonSchema::JSONDefinition() const { return client::parseJSON(Definition.get()); }
 
 runtime::Result<std::string> definitionAfterRead(const std::string& prior, const client::json& platform) {
   auto answered = client::compactJSON(platform);
   if (!answered.ok()) return answered;
-  client::json doc;
-  std::string err;
-  if (client::parseJSON(prior, doc, err)) {
-    auto configured = client::compactJSON(doc);
+  auto doc = client::parseJSON(prior);
+  if (doc.ok()) {
+    auto configured = client::compactJSON(doc.value());
     if (configured.ok() && configured.value() == answered.value()) return prior;
   }
   return answered;
