@@ -103,12 +103,15 @@ std::string withImportHint(const std::string& errorText, const std::string& obje
 // The words of one operation of a type: the summary and the detail of its
 // error diagnostic (the detail is followed by ", unexpected error: " and the
 // error's text; without a detail the error's text is the detail) and the
-// message of its log record on success (none when empty) and its level.
+// message of its log record on success (none when empty) and its level; an
+// answer that does not convert is reported under `convertSummary` (the
+// summary when empty).
 struct OpWords {
   std::string summary;
   std::string detail;
   std::string log;
   host::LogLevel level = host::LogLevel::Info;
+  std::string convertSummary = {};
 };
 
 // The error diagnostic of a failed operation, in the type's words.
@@ -129,8 +132,8 @@ struct IsResult<client::Result<T>> : std::true_type {};
 // state or is reported, any other failure is reported in the type's words,
 // otherwise the answer is converted, logged with its fields (a list, or a
 // function of the model, called only on success: a list must not read the
-// answer) and written as the state. A conversion that fails
-// (one that returns a Result) gives the summary with its error's text.
+// answer) and written as the state. A conversion that fails (one that returns
+// a Result) is reported with its error's text as the detail.
 template <class R, class Convert, class Fields = host::LogFields>
 void setStateFrom(host::Context& ctx, host::StateResponse& resp, const client::Result<R>& out, OnNotFound notFound,
                   const OpWords& words, Convert&& convert, Fields&& fields = {}) {
@@ -145,7 +148,8 @@ void setStateFrom(host::Context& ctx, host::StateResponse& resp, const client::R
   auto converted = convert(out.value());
   if constexpr (IsResult<decltype(converted)>::value) {
     if (!converted.ok()) {
-      resp.diags.addError(words.summary, converted.error().text());
+      resp.diags.addError(words.convertSummary.empty() ? words.summary : words.convertSummary,
+                          converted.error().text());
       return;
     }
   }

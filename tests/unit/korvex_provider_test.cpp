@@ -357,7 +357,13 @@ const host::Schema& thingSchema() {
   return s;
 }
 
-runtime::Error apiError(int status) { return runtime::Error::api({"code", "refused", status}); }
+runtime::Error apiError(int status) {
+  runtime::APIError e;
+  e.Code = "code";
+  e.Message = "refused";
+  e.StatusCode = status;
+  return runtime::Error::api(e);
+}
 
 }  // namespace
 
@@ -430,7 +436,8 @@ TEST(Conventions, AnswerToStateAndDeleteDone) {
     const bool done = korvex::deleteDone(ctx, diags, status ? apiError(status) : runtime::Error(), del, {});
     EXPECT_EQ(done, status != 409);
     EXPECT_EQ(diags.hasError(), status == 409);
-    if (status == 409)
+    if (status == 409) {
       EXPECT_EQ(diags.items()[0].detail, "Could not delete thing t1, unexpected error: code - refused");
+    }
   }
 }
