@@ -58,9 +58,7 @@ const Fixture& fixture() {
 void BM_MsgpackDecode(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    Value v;
-    std::string err;
-    benchmark::DoNotOptimize(decodeMsgpack(f.msgpack, f.root, v, err));
+    benchmark::DoNotOptimize(decodeMsgpack(f.msgpack, f.root));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.msgpack.size()));
 }
@@ -76,9 +74,7 @@ BENCHMARK(BM_MsgpackEncode);
 void BM_JSONDecode(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    Value v;
-    std::string err;
-    benchmark::DoNotOptimize(decodeJSON(f.json, f.root, v, err));
+    benchmark::DoNotOptimize(decodeJSON(f.json, f.root));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.json.size()));
 }

@@ -111,10 +111,12 @@ BENCHMARK(BM_FirewallToClientRecordOnly)->Unit(benchmark::kMicrosecond);
 void BM_FirewallFromClient(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    client::PutFirewallConfigResponse out;
-    std::string err;
-    if (!client::fromJSON(f.answer, out, err)) state.SkipWithError(err.c_str());
-    benchmark::DoNotOptimize(korvex::fromClient(out.Active, f.plan));
+    auto out = client::fromJSON<client::PutFirewallConfigResponse>(f.answer);
+    if (!out.ok()) {
+      state.SkipWithError(out.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(korvex::fromClient(out->Active, f.plan));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.answer.size()));
 }

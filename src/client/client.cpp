@@ -64,8 +64,12 @@ int retryAfterSeconds(const std::string& header) {
 // Decodes {"error":{"code":..,"message":..}} field by field, keeping what
 // decoded and reporting the first failure.
 void decodeAPIError(const std::string& body, APIError& out, std::string& err) {
-  json j;
-  if (!parseJSON(body, j, err)) return;
+  auto parsed = parseJSON(body);
+  if (!parsed.ok()) {
+    err = parsed.error().text();
+    return;
+  }
+  const json& j = parsed.value();
   if (!j.is_object()) {
     err = "cannot unmarshal " + jsonTypeName(j) + " into an object";
     return;
@@ -93,9 +97,7 @@ Error refusal(long status, http::Outcome& got) {
     a.Message = http::reasonPhrase(status);
     return Error::api(std::move(a));
   }
-  json parsed;
-  std::string parseErr;
-  if (!parseJSON(got.body, parsed, parseErr))
+  if (!parseJSON(got.body).ok())
     // Not JSON: an error page, or cut short; it is described, never quoted.
     return Error::make("error performing API request: " + std::to_string(status) + " " +
                        http::reasonPhrase(status) + ": " + describeUnparsed(status, got.contentType, got.body));
@@ -301,9 +303,7 @@ std::string Client::urlWithoutTeam(std::string_view path, std::initializer_list<
 }
 
 Error Client::undecodable(const Answer& answer, const std::string& err) {
-  json parsed;
-  std::string ignored;
-  if (parseJSON(answer.body, parsed, ignored))
+  if (parseJSON(answer.body).ok())
     return Error::make("error unmarshaling response " + quoteBody(answer.body) + ": " + err);
   return Error::make("error unmarshaling response: " +
                      describeUnparsed(answer.status, answer.contentType, answer.body));

@@ -190,10 +190,11 @@ class Client {
     Answer answer;
     Error e = doRaw(req, out != nullptr, answer);
     if (e || !out) return e;
-    std::string err;
     // A 2xx whose body is not the record asked for: the call went through,
     // but what it did is not known.
-    if (!fromJSON(answer.body, *out, err)) return Error::unknownOutcome(undecodable(answer, err));
+    auto decoded = fromJSON(answer.body, *out);
+    if (!decoded.ok()) return Error::unknownOutcome(undecodable(answer, decoded.error().text()));
+    *out = std::move(decoded).value();
     return Error();
   }
   Error doRequest(const clientRequest& req) {

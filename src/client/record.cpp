@@ -156,22 +156,16 @@ bool decodeDouble(const json& j, double& out, std::string& err, bool asString) {
   return true;
 }
 
-bool parseJSON(std::string_view text, json& out, std::string& err) {
+Result<json> parseJSON(std::string_view text) {
   size_t first = 0;
   while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\n' ||
                                  text[first] == '\r'))
     ++first;
-  if (first == text.size()) {
-    err = "unexpected end of JSON input";
-    return false;
-  }
-  if (!depthWithin(text, kMaxJSONDepth)) {
-    err = "JSON nesting exceeds the maximum depth of " + std::to_string(kMaxJSONDepth);
-    return false;
-  }
+  if (first == text.size()) return Error::make("unexpected end of JSON input");
+  if (!depthWithin(text, kMaxJSONDepth))
+    return Error::make("JSON nesting exceeds the maximum depth of " + std::to_string(kMaxJSONDepth));
   try {
-    out = json::parse(text.begin(), text.end());
-    return true;
+    return json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
     // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
     std::string what = e.what();
@@ -179,11 +173,9 @@ bool parseJSON(std::string_view text, json& out, std::string& err) {
       auto close = what.find("] ");
       if (close != std::string::npos) what.erase(0, close + 2);
     }
-    err = what;
-    return false;
+    return Error::make(what);
   } catch (const std::exception& e) {
-    err = e.what();
-    return false;
+    return Error::make(e.what());
   }
 }
 
@@ -238,11 +230,10 @@ std::string cut(std::string_view s, size_t limit) {
 }  // namespace
 
 std::string quoteBody(std::string_view body, size_t limit) {
-  json j;
-  std::string err;
-  if (!parseJSON(body, j, err)) return cut(body, limit);
-  elide(j, "");
-  return cut(j.dump(-1, ' ', false, json::error_handler_t::replace), limit);
+  auto j = parseJSON(body);
+  if (!j.ok()) return cut(body, limit);
+  elide(j.value(), "");
+  return cut(j->dump(-1, ' ', false, json::error_handler_t::replace), limit);
 }
 
 namespace {

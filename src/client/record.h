@@ -25,13 +25,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "client/error.h"
 
 namespace client {
 
@@ -313,15 +314,18 @@ std::string describeUnparsed(long status, const std::string& contentType, std::s
 // Documents nested deeper than this are refused by parseJSON.
 inline constexpr int kMaxJSONDepth = 512;
 
-// Parses text; false with err set on malformed JSON (an empty text included)
-// or nesting deeper than kMaxJSONDepth. Never throws.
-bool parseJSON(std::string_view text, json& out, std::string& err);
-// Parses text into a record; false with err set on malformed JSON or wrong types.
+// Parses text; fails on malformed JSON (an empty text included) or nesting
+// deeper than kMaxJSONDepth. Never throws.
+Result<json> parseJSON(std::string_view text);
+// Parses text into a record, on top of `into` (a key the text lacks keeps its
+// value there); fails on malformed JSON or wrong types.
 template <class T>
-bool fromJSON(std::string_view text, T& out, std::string& err) {
-  json j;
-  if (!parseJSON(text, j, err)) return false;
-  return JsonCodec<T>::decode(j, out, err, false);
+Result<T> fromJSON(std::string_view text, T into = T{}) {
+  auto j = parseJSON(text);
+  if (!j.ok()) return j.error();
+  std::string err;
+  if (!JsonCodec<T>::decode(j.value(), into, err, false)) return Error::make(std::move(err));
+  return into;
 }
 
 }  // namespace client

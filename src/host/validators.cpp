@@ -15,43 +15,13 @@
 #include <vector>
 
 #include "host/schema.h"
+#include "host/text.h"
 
 namespace host {
 
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-// Length of a valid UTF-8 sequence at s[i], or 0 when the bytes are invalid.
-size_t utf8SeqLen(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  uint32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
 
 // Characters in s, as Go's utf8.RuneCountInString counts them: each invalid
 // byte counts as one.
@@ -62,47 +32,6 @@ int64_t runeCount(std::string_view s) {
     i += len == 0 ? 1 : len;
   }
   return n;
-}
-
-// Go's %q: double quotes, backslash escapes, invalid bytes as \xNN.
-std::string goQuote(std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\a': esc = "\\a"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case '\v': esc = "\\v"; break;
-      default: break;
-    }
-    if (esc) {
-      out += esc;
-      ++i;
-      continue;
-    }
-    size_t n = (c < 0x20 || c == 0x7F) ? 0 : utf8SeqLen(s, i);
-    if (n == 0) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  out.push_back('"');
-  return out;
 }
 
 std::string fmtFloat(double d) {

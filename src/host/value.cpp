@@ -8,6 +8,8 @@
 #include <limits>
 #include <system_error>
 
+#include "host/text.h"
+
 namespace host {
 
 // ---------------------------------------------------------------- types
@@ -604,79 +606,6 @@ bool Value::equals(const Value& o) const { return compareValues(*this, o) == 0; 
 
 namespace {
 
-void appendHex(std::string& out, unsigned char c) {
-  static const char* kHex = "0123456789abcdef";
-  out += "\\x";
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 15]);
-}
-
-// Length of a valid UTF-8 sequence starting at s[i], or 0.
-size_t utf8Len(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  uint32_t cp = 0;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
-// Double-quoted with Go's escapes: \" \\ \n \t ..., other control bytes and
-// invalid UTF-8 as \xNN; valid UTF-8 is kept.
-void quoteString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\a': out += "\\a"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\v': out += "\\v"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      appendHex(out, c);
-      ++i;
-      continue;
-    }
-    size_t n = utf8Len(s, i);
-    if (n == 0) {
-      appendHex(out, c);
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  out.push_back('"');
-}
-
 void renderTo(std::string& out, const Value& v) {
   if (v.isNull()) {
     out += "<null>";
@@ -688,7 +617,7 @@ void renderTo(std::string& out, const Value& v) {
   }
   switch (v.kind()) {
     case TypeKind::String:
-      quoteString(out, v.asString());
+      appendGoQuoted(out, v.asString());
       return;
     case TypeKind::Number:
       out += v.asNumber().text();
@@ -716,7 +645,7 @@ void renderTo(std::string& out, const Value& v) {
       for (const auto& [k, e] : v.entries()) {
         if (!first) out.push_back(',');
         first = false;
-        quoteString(out, k);
+        appendGoQuoted(out, k);
         out.push_back(':');
         renderTo(out, e);
       }
@@ -797,7 +726,7 @@ std::string Path::toString() const {
         break;
       case PathStep::Kind::Key:
         out.push_back('[');
-        quoteString(out, s.name);
+        appendGoQuoted(out, s.name);
         out.push_back(']');
         break;
       case PathStep::Kind::SetElem:

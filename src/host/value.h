@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/result.h"
+
 namespace host {
 
 // ---------------------------------------------------------------- types
@@ -55,8 +57,8 @@ inline bool operator==(const Type& a, const Type& b) { return a.equals(b); }
 
 // Type JSON as used in schemas and dynamic values.
 std::string typeToJSON(const Type& t);
-// Returns nullptr and sets err on malformed type JSON.
-TypeRef typeFromJSON(std::string_view json, std::string& err);
+// Fails on malformed type JSON.
+runtime::Result<TypeRef> typeFromJSON(std::string_view json);
 
 // ---------------------------------------------------------------- numbers
 

@@ -162,4 +162,25 @@ std::string withSearchedTeam(const client::Error& err, const client::Client& c, 
                "to look in a team.";
 }
 
+void addOpError(host::Diagnostics& diags, const OpWords& words, const client::Error& err) {
+  const std::string text = words.errorText ? words.errorText(err) : err.text();
+  diags.addError(words.summary, words.detail.empty() ? text : words.detail + ", unexpected error: " + text);
+}
+
+OpWords searchingTeam(OpWords words, const client::Client& c, const std::string& teamID) {
+  words.errorText = [&c, teamID](const client::Error& err) { return withSearchedTeam(err, c, teamID); };
+  return words;
+}
+
+bool deleteDone(host::Context& ctx, host::Diagnostics& diags, const client::Error& err, const OpWords& words,
+                const host::LogFields& fields) {
+  if (err.isNotFound()) return true;
+  if (err) {
+    addOpError(diags, words, err);
+    return false;
+  }
+  if (!words.log.empty()) ctx.log().log(words.level, words.log, fields);
+  return true;
+}
+
 }  // namespace korvex

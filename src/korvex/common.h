@@ -2,12 +2,14 @@
 // client, import ID splitting, and small helpers for the usual diagnostics.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "client/client.h"
 #include "host/diag.h"
@@ -129,5 +131,88 @@ std::string withImportHint(const std::string& errorText, const std::string& obje
 // A data source's read error, followed on a 404 by the team that was
 // searched: the configured team_id, else the provider's team, else none.
 std::string withSearchedTeam(const client::Error& err, const client::Client& c, const std::string& teamID);
+
+// The words of one operation of a type: the summary and the detail of its
+// error diagnostic (the detail is followed by ", unexpected error: " and the
+// error's text; without a detail the error's text is the detail) and the
+// message of its log record on success (none when empty) and its level; an
+// answer that does not convert is reported under `convertSummary` (the
+// summary when empty).
+struct OpWords {
+  std::string summary;
+  std::string detail;
+  std::string log;
+  host::LogLevel level = host::LogLevel::Info;
+  std::string convertSummary = {};
+  // The error's text as the detail quotes it (the error's own text when unset).
+  std::function<std::string(const client::Error&)> errorText = {};
+};
+
+// A data source's read words whose error, on a 404, names the team searched
+// (withSearchedTeam).
+OpWords searchingTeam(OpWords words, const client::Client& c, const std::string& teamID);
+
+// The error diagnostic of a failed operation, in the type's words.
+void addOpError(host::Diagnostics& diags, const OpWords& words, const client::Error& err);
+
+// What a read does with an object the platform no longer has: a resource's
+// Read drops it from the state; an import or a data source reports it.
+enum class OnNotFound { RemoveState, Report };
+
+// A conversion that may fail returns a Result.
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<client::Result<T>> : std::true_type {};
+
+// The rest of a Read, an Import, a data source's Read (or a Create or Update
+// whose answer is the new state) once the call is made: a 404 removes the
+// state or is reported, any other failure is reported in the type's words,
+// otherwise the answer is converted, logged with its fields (a list, or a
+// function of the model, called only on success: a list must not read the
+// answer) and written as the state. A conversion that fails (one that returns
+// a Result) is reported with its error's text as the detail.
+template <class R, class Convert, class Fields = host::LogFields>
+void setStateFrom(host::Context& ctx, host::StateResponse& resp, const client::Result<R>& out, OnNotFound notFound,
+                  const OpWords& words, Convert&& convert, Fields&& fields = {}) {
+  if (notFound == OnNotFound::RemoveState && out.isNotFound()) {
+    resp.removeState();
+    return;
+  }
+  if (!out.ok()) {
+    addOpError(resp.diags, words, out.error());
+    return;
+  }
+  auto converted = convert(out.value());
+  if constexpr (IsResult<decltype(converted)>::value) {
+    if (!converted.ok()) {
+      resp.diags.addError(words.convertSummary.empty() ? words.summary : words.convertSummary,
+                          converted.error().text());
+      return;
+    }
+  }
+  const auto& model = [&]() -> const auto& {
+    if constexpr (IsResult<decltype(converted)>::value) {
+      return converted.value();
+    } else {
+      return converted;
+    }
+  }
+  ();
+  if (!words.log.empty()) {
+    if constexpr (std::is_invocable_v<Fields, decltype(model)>) {
+      ctx.log().log(words.level, words.log, fields(model));
+    } else {
+      ctx.log().log(words.level, words.log, fields);
+    }
+  }
+  resp.setState(model);
+}
+
+// The rest of a Delete once the call is made: a 404 counts as done (and is
+// not logged), any other failure is reported in the type's words, success is
+// logged with the fields. False when the delete failed.
+bool deleteDone(host::Context& ctx, host::Diagnostics& diags, const client::Error& err, const OpWords& words,
+                const host::LogFields& fields = {});
 
 }  // namespace korvex

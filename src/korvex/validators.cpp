@@ -164,15 +164,14 @@ class FrameworkValidator : public ListValidator {
         [&](std::set<std::string>& items, host::Diagnostics& fetchDiags) {
           std::string body;
           if (!fetchList(req, url, "frameworks", body, fetchDiags)) return false;
-          std::vector<FrameworkEntry> entries;
-          std::string err;
-          if (!client::fromJSON(body, entries, err)) {
+          auto entries = client::fromJSON<std::vector<FrameworkEntry>>(body);
+          if (!entries.ok()) {
             fetchDiags.addAttributeError(req.path, kUnableToValidate,
                                          "Unable to retrieve Korvex frameworks: error parsing frameworks response: " +
-                                             err);
+                                             entries.error().text());
             return false;
           }
-          for (const FrameworkEntry& e : entries) items.insert(e.Slug);
+          for (const FrameworkEntry& e : entries.value()) items.insert(e.Slug);
           return true;
         },
         diags);
@@ -197,16 +196,15 @@ class RegionValidator : public ListValidator {
         [&](std::set<std::string>& items, host::Diagnostics& fetchDiags) {
           std::string body;
           if (!fetchList(req, url, "serverless function regions", body, fetchDiags)) return false;
-          std::map<std::string, RegionEntry> regions;
-          std::string err;
-          if (!client::fromJSON(body, regions, err)) {
+          auto regions = client::fromJSON<std::map<std::string, RegionEntry>>(body);
+          if (!regions.ok()) {
             fetchDiags.addAttributeError(req.path, kUnableToValidate,
                                          "Unable to retrieve Korvex serverless function regions: error parsing "
                                          "serverless function regions response: " +
-                                             err);
+                                             regions.error().text());
             return false;
           }
-          for (const auto& [id, region] : regions) {
+          for (const auto& [id, region] : regions.value()) {
             for (const std::string& cap : region.Caps) {
               if (cap == kDeploymentCapability) {
                 items.insert(id);
@@ -231,11 +229,11 @@ class JSONValidator : public host::Validator {
   std::string description() const override { return "Value must be valid JSON"; }
   void validate(const host::ValidatorRequest& req, host::Diagnostics& diags) const override {
     if (!req.value.isKnown() || req.value.kind() != host::TypeKind::String) return;
-    client::json doc;
-    std::string err;
-    if (client::parseJSON(req.value.asString(), doc, err)) return;
-    diags.addAttributeError(req.path, "Invalid value provided",
-                            "Value must be a valid JSON document, but it could not be parsed: " + err + ".");
+    auto doc = client::parseJSON(req.value.asString());
+    if (doc.ok()) return;
+    diags.addAttributeError(
+        req.path, "Invalid value provided",
+        "Value must be a valid JSON document, but it could not be parsed: " + doc.error().text() + ".");
   }
 };
 

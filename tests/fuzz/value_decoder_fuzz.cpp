@@ -41,25 +41,26 @@ std::vector<TypeRef> fixedTypes() {
 }
 
 void msgpackRoundTrip(std::string_view in, const TypeRef& t) {
-  Value v;
-  std::string err;
-  if (!decodeMsgpack(in, t, v, err)) {
-    if (err.empty()) std::abort();  // every failure explains itself
+  auto decoded = decodeMsgpack(in, t);
+  if (!decoded.ok()) {
+    if (decoded.error().text().empty()) std::abort();  // every failure explains itself
     return;
   }
+  const Value& v = decoded.value();
   std::string again = encodeMsgpack(v, t);
-  Value w;
-  if (!decodeMsgpack(again, t, w, err)) die(("re-decoding failed: " + err).c_str(), v, v);
+  auto redecoded = decodeMsgpack(again, t);
+  if (!redecoded.ok()) die(("re-decoding failed: " + redecoded.error().text()).c_str(), v, v);
+  const Value& w = redecoded.value();
   if (!w.equals(v)) die("msgpack round trip changed the value", v, w);
   if (encodeMsgpack(w, t) != again) die("msgpack encoding is not stable", v, w);
   (void)v.render();
   if (v.isWhollyKnown()) {
     // JSON has no unknowns; anything else must at least decode again.
-    Value j;
     // Invalid UTF-8 in map keys becomes U+FFFD in JSON, so distinct keys may
     // collide there; that is the only acceptable failure.
-    if (!decodeJSON(encodeJSON(v, t), t, j, err) && err.find("duplicate map key") == std::string::npos) {
-      die(("JSON re-decoding failed: " + err).c_str(), v, v);
+    auto j = decodeJSON(encodeJSON(v, t), t);
+    if (!j.ok() && j.error().text().find("duplicate map key") == std::string::npos) {
+      die(("JSON re-decoding failed: " + j.error().text()).c_str(), v, v);
     }
   }
 }
@@ -67,21 +68,23 @@ void msgpackRoundTrip(std::string_view in, const TypeRef& t) {
 void jsonRoundTrip(std::string_view in) {
   size_t nl = in.find('\n');
   if (nl == std::string_view::npos) return;
-  std::string err;
-  TypeRef t = typeFromJSON(in.substr(0, nl), err);
-  if (!t) return;
-  if (typeFromJSON(typeToJSON(*t), err) == nullptr) std::abort();
-  Value v;
-  if (!decodeJSON(in.substr(nl + 1), t, v, err, in.size() % 2 == 0)) {
-    if (err.empty()) std::abort();
+  auto typed = typeFromJSON(in.substr(0, nl));
+  if (!typed.ok()) return;
+  const TypeRef& t = typed.value();
+  if (!typeFromJSON(typeToJSON(*t)).ok()) std::abort();
+  auto decoded = decodeJSON(in.substr(nl + 1), t, in.size() % 2 == 0);
+  if (!decoded.ok()) {
+    if (decoded.error().text().empty()) std::abort();
     return;
   }
-  Value w;
-  if (!decodeJSON(encodeJSON(v, t), t, w, err)) die(("JSON re-decoding failed: " + err).c_str(), v, v);
+  const Value& v = decoded.value();
+  auto again = decodeJSON(encodeJSON(v, t), t);
+  if (!again.ok()) die(("JSON re-decoding failed: " + again.error().text()).c_str(), v, v);
+  const Value& w = again.value();
   if (!w.equals(v)) die("JSON round trip changed the value", v, w);
-  Value m;
-  if (!decodeMsgpack(encodeMsgpack(v, t), t, m, err)) die(("msgpack of JSON value failed: " + err).c_str(), v, v);
-  if (!m.equals(v)) die("msgpack of a JSON value changed it", v, m);
+  auto m = decodeMsgpack(encodeMsgpack(v, t), t);
+  if (!m.ok()) die(("msgpack of JSON value failed: " + m.error().text()).c_str(), v, v);
+  if (!m.value().equals(v)) die("msgpack of a JSON value changed it", v, m.value());
 }
 
 void numberChecks(std::string_view in) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "support/json_decode.h"
 
 using client::json;
 
@@ -64,7 +65,7 @@ TEST(Record, DecodingRules) {
   Sample s;
   s.TeamID = "kept";
   std::string err;
-  ASSERT_TRUE(client::fromJSON(
+  ASSERT_TRUE(testing_support::fromJSON(
       R"({"NAME":"upper","name":"exact","note":null,"unknown":{"deep":[1]},"SIZE":"12","Items":["x","y"]})", s, err))
       << err;
   EXPECT_EQ(s.Name, "exact");  // an exact key wins over a case-insensitive one
@@ -99,7 +100,7 @@ TEST(Record, DecodingRules) {
   for (const Case& c : cases) {
     Sample out;
     std::string e;
-    bool ok = client::fromJSON(c.text, out, e);
+    bool ok = testing_support::fromJSON(c.text, out, e);
     if (!c.wantErr) {
       EXPECT_TRUE(ok) << c.text << ": " << e;
     } else {
@@ -115,18 +116,18 @@ TEST(Record, DecodingRules) {
 TEST(Record, ParseNeverThrows) {
   json j;
   std::string err;
-  EXPECT_TRUE(client::parseJSON("42", j, err));
-  EXPECT_TRUE(client::parseJSON(R"("a \"[[[[" )", j, err)) << err;  // brackets inside strings do not nest
-  EXPECT_FALSE(client::parseJSON("{\"a\":", j, err));
+  EXPECT_TRUE(testing_support::parseJSON("42", j, err));
+  EXPECT_TRUE(testing_support::parseJSON(R"("a \"[[[[" )", j, err)) << err;  // brackets inside strings do not nest
+  EXPECT_FALSE(testing_support::parseJSON("{\"a\":", j, err));
   EXPECT_EQ(err.rfind("parse error", 0), 0u) << err;
-  EXPECT_FALSE(client::parseJSON(std::string("\"\xff\""), j, err));
-  EXPECT_FALSE(client::parseJSON("[1,]", j, err));
-  EXPECT_FALSE(client::parseJSON("NaN", j, err));
+  EXPECT_FALSE(testing_support::parseJSON(std::string("\"\xff\""), j, err));
+  EXPECT_FALSE(testing_support::parseJSON("[1,]", j, err));
+  EXPECT_FALSE(testing_support::parseJSON("NaN", j, err));
   // Deep nesting is refused instead of exhausting the stack later.
-  EXPECT_FALSE(client::parseJSON(std::string(200000, '['), j, err));
+  EXPECT_FALSE(testing_support::parseJSON(std::string(200000, '['), j, err));
   EXPECT_EQ(err, "JSON nesting exceeds the maximum depth of 512");
   std::string deepOK = std::string(100, '[') + std::string(100, ']');
-  EXPECT_TRUE(client::parseJSON(deepOK, j, err)) << err;
+  EXPECT_TRUE(testing_support::parseJSON(deepOK, j, err)) << err;
 }
 
 TEST(Record, FindKey) {
@@ -148,7 +149,7 @@ TEST(TeamRecord, DecodesEveryPart) {
     "hideIpAddresses":false,"hideIpAddressesInLogDrains":true,"somethingNew":[1,2,3]})";
   client::Team t;
   std::string err;
-  ASSERT_TRUE(client::fromJSON(text, t, err)) << err;
+  ASSERT_TRUE(testing_support::fromJSON(text, t, err)) << err;
   EXPECT_EQ(t.ID, "team_1");
   EXPECT_FALSE(t.Avatar.has_value());
   EXPECT_EQ(t.Description, "d");
@@ -166,10 +167,10 @@ TEST(TeamRecord, DecodesEveryPart) {
   EXPECT_EQ(t.HideIPAddressesInLogDrains, true);
 
   client::Team bare;
-  ASSERT_TRUE(client::fromJSON(R"({"id":"t","name":"n","slug":"s","saml":{"enforced":false}})", bare, err));
+  ASSERT_TRUE(testing_support::fromJSON(R"({"id":"t","name":"n","slug":"s","saml":{"enforced":false}})", bare, err));
   EXPECT_FALSE(bare.Saml->Roles.has_value());
   EXPECT_FALSE(bare.RemoteCaching.has_value());
-  ASSERT_TRUE(client::fromJSON(R"({"id":"t","saml":{"roles":{}}})", bare, err));
+  ASSERT_TRUE(testing_support::fromJSON(R"({"id":"t","saml":{"roles":{}}})", bare, err));
   EXPECT_TRUE(bare.Saml->Roles.has_value());
   EXPECT_TRUE(bare.Saml->Roles->empty());
 }
@@ -179,7 +180,7 @@ TEST(TeamRecord, RoleOfAnotherKindFailsTheWholeTeam) {
     client::Team t;
     std::string err;
     std::string text = std::string(R"({"id":"t","saml":{"enforced":true,"roles":{"g":)") + role + "}}}";
-    EXPECT_FALSE(client::fromJSON(text, t, err)) << role;
+    EXPECT_FALSE(testing_support::fromJSON(text, t, err)) << role;
     EXPECT_NE(err.find("received json is neither Role string nor AccessGroupID map"), std::string::npos) << err;
   }
 }

@@ -11,6 +11,25 @@ using namespace host;
 
 namespace {
 
+// A decoder's result as these cases check it: the value, or false and the
+// error's text.
+bool take(runtime::Result<Value> r, Value& out, std::string& err) {
+  if (!r.ok()) {
+    err = r.error().text();
+    return false;
+  }
+  out = std::move(r).value();
+  return true;
+}
+
+TypeRef orNull(runtime::Result<TypeRef> r, std::string& err) {
+  if (!r.ok()) {
+    err = r.error().text();
+    return nullptr;
+  }
+  return r.value();
+}
+
 // "D4 00 00" -> bytes; quoted runs like 'abc' are copied literally.
 std::string hex(std::string_view h) {
   std::string out;
@@ -44,7 +63,7 @@ Number num(const char* s) { return Number::parse(s).value(); }
 
 TypeRef type(const char* json) {
   std::string err;
-  TypeRef t = typeFromJSON(json, err);
+  TypeRef t = orNull(typeFromJSON(json), err);
   EXPECT_NE(t, nullptr) << json << ": " << err;
   return t;
 }
@@ -103,7 +122,7 @@ TEST(MsgpackTest, RoundTripsEveryKind) {
   std::string bytes = encodeMsgpack(v, r.root);
   Value back;
   std::string err;
-  ASSERT_TRUE(decodeMsgpack(bytes, r.root, back, err)) << err;
+  ASSERT_TRUE(take(decodeMsgpack(bytes, r.root), back, err)) << err;
   EXPECT_TRUE(back.equals(v)) << back.render() << "\n" << v.render();
   EXPECT_EQ(back.attr("d")->type()->friendlyName(), "map of list of number");
   EXPECT_TRUE(back.attr("nothing")->isNull());
@@ -120,7 +139,7 @@ TEST(MsgpackTest, RoundTripsUnknownsAtEveryLevel) {
                 .withAttr("o", Value::unknown(r.inner));
   Value back;
   std::string err;
-  ASSERT_TRUE(decodeMsgpack(encodeMsgpack(v, r.root), r.root, back, err)) << err;
+  ASSERT_TRUE(take(decodeMsgpack(encodeMsgpack(v, r.root), r.root), back, err)) << err;
   EXPECT_TRUE(back.equals(v)) << back.render();
   EXPECT_EQ(back.attr("dnull")->type()->kind, TypeKind::Number);
   EXPECT_FALSE(back.isWhollyKnown());
@@ -218,7 +237,7 @@ TEST(MsgpackTest, DecodesWhatOtherEncodersWrite) {
   for (const Case& c : cases) {
     Value v;
     std::string err;
-    ASSERT_TRUE(decodeMsgpack(hex(c.bytes), type(c.type), v, err)) << c.bytes << ": " << err;
+    ASSERT_TRUE(take(decodeMsgpack(hex(c.bytes), type(c.type)), v, err)) << c.bytes << ": " << err;
     EXPECT_EQ(v.render(), c.want) << c.bytes;
   }
 }
@@ -226,12 +245,12 @@ TEST(MsgpackTest, DecodesWhatOtherEncodersWrite) {
 TEST(MsgpackTest, ReadsTheNotNullRefinement) {
   Value v;
   std::string err;
-  ASSERT_TRUE(decodeMsgpack(hex("C7 03 0C 81 01 C2"), Type::string(), v, err)) << err;
+  ASSERT_TRUE(take(decodeMsgpack(hex("C7 03 0C 81 01 C2"), Type::string()), v, err)) << err;
   EXPECT_TRUE(v.isUnknown());
   EXPECT_TRUE(v.unknownNotNull());
-  ASSERT_TRUE(decodeMsgpack(hex("C7 03 0C 81 01 C3"), Type::string(), v, err)) << err;
+  ASSERT_TRUE(take(decodeMsgpack(hex("C7 03 0C 81 01 C3"), Type::string()), v, err)) << err;
   EXPECT_FALSE(v.unknownNotNull());
-  ASSERT_TRUE(decodeMsgpack(hex("D4 00 00"), Type::string(), v, err)) << err;
+  ASSERT_TRUE(take(decodeMsgpack(hex("D4 00 00"), Type::string()), v, err)) << err;
   EXPECT_FALSE(v.unknownNotNull());
 }
 
@@ -295,7 +314,7 @@ TEST(MsgpackTest, MalformedInputIsAnError) {
   for (const Case& c : cases) {
     Value v;
     std::string err;
-    EXPECT_FALSE(decodeMsgpack(c.bytes, c.type, v, err)) << toHex(c.bytes.substr(0, 16));
+    EXPECT_FALSE(take(decodeMsgpack(c.bytes, c.type), v, err)) << toHex(c.bytes.substr(0, 16));
     EXPECT_NE(err.find(c.err), std::string::npos) << toHex(c.bytes.substr(0, 16)) << ": " << err;
   }
 }
@@ -303,7 +322,7 @@ TEST(MsgpackTest, MalformedInputIsAnError) {
 TEST(MsgpackTest, ErrorTextsStayPrintableWithBinaryKeys) {
   Value v;
   std::string err;
-  ASSERT_FALSE(decodeMsgpack(hex("81 A2 FF 0A C0"), type(R"(["object",{"a":"string"}])"), v, err));
+  ASSERT_FALSE(take(decodeMsgpack(hex("81 A2 FF 0A C0"), type(R"(["object",{"a":"string"}])")), v, err));
   EXPECT_EQ(err, R"(unsupported attribute "\xff\x0a")");
 }
 
@@ -315,7 +334,7 @@ TEST(JSONTest, RoundTripsEveryKind) {
   std::string text = encodeJSON(v, r.root);
   Value back;
   std::string err;
-  ASSERT_TRUE(decodeJSON(text, r.root, back, err)) << err << "\n" << text;
+  ASSERT_TRUE(take(decodeJSON(text, r.root), back, err)) << err << "\n" << text;
   EXPECT_TRUE(back.equals(v)) << back.render();
   EXPECT_EQ(encodeJSON(back, r.root), text);
 }
@@ -339,7 +358,7 @@ TEST(JSONTest, EncodesPlainDecimalsAndAllAttributes) {
             R"(","x":null})");
   Value back;
   std::string err;
-  ASSERT_TRUE(decodeJSON(encodeJSON(v, t), t, back, err)) << err;
+  ASSERT_TRUE(take(decodeJSON(encodeJSON(v, t), t), back, err)) << err;
   EXPECT_EQ(back.attr("i")->asNumber().text(), "-Inf");
 }
 
@@ -372,7 +391,7 @@ TEST(JSONTest, AcceptsTerraformsLeniencies) {
   for (const Case& c : cases) {
     Value v;
     std::string err;
-    ASSERT_TRUE(decodeJSON(c.text, type(c.type), v, err)) << c.text << ": " << err;
+    ASSERT_TRUE(take(decodeJSON(c.text, type(c.type)), v, err)) << c.text << ": " << err;
     EXPECT_EQ(v.render(), c.want) << c.text;
   }
 }
@@ -381,9 +400,9 @@ TEST(JSONTest, UnknownAttributesFailUnlessIgnored) {
   TypeRef t = type(R"(["object",{"a":"string","o":["object",{"b":"number"}]}])");
   Value v;
   std::string err;
-  EXPECT_FALSE(decodeJSON(R"({"a":"x","o":{"b":1,"gone":2}})", t, v, err));
+  EXPECT_FALSE(take(decodeJSON(R"({"a":"x","o":{"b":1,"gone":2}})", t), v, err));
   EXPECT_EQ(err, R"(AttributeName("o"): unsupported attribute "gone")");
-  ASSERT_TRUE(decodeJSON(R"({"a":"x","gone":true,"o":{"b":1,"gone":2}})", t, v, err, true)) << err;
+  ASSERT_TRUE(take(decodeJSON(R"({"a":"x","gone":true,"o":{"b":1,"gone":2}})", t, true), v, err)) << err;
   EXPECT_EQ(v.render(), R"({"a":"x","o":{"b":1}})");
 }
 
@@ -419,7 +438,7 @@ TEST(JSONTest, MalformedInputIsAnError) {
   for (const Case& c : cases) {
     Value v;
     std::string err;
-    EXPECT_FALSE(decodeJSON(c.text, type(c.type), v, err)) << c.text.substr(0, 40);
+    EXPECT_FALSE(take(decodeJSON(c.text, type(c.type)), v, err)) << c.text.substr(0, 40);
     EXPECT_NE(err.find(c.err), std::string::npos) << c.text.substr(0, 40) << ": " << err;
   }
 }

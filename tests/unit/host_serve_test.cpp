@@ -547,9 +547,9 @@ TEST_F(ServiceTest, ApplyAndImportAnswerInMsgpack) {
   ASSERT_TRUE(svc.ApplyResourceChange(&ctx, &req, &resp).ok());
   EXPECT_EQ(resp.diagnostics_size(), 0);
   EXPECT_FALSE(resp.legacy_type_system());
-  host::Value got;
-  std::string err;
-  ASSERT_TRUE(host::decodeMsgpack(resp.new_state().msgpack(), type, got, err)) << err;
+  auto decoded = host::decodeMsgpack(resp.new_state().msgpack(), type);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().text();
+  const host::Value& got = decoded.value();
   ASSERT_TRUE(got.attr("id"));
   EXPECT_EQ(got.attr("id")->asString(), "e-1");
 

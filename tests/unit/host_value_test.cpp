@@ -12,6 +12,16 @@ using namespace host;
 
 namespace {
 
+// typeFromJSON's result as these cases check it: the type, or nullptr and the
+// error's text.
+TypeRef orNull(runtime::Result<TypeRef> r, std::string& err) {
+  if (!r.ok()) {
+    err = r.error().text();
+    return nullptr;
+  }
+  return r.value();
+}
+
 Number num(const char* s) {
   auto n = Number::parse(s);
   EXPECT_TRUE(n.has_value()) << s;
@@ -293,12 +303,12 @@ TEST(TypeJSONTest, RoundTripsEveryKind) {
   };
   for (const char* t : texts) {
     std::string err;
-    TypeRef ty = typeFromJSON(t, err);
+    TypeRef ty = orNull(typeFromJSON(t), err);
     ASSERT_NE(ty, nullptr) << t << ": " << err;
     EXPECT_EQ(typeToJSON(*ty), t);
   }
   std::string err;
-  TypeRef ty = typeFromJSON(R"(["object",{"z":"string","a":"number"},["z"]])", err);
+  TypeRef ty = orNull(typeFromJSON(R"(["object",{"z":"string","a":"number"},["z"]])"), err);
   ASSERT_NE(ty, nullptr);
   EXPECT_EQ(ty->attrs[0].first, "a");
   EXPECT_EQ(ty->optionalAttrs, std::vector<std::string>{"z"});
@@ -332,7 +342,7 @@ TEST(TypeJSONTest, MalformedIsAnErrorNotACrash) {
   };
   for (const std::string& b : bad) {
     std::string err;
-    EXPECT_EQ(typeFromJSON(b, err), nullptr) << b.substr(0, 60);
+    EXPECT_EQ(orNull(typeFromJSON(b), err), nullptr) << b.substr(0, 60);
     EXPECT_FALSE(err.empty()) << b.substr(0, 60);
   }
 }

@@ -1,9 +1,8 @@
 // Deployments: request records, the answer's failure states, the file map
 // helpers, the upload contents of links, the prebuilt checks, and the
 // creation call with its polling against the local platform.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include "file/hash.h"
 #include "korvex/deployments/deployment.h"
 #include "korvex/deployments/prebuilt_project.h"
+#include "support/json_decode.h"
 
 extern char** environ;
 
@@ -136,7 +136,7 @@ TEST(DeploymentRecords, FailureStates) {
   auto answer = [](const std::string& text) {
     client::DeploymentResponse d;
     std::string err;
-    EXPECT_TRUE(client::fromJSON(text, d, err)) << err;
+    EXPECT_TRUE(testing_support::fromJSON(text, d, err)) << err;
     return d;
   };
   const std::string base = R"("id":"dpl_abc","creator":{"username":"ann"})";

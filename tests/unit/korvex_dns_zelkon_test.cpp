@@ -14,6 +14,7 @@
 #include "korvex/dns/dns_record.h"
 #include "korvex/factories.h"
 #include "korvex/zelkon/zelkon.h"
+#include "support/json_decode.h"
 
 using testing_support::FakeServer;
 
@@ -236,7 +237,7 @@ TEST(Zelkon, ConversionsKeepTheResolvedTeam) {
   // A personal store is owned by a user: the state keeps the team the call was made for.
   client::Zelkon z;
   std::string err;
-  ASSERT_TRUE(client::fromJSON(R"({"id":"zlk_1","slug":"s","ownerId":"usr_1"})", z, err)) << err;
+  ASSERT_TRUE(testing_support::fromJSON(R"({"id":"zlk_1","slug":"s","ownerId":"usr_1"})", z, err)) << err;
   auto personal = korvex::convertResponseToZelkon(z);
   EXPECT_TRUE(personal.TeamID.isNull());
   EXPECT_EQ(personal.Name.get(), "s");

@@ -14,11 +14,12 @@
 #include "client/security/firewall_bypass.h"
 #include "client/security/firewall_config.h"
 #include "client_fake_server.h"
-#include "korvex/security/attack_challenge_mode.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
+#include "korvex/security/attack_challenge_mode.h"
 #include "korvex/security/firewall_bypass.h"
 #include "korvex/security/firewall_config.h"
+#include "support/json_decode.h"
 
 using testing_support::FakeServer;
 
@@ -39,7 +40,7 @@ client::json parse(const std::string& s) { return client::json::parse(s); }
 client::FirewallConfig answer(const std::string& text) {
   client::FirewallConfig out;
   std::string err;
-  EXPECT_TRUE(client::fromJSON(text, out, err)) << err;
+  EXPECT_TRUE(testing_support::fromJSON(text, out, err)) << err;
   return out;
 }
 

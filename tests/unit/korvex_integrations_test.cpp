@@ -10,14 +10,15 @@
 
 #include "client/integrations/integration.h"
 #include "client/integrations/log_drain.h"
-#include "client/microfrontends/microfrontend_group.h"
 #include "client/integrations/webhook.h"
+#include "client/microfrontends/microfrontend_group.h"
 #include "client_fake_server.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
 #include "korvex/integrations/log_drain.h"
-#include "korvex/microfrontends/microfrontend_group.h"
 #include "korvex/integrations/webhook.h"
+#include "korvex/microfrontends/microfrontend_group.h"
+#include "support/json_decode.h"
 
 using testing_support::FakeServer;
 
@@ -108,10 +109,11 @@ TEST(LogDrain, CreateBodyAndItsLogForm) {
 TEST(LogDrain, ConversionKeepsTheStoredSecretAndConfiguredNones) {
   client::LogDrain r;
   std::string err;
-  ASSERT_TRUE(client::fromJSON(R"({"id":"ld_1","ownerId":"team_1","deliveryFormat":"json","environments":["preview"],
+  ASSERT_TRUE(
+      testing_support::fromJSON(R"({"id":"ld_1","ownerId":"team_1","deliveryFormat":"json","environments":["preview"],
       "headers":{},"projectIds":[],"samplingRate":null,"secret":"platform-secret","sources":["edge"],
       "url":"https://logs.example.com"})",
-                               r, err))
+                                r, err))
       << err;
   korvex::LogDrain plan = plannedDrain();
 
@@ -222,7 +224,7 @@ constexpr const char* kListing = R"({"groups":[
 TEST(MicrofrontendGroup, AssembledFromTheListing) {
   client::MicrofrontendGroupsAPIResponse listing;
   std::string err;
-  ASSERT_TRUE(client::fromJSON(kListing, listing, err)) << err;
+  ASSERT_TRUE(testing_support::fromJSON(kListing, listing, err)) << err;
   auto g = client::findMicrofrontendGroup(listing, "mfe_1", "team_1");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->Projects.size(), 3u);

@@ -1,9 +1,8 @@
 // korvex_project: the project and environment-variable client records and
 // endpoints (against a scripted server), the model conversions, and the
 // resource's plan check, read, delete and import.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include "korvex/environment/environment_item.h"
 #include "korvex/factories.h"
 #include "korvex/projects/project.h"
+#include "support/json_decode.h"
 
 extern char** environ;
 
@@ -194,7 +194,7 @@ TEST(ProjectRecords, LinkAndRepository) {
   for (const Case& c : cases) {
     client::ProjectResponse p;
     std::string err;
-    ASSERT_TRUE(client::fromJSON(std::string(R"({"id":"p","link":)") + c.link + "}", p, err)) << err;
+    ASSERT_TRUE(testing_support::fromJSON(std::string(R"({"id":"p","link":)") + c.link + "}", p, err)) << err;
     auto repo = client::repositoryOf(p);
     if (!c.type) {
       EXPECT_FALSE(repo.has_value()) << c.link;
@@ -207,8 +207,8 @@ TEST(ProjectRecords, LinkAndRepository) {
 
   client::ProjectResponse p;
   std::string err;
-  EXPECT_FALSE(client::fromJSON(R"({"id":"p","link":{"type":"gitlab","projectId":12}})", p, err));
-  EXPECT_TRUE(client::fromJSON(R"({"id":"p","link":{"type":"gitlab","projectId":"12"}})", p, err)) << err;
+  EXPECT_FALSE(testing_support::fromJSON(R"({"id":"p","link":{"type":"gitlab","projectId":12}})", p, err));
+  EXPECT_TRUE(testing_support::fromJSON(R"({"id":"p","link":{"type":"gitlab","projectId":"12"}})", p, err)) << err;
   EXPECT_EQ(p.Link->ProjectID, 12);
 
   EXPECT_EQ(client::getRepoNameFromURL("https://gitlab.com/a/b/app.git"), "app");

@@ -343,3 +343,103 @@ TEST(Conventions, ImportIDSplitting) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Thing {
+  host::String ID;
+};
+
+const host::Schema& thingSchema() {
+  static const host::Schema s = [] {
+    host::Schema schema;
+    schema.block.attributes = {korvex::attrs::id("The ID.").bind(&Thing::ID)};
+    return schema;
+  }();
+  return s;
+}
+
+runtime::Error apiError(int status) {
+  runtime::APIError e;
+  e.Code = "code";
+  e.Message = "refused";
+  e.StatusCode = status;
+  return runtime::Error::api(e);
+}
+
+}  // namespace
+
+// The shared step after a read, import or data-source call, and after a
+// delete: what a 404 does, the type's words on failure, the state on success.
+TEST(Conventions, AnswerToStateAndDeleteDone) {
+  using korvex::OnNotFound;
+  const korvex::OpWords words{"Error reading thing", "Could not get thing t1", "read thing"};
+  auto plain = [](const std::string& id) {
+    Thing t;
+    t.ID = id;
+    return t;
+  };
+  auto failing = [](const std::string&) -> client::Result<Thing> { return runtime::Error::make("bad answer"); };
+  struct Case {
+    const char* name;
+    client::Result<std::string> out;
+    OnNotFound notFound;
+    bool fallible;
+    korvex::OpWords words;
+    const char* wantID;  // nullptr: no state written; "" : state removed
+    std::string wantSummary, wantDetail;
+  };
+  const korvex::OpWords bare{"failed to read thing", "", ""};
+  const std::vector<Case> cases = {
+      {"gone, read", apiError(404), OnNotFound::RemoveState, false, words, "", "", ""},
+      {"gone, import", apiError(404), OnNotFound::Report, false, words, nullptr, "Error reading thing",
+       "Could not get thing t1, unexpected error: code - refused"},
+      {"refused", apiError(500), OnNotFound::RemoveState, false, words, nullptr, "Error reading thing",
+       "Could not get thing t1, unexpected error: code - refused"},
+      {"refused, no detail", apiError(403), OnNotFound::Report, false, bare, nullptr, "failed to read thing",
+       "code - refused"},
+      {"answered", std::string("t1"), OnNotFound::RemoveState, false, words, "t1", "", ""},
+      {"conversion fails", std::string("t1"), OnNotFound::Report, true, words, nullptr, "Error reading thing",
+       "bad answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::Context ctx;
+    host::StateResponse resp(thingSchema().block, thingSchema().valueType());
+    const host::Value untouched = host::Value::string("untouched");
+    resp.state = untouched;
+    if (c.fallible) {
+      korvex::setStateFrom(ctx, resp, c.out, c.notFound, c.words, failing);
+    } else {
+      korvex::setStateFrom(ctx, resp, c.out, c.notFound, c.words, plain, {{"id", "t1"}});
+    }
+    if (c.wantSummary.empty()) {
+      EXPECT_TRUE(resp.diags.empty());
+    } else {
+      ASSERT_EQ(resp.diags.items().size(), 1u);
+      EXPECT_EQ(resp.diags.items()[0].summary, c.wantSummary);
+      EXPECT_EQ(resp.diags.items()[0].detail, c.wantDetail);
+    }
+    if (!c.wantID) {
+      EXPECT_TRUE(resp.state.equals(untouched));
+    } else if (*c.wantID == '\0') {
+      EXPECT_TRUE(resp.state.isNull());
+    } else {
+      ASSERT_FALSE(resp.state.isNull());
+      EXPECT_EQ(resp.state.attr("id")->asString(), c.wantID);
+    }
+  }
+
+  const korvex::OpWords del{"Error deleting thing", "Could not delete thing t1", "deleted thing"};
+  for (int status : {0, 404, 409}) {
+    SCOPED_TRACE(status);
+    runtime::Context ctx;
+    host::Diagnostics diags;
+    const bool done = korvex::deleteDone(ctx, diags, status ? apiError(status) : runtime::Error(), del, {});
+    EXPECT_EQ(done, status != 409);
+    EXPECT_EQ(diags.hasError(), status == 409);
+    if (status == 409) {
+      EXPECT_EQ(diags.items()[0].detail, "Could not delete thing t1, unexpected error: code - refused");
+    }
+  }
+}

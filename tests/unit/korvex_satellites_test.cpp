@@ -15,14 +15,15 @@
 #include "client/projects/project_domain.h"
 #include "client_fake_server.h"
 #include "korvex/common.h"
-#include "korvex/projects/custom_environment.h"
 #include "korvex/environment/environment_item.h"
-#include "korvex/factories.h"
-#include "korvex/projects/project_deployment_retention.h"
-#include "korvex/projects/project_domain.h"
 #include "korvex/environment/project_environment_variable.h"
 #include "korvex/environment/project_environment_variables.h"
 #include "korvex/environment/shared_environment_variable.h"
+#include "korvex/factories.h"
+#include "korvex/projects/custom_environment.h"
+#include "korvex/projects/project_deployment_retention.h"
+#include "korvex/projects/project_domain.h"
+#include "support/json_decode.h"
 
 using testing_support::FakeServer;
 
@@ -104,9 +105,9 @@ TEST(ProjectDomain, RequestShapes) {
 TEST(ProjectDomain, ConversionKeepsIDEqualToDomain) {
   client::ProjectDomainResponse r;
   std::string err;
-  ASSERT_TRUE(client::fromJSON(R"({"name":"a.example.com","projectId":"prj_1","redirect":null,
+  ASSERT_TRUE(testing_support::fromJSON(R"({"name":"a.example.com","projectId":"prj_1","redirect":null,
                                    "redirectStatusCode":null,"gitBranch":"dev"})",
-                               r, err))
+                                        r, err))
       << err;
   auto m = korvex::convertResponseToProjectDomain(r);
   EXPECT_EQ(m.ID.get(), "a.example.com");

@@ -19,6 +19,7 @@
 #include "korvex/teams/team_config.h"
 #include "korvex/teams/team_member.h"
 #include "runtime/retry.h"
+#include "support/json_decode.h"
 
 using testing_support::FakeServer;
 using namespace std::chrono_literals;
@@ -383,7 +384,8 @@ TEST(TeamConfig, RequestAndAnswer) {
   for (const Case& c : cases) {
     client::Team team;
     std::string err;
-    ASSERT_TRUE(client::fromJSON(std::string(R"({"id":"t","name":"n","slug":"s","saml":)") + c.saml + "}", team, err))
+    ASSERT_TRUE(
+        testing_support::fromJSON(std::string(R"({"id":"t","name":"n","slug":"s","saml":)") + c.saml + "}", team, err))
         << err;
     korvex::TeamConfig got = korvex::convertResponseToTeamConfig(team, {});
     EXPECT_EQ(got.Saml.isNull(), c.isNull) << c.saml;
@@ -394,7 +396,7 @@ TEST(TeamConfig, RequestAndAnswer) {
   }
   client::Team bad;
   std::string err;
-  EXPECT_FALSE(client::fromJSON(R"({"id":"t","saml":{"roles":{"eng":7}}})", bad, err));
+  EXPECT_FALSE(testing_support::fromJSON(R"({"id":"t","saml":{"roles":{"eng":7}}})", bad, err));
   EXPECT_NE(err.find("received json is neither Role string nor AccessGroupID map"), std::string::npos);
 
   for (const char* value : {"12", "1~2~3", ""}) {

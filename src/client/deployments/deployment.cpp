@@ -178,8 +178,12 @@ namespace {
 
 // The missing-files refusal inside an APIError's raw body: {"error": {...}}.
 bool decodeMissingFiles(const std::string& body, MissingFilesError& out, std::string& err) {
-  json j;
-  if (!parseJSON(body, j, err)) return false;
+  auto parsed = parseJSON(body);
+  if (!parsed.ok()) {
+    err = parsed.error().text();
+    return false;
+  }
+  const json& j = parsed.value();
   if (!j.is_object()) {
     err = "cannot unmarshal " + jsonTypeName(j) + " into an object";
     return false;

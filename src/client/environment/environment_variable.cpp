@@ -227,10 +227,9 @@ EnvConflict conflictingEnvVar(const Error& err) {
   if (!a || a->StatusCode != 400 || a->Code != "ENV_CONFLICT") return out;
   out.isConflict = true;
   // A body that does not decode leaves the record as far as it got.
-  json j;
-  std::string perr;
-  if (parseJSON(a->RawMessage, j, perr) && j.is_object()) {
-    if (const json* e = findKey(j, "error")) {
+  auto j = parseJSON(a->RawMessage);
+  if (j.ok() && j->is_object()) {
+    if (const json* e = findKey(j.value(), "error")) {
       std::string derr;
       (void)RecordOf<EnvConflictError>::get().decode(*e, out.conflict, derr);
     }

@@ -168,10 +168,9 @@ MicrofrontendGroup fromAnswer(const GroupAnswer& a, const std::string& team) {
 }
 
 nlohmann::json logValue(const std::string& text) {
-  nlohmann::json j;
-  std::string err;
-  if (!parseJSON(text, j, err)) return text;
-  return j;
+  auto j = parseJSON(text);
+  if (!j.ok()) return text;
+  return j.value();
 }
 
 }  // namespace

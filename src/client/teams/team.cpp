@@ -147,10 +147,9 @@ Result<Team> UpdateTeam(Client& c, runtime::Context& ctx, const UpdateTeamReques
   ctx.log().info("updating team", {{"url", url}, {"payload", payload}});
   std::string body;
   if (Error e = c.doRequestBody(clientRequest{&ctx, "PATCH", url, payload, false}, body)) return e;
-  Team team;
-  if (body.empty()) return team;
-  std::string err;
-  if (!fromJSON(body, team, err)) return Error::make("error unmarshaling response " + body + ": " + err);
+  if (body.empty()) return Team{};
+  auto team = fromJSON<Team>(body);
+  if (!team.ok()) return Error::make("error unmarshaling response " + body + ": " + team.error().text());
   return team;
 }
 

@@ -155,11 +155,11 @@ template <class R>
 Result<R> requestQuiet(Client& c, const clientRequest& req) {
   std::string body;
   if (Error e = c.doRequestBody(req, body)) return e;
-  json j;
-  std::string err;
-  if (!parseJSON(body, j, err)) return Error::make("error unmarshaling response: the answer is not valid JSON");
+  auto j = parseJSON(body);
+  if (!j.ok()) return Error::make("error unmarshaling response: the answer is not valid JSON");
   R out{};
-  if (!JsonCodec<R>::decode(j, out, err, false)) return Error::make("error unmarshaling response: " + err);
+  std::string err;
+  if (!JsonCodec<R>::decode(j.value(), out, err, false)) return Error::make("error unmarshaling response: " + err);
   return out;
 }
 

@@ -986,19 +986,18 @@ ValueResult Engine::upgradeResourceState(Context& ctx, const ResourceType& t, in
                            " this provider supports. Use a provider version that supports the saved state.");
     return out;
   }
-  Value v;
-  std::string err;
-  if (!decodeJSON(json, rt->type, v, err, true)) {
+  auto v = decodeJSON(json, rt->type, true);
+  if (!v.ok()) {
     out.diags.addError("Unable to Read Previously Saved State for UpgradeResourceState",
                        "There was an error reading the saved resource state using the current resource schema.\n\n"
                        "If this resource state was last refreshed with Terraform CLI 0.11 and earlier, it must be "
                        "refreshed or applied with an older provider version first. If you manually modified the "
                        "resource state, you will need to manually modify it to match the current resource schema. "
                        "Otherwise, please report this to the provider developer:\n\n" +
-                           err);
+                           v.error().text());
     return out;
   }
-  out.value = requireKnown(v, "the state upgrade", out.diags);
+  out.value = requireKnown(v.value(), "the state upgrade", out.diags);
   if (rt->writeOnly) out.value = nullWriteOnly(shapeOf(rt->schema.block), out.value);
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include "host/internal/codec.h"
 #include "host/internal/schema_proto.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -21,30 +22,6 @@ constexpr const char* kProtoVersion = "6.10";
 constexpr const char* kResourceField = "tf_resource_type";
 constexpr const char* kDataSourceField = "tf_data_source_type";
 constexpr const char* kEphemeralField = "tf_ephemeral_resource_type";
-
-// Double-quoted text with quotes, backslashes and control bytes escaped.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", u);
-      out += buf;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 // Random version-4 UUID text.
 std::string newRequestId() {
@@ -123,10 +100,12 @@ void guarded(Diagnostics& diags, const char* rpc, F&& f) {
 // ---------------------------------------------------------------- conversions
 
 bool decodeDynamicValue(const tfplugin6::DynamicValue& dv, const TypeRef& type, Value& out, std::string& err) {
-  if (!dv.msgpack().empty()) return decodeMsgpack(dv.msgpack(), type, out, err);
-  if (!dv.json().empty()) return decodeJSON(dv.json(), type, out, err);
-  out = Value::null(type);
-  return true;
+  auto decoded = !dv.msgpack().empty() ? decodeMsgpack(dv.msgpack(), type)
+                 : !dv.json().empty()  ? decodeJSON(dv.json(), type)
+                                       : runtime::Result<Value>(Value::null(type));
+  if (!decoded.ok()) err = decoded.error().text();
+  if (decoded.ok()) out = std::move(decoded).value();
+  return decoded.ok();
 }
 
 void toProtoPath(const Path& path, tfplugin6::AttributePath* out) {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/internal/codec.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -104,58 +105,12 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
 // ---------------------------------------------------------------- writing JSON text
 
-void writeString(std::string& out, std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-      continue;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    // Multi-byte UTF-8 is copied when valid; stray bytes become U+FFFD.
-    size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    uint32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      ok = !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-             (cp >= 0xD800 && cp <= 0xDFFF));
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n - 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  out.push_back('"');
-}
-
 void writeNode(std::string& out, const JNode& n) {
   switch (n.kind) {
     case JNode::Kind::Null: out += "null"; return;
     case JNode::Kind::Bool: out += n.b ? "true" : "false"; return;
     case JNode::Kind::Number: out += n.text; return;
-    case JNode::Kind::String: writeString(out, n.text); return;
+    case JNode::Kind::String: appendJSONQuoted(out, n.text); return;
     case JNode::Kind::Array:
       out.push_back('[');
       for (size_t i = 0; i < n.items.size(); ++i) {
@@ -168,7 +123,7 @@ void writeNode(std::string& out, const JNode& n) {
       out.push_back('{');
       for (size_t i = 0; i < n.items.size(); ++i) {
         if (i) out.push_back(',');
-        writeString(out, n.keys[i]);
+        appendJSONQuoted(out, n.keys[i]);
         out.push_back(':');
         writeNode(out, n.items[i]);
       }
@@ -178,35 +133,6 @@ void writeNode(std::string& out, const JNode& n) {
 }
 
 // ---------------------------------------------------------------- decoding against a type
-
-struct PathFrame {
-  const PathFrame* parent = nullptr;
-  enum class Kind : uint8_t { Attr, Key, Index } kind = Kind::Attr;
-  std::string_view name;
-  size_t index = 0;
-};
-
-std::string jsonQuoted(std::string_view s) {
-  std::string out;
-  writeString(out, s);
-  return out;
-}
-
-std::string renderFrames(const PathFrame* f) {
-  std::vector<const PathFrame*> chain;
-  for (; f; f = f->parent) chain.push_back(f);
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!out.empty()) out.push_back('.');
-    const PathFrame* s = *it;
-    switch (s->kind) {
-      case PathFrame::Kind::Attr: out += "AttributeName(" + jsonQuoted(s->name) + ")"; break;
-      case PathFrame::Kind::Key: out += "ElementKeyString(" + jsonQuoted(s->name) + ")"; break;
-      case PathFrame::Kind::Index: out += "ElementKeyInt(" + std::to_string(s->index) + ")"; break;
-    }
-  }
-  return out;
-}
 
 class Decoder {
  public:
@@ -320,7 +246,7 @@ class Decoder {
 
  private:
   bool fail(const PathFrame* at, const std::string& msg) {
-    std::string p = renderFrames(at);
+    std::string p = renderFrames(at, appendJSONQuoted);
     err = p.empty() ? msg : p + ": " + msg;
     return false;
   }
@@ -341,9 +267,9 @@ class Decoder {
     if (!type) return fail(at, "missing type in a dynamically-typed value");
     std::string typeText;
     writeNode(typeText, *type);
-    std::string terr;
-    TypeRef t = typeFromJSON(typeText, terr);
-    if (!t) return fail(at, "invalid type of a dynamically-typed value: " + terr);
+    auto typed = typeFromJSON(typeText);
+    if (!typed.ok()) return fail(at, "invalid type of a dynamically-typed value: " + typed.error().text());
+    const TypeRef& t = typed.value();
     if (!value) {
       out = Value::null(t);
       return true;
@@ -383,12 +309,12 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
   const TypeRef& t = v.type()->kind == type->kind ? type : v.type();
   switch (t->kind) {
     case TypeKind::String:
-      writeString(out, v.asString());
+      appendJSONQuoted(out, v.asString());
       return;
     case TypeKind::Number:
       // Infinity has no JSON number; its text is written as a string, which decodes back.
       if (v.asNumber().isInfinite()) {
-        writeString(out, v.asNumber().text());
+        appendJSONQuoted(out, v.asNumber().text());
       } else {
         out += v.asNumber().text();
       }
@@ -428,7 +354,7 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
       for (const auto& [k, e] : v.entries()) {
         if (!first) out.push_back(',');
         first = false;
-        writeString(out, k);
+        appendJSONQuoted(out, k);
         out.push_back(':');
         encodeValue(out, e, t->elem);
       }
@@ -441,7 +367,7 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
       for (const auto& [name, at] : t->attrs) {
         if (!first) out.push_back(',');
         first = false;
-        writeString(out, name);
+        appendJSONQuoted(out, name);
         out.push_back(':');
         const Value* a = v.attr(name);
         if (a) {
@@ -461,26 +387,16 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
 
 }  // namespace
 
-bool decodeJSON(std::string_view text, const TypeRef& type, Value& out, std::string& err, bool ignoreUnknownAttrs) {
-  if (!type) {
-    err = "no type to decode against";
-    return false;
-  }
+runtime::Result<Value> decodeJSON(std::string_view text, const TypeRef& type, bool ignoreUnknownAttrs) {
+  if (!type) return runtime::Error::make("no type to decode against");
   TreeBuilder tb;
   const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &tb, nlohmann::json::input_format_t::json,
                                                 /*strict=*/true);
-  if (!parsed) {
-    err = tb.err.empty() ? "invalid JSON" : tb.err;
-    return false;
-  }
+  if (!parsed) return runtime::Error::make(tb.err.empty() ? "invalid JSON" : tb.err);
   Decoder d(ignoreUnknownAttrs);
   Value v;
-  if (!d.decode(tb.root, type, nullptr, 0, v)) {
-    err = std::move(d.err);
-    return false;
-  }
-  out = std::move(v);
-  return true;
+  if (!d.decode(tb.root, type, nullptr, 0, v)) return runtime::Error::make(std::move(d.err));
+  return v;
 }
 
 std::string encodeJSON(const Value& v, const TypeRef& type) {

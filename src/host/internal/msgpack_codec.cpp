@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/internal/codec.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -14,60 +15,6 @@ namespace {
 constexpr int kMaxDepth = 256;
 constexpr size_t kMaxExtPayload = 1024;
 constexpr int8_t kRefinementExt = 12;
-
-// One step of the path being decoded, linked to its parent on the stack and
-// rendered only when an error needs it.
-struct PathFrame {
-  const PathFrame* parent = nullptr;
-  enum class Kind : uint8_t { Attr, Key, Index } kind = Kind::Attr;
-  std::string_view name;
-  uint64_t index = 0;
-};
-
-void appendQuoted(std::string& out, std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c >= 0x7F) {
-      // Keeps error texts plain ASCII whatever bytes the input held.
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-}
-
-std::string renderFrames(const PathFrame* f) {
-  std::vector<const PathFrame*> chain;
-  for (; f; f = f->parent) chain.push_back(f);
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!out.empty()) out.push_back('.');
-    const PathFrame* s = *it;
-    switch (s->kind) {
-      case PathFrame::Kind::Attr:
-        out += "AttributeName(";
-        appendQuoted(out, s->name);
-        out.push_back(')');
-        break;
-      case PathFrame::Kind::Key:
-        out += "ElementKeyString(";
-        appendQuoted(out, s->name);
-        out.push_back(')');
-        break;
-      case PathFrame::Kind::Index:
-        out += "ElementKeyInt(" + std::to_string(s->index) + ")";
-        break;
-    }
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------- reader
 
@@ -219,7 +166,7 @@ class Decoder {
 
  private:
   bool fail(const PathFrame* at, const std::string& msg) {
-    std::string p = renderFrames(at);
+    std::string p = renderFrames(at, appendASCIIQuoted);
     err_ = p.empty() ? msg : p + ": " + msg;
     return false;
   }
@@ -292,7 +239,7 @@ class Decoder {
           const TypeRef* at2 = type->attr(key);
           if (!at2) {
             std::string q;
-            appendQuoted(q, key);
+            appendASCIIQuoted(q, key);
             return fail(at, "unsupported attribute " + q);
           }
           PathFrame f{at, PathFrame::Kind::Attr, key, 0};
@@ -300,7 +247,7 @@ class Decoder {
           if (!decode(*at2, &f, depth + 1, e)) return false;
           if (!attrs.emplace(std::string(key), std::move(e)).second) {
             std::string q;
-            appendQuoted(q, key);
+            appendASCIIQuoted(q, key);
             return fail(at, "duplicate attribute " + q);
           }
         }
@@ -373,10 +320,9 @@ class Decoder {
     if (th.tok != Tok::Bin && th.tok != Tok::Str) return fail(at, "the type of a dynamically-typed value is required");
     std::string_view tj;
     if (!r_.bytes(th.u, tj)) return truncated(at);
-    std::string terr;
-    TypeRef t = typeFromJSON(tj, terr);
-    if (!t) return fail(at, "invalid type of a dynamically-typed value: " + terr);
-    return decode(t, at, depth + 1, out);
+    auto t = typeFromJSON(tj);
+    if (!t.ok()) return fail(at, "invalid type of a dynamically-typed value: " + t.error().text());
+    return decode(t.value(), at, depth + 1, out);
   }
 
   bool decodeUnknown(const TypeRef& type, const Head& h, const PathFrame* at, int depth, Value& out) {
@@ -650,16 +596,39 @@ class Encoder {
 
 }  // namespace
 
-bool decodeMsgpack(std::string_view bytes, const TypeRef& type, Value& out, std::string& err) {
-  if (!type) {
-    err = "no type to decode against";
-    return false;
+std::string renderFrames(const PathFrame* f, void (*quote)(std::string& out, std::string_view s)) {
+  std::vector<const PathFrame*> chain;
+  for (; f; f = f->parent) chain.push_back(f);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out.push_back('.');
+    const PathFrame* s = *it;
+    switch (s->kind) {
+      case PathFrame::Kind::Attr:
+        out += "AttributeName(";
+        quote(out, s->name);
+        out.push_back(')');
+        break;
+      case PathFrame::Kind::Key:
+        out += "ElementKeyString(";
+        quote(out, s->name);
+        out.push_back(')');
+        break;
+      case PathFrame::Kind::Index:
+        out += "ElementKeyInt(" + std::to_string(s->index) + ")";
+        break;
+    }
   }
+  return out;
+}
+
+runtime::Result<Value> decodeMsgpack(std::string_view bytes, const TypeRef& type) {
+  if (!type) return runtime::Error::make("no type to decode against");
   Decoder d(bytes);
   Value v;
-  if (!d.run(type, v, err)) return false;
-  out = std::move(v);
-  return true;
+  std::string err;
+  if (!d.run(type, v, err)) return runtime::Error::make(std::move(err));
+  return v;
 }
 
 std::string encodeMsgpack(const Value& v, const TypeRef& type) {

@@ -8,31 +8,6 @@ namespace host {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-size_t utf8SeqLen(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = s.size() - i;
-  auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return (n >= 2 && cont(i + 1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 tfplugin6::Schema::Object::NestingMode objectNesting(Nesting n) {
   switch (n) {
     case Nesting::Single: return tfplugin6::Schema::Object::SINGLE;
@@ -65,39 +40,6 @@ std::vector<const T*> sortedBy(const std::vector<T>& items, Key key) {
 }
 
 }  // namespace
-
-bool isValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = utf8SeqLen(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string toValidUtf8(std::string_view s) {
-  if (isValidUtf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  bool inBadRun = false;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8SeqLen(s, i);
-    if (n == 0) {
-      if (!inBadRun) out += "\xEF\xBF\xBD";
-      inBadRun = true;
-      ++i;
-      continue;
-    }
-    inBadRun = false;
-    out.append(s.data() + i, n);
-    i += n;
-  }
-  return out;
-}
 
 void toProtoAttribute(const Attribute& a, tfplugin6::Schema::Attribute* out) {
   out->set_name(toValidUtf8(a.name));

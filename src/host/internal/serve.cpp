@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/internal/grpc_service.h"
+#include "host/text.h"
 #include "runtime/log.h"
 #include "host/internal/tls.h"
 #include "plugin.grpc.pb.h"
@@ -64,27 +65,6 @@ std::string envOr(const char* name, const char* fallback = "") {
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Double-quoted text with control bytes escaped (as the launcher's own
-// messages quote values).
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20 || u == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", u);
-      out += buf;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 // Decimal integer with an optional sign, nothing else.
 bool parseVersion(std::string_view s, long& out) {
   size_t i = 0;
@@ -112,7 +92,7 @@ bool negotiateVersion(std::string& err) {
     std::string_view item = rest.substr(0, comma);
     long v = 0;
     if (!parseVersion(item, v)) {
-      writeFd(STDERR_FILENO, "server sent invalid plugin version " + quote(item) + "\n");
+      writeFd(STDERR_FILENO, "server sent invalid plugin version " + launcherQuote(item) + "\n");
     } else if (v == kProtocolVersion) {
       found = true;
     }
@@ -120,7 +100,7 @@ bool negotiateVersion(std::string& err) {
     rest.remove_prefix(comma + 1);
   }
   if (!found) {
-    err = "incompatible plugin protocol versions: the launcher offers " + quote(offered) +
+    err = "incompatible plugin protocol versions: the launcher offers " + launcherQuote(offered) +
           ", this provider speaks version 6";
     return false;
   }
@@ -139,7 +119,7 @@ bool lookupGroup(const std::string& name, gid_t& gid, std::string& err) {
   group* result = nullptr;
   int rc = getgrnam_r(name.c_str(), &g, buf.data(), buf.size(), &result);
   if (rc != 0 || !result) {
-    err = "unknown group " + quote(name) + " in PLUGIN_UNIX_SOCKET_GROUP";
+    err = "unknown group " + launcherQuote(name) + " in PLUGIN_UNIX_SOCKET_GROUP";
     return false;
   }
   gid = result->gr_gid;
@@ -350,7 +330,7 @@ bool makeSocketDir(SocketDir& sd, std::string& err) {
   sd.dir = buf.data();
   std::string socket = sd.dir + "/plugin.sock";
   if (socket.size() >= 108) {  // sizeof(sockaddr_un::sun_path)
-    err = "socket path " + quote(socket) + " is too long for a unix socket; set PLUGIN_UNIX_SOCKET_DIR or TMPDIR "
+    err = "socket path " + launcherQuote(socket) + " is too long for a unix socket; set PLUGIN_UNIX_SOCKET_DIR or TMPDIR "
           "to a shorter directory";
     return false;
   }
@@ -365,7 +345,7 @@ bool applySocketGroup(const SocketDir& sd, std::string& err) {
   if (!lookupGroup(name, gid, err)) return false;
   if (::chown(sd.dir.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(sd.dir.c_str(), 0710) != 0 ||
       ::chown(sd.socket.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(sd.socket.c_str(), 0660) != 0) {
-    err = errnoText("giving the plugin socket to group " + quote(name));
+    err = errnoText("giving the plugin socket to group " + launcherQuote(name));
     return false;
   }
   return true;
@@ -527,7 +507,7 @@ ServeResult serve(std::function<std::unique_ptr<Provider>()> factory, const Serv
   builder.AddListeningPort("unix:" + sd.socket, creds);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
-    std::string msg = "unable to listen on unix socket " + quote(sd.socket);
+    std::string msg = "unable to listen on unix socket " + launcherQuote(sd.socket);
     if (!clientCert.empty()) msg += " with mutual TLS (is PLUGIN_CLIENT_CERT a valid certificate?)";
     return ServeResult{1, msg};
   }

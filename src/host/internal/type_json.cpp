@@ -130,13 +130,13 @@ TypeRef fromJSON(const json& j, int depth, std::string& err) {
 
 std::string typeToJSON(const Type& t) { return toJSON(t).dump(-1, ' ', false, json::error_handler_t::replace); }
 
-TypeRef typeFromJSON(std::string_view text, std::string& err) {
+runtime::Result<TypeRef> typeFromJSON(std::string_view text) {
   json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) {
-    err = "invalid type description: malformed JSON";
-    return nullptr;
-  }
-  return fromJSON(j, 0, err);
+  if (j.is_discarded()) return runtime::Error::make("invalid type description: malformed JSON");
+  std::string err;
+  TypeRef t = fromJSON(j, 0, err);
+  if (!t) return runtime::Error::make(err);
+  return t;
 }
 
 }  // namespace host

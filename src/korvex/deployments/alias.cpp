@@ -55,33 +55,28 @@ class AliasResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     client::Result<client::AliasResponse> out = client::CreateAlias(
         client(), ctx, client::CreateAliasRequest{plan.AliasName.get()}, plan.DeploymentID.get(), plan.TeamID.get());
-    if (out.error()) {
-      resp.diags.addError("Error creating alias", "Could not create alias, unexpected error: " + out.error().text());
-      return;
-    }
-    Alias result = convertResponseToAlias(out.value(), plan.AliasName);
-    ctx.log().info("created alias", {{"team_id", plan.TeamID.get()},
-                                     {"deployment_id", plan.DeploymentID.get()},
-                                     {"alias_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report, {"Error creating alias", "Could not create alias", "created alias"},
+        [&](const auto& r) { return convertResponseToAlias(r, plan.AliasName); },
+        [&](const auto& result) -> host::LogFields {
+          return {{"team_id", plan.TeamID.get()},
+                  {"deployment_id", plan.DeploymentID.get()},
+                  {"alias_id", result.ID.get()}};
+        });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     Alias state;
     if (!req.state.get(state, resp.diags)) return;
     client::Result<client::AliasResponse> out = client::GetAlias(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (out.error()) {
-      resp.diags.addError("Error reading alias", fmt::format("Could not get alias {} {}, unexpected error: {}",
-                                                             state.TeamID.get(), state.ID.get(), out.error().text()));
-      return;
-    }
-    Alias result = convertResponseToAlias(out.value(), state.AliasName);
-    ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState,
+        {"Error reading alias", fmt::format("Could not get alias {} {}", state.TeamID.get(), state.ID.get()),
+         "read alias"},
+        [&](const auto& r) { return convertResponseToAlias(r, state.AliasName); },
+        [&](const auto& result) -> host::LogFields {
+          return {{"team_id", result.TeamID.get()}, {"alias_id", result.ID.get()}};
+        });
   }
 
   void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
@@ -93,13 +88,10 @@ class AliasResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Result<client::DeleteAliasResponse> out =
         client::DeleteAlias(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) return;
-    if (out.error()) {
-      resp.diags.addError("Error deleting alias", fmt::format("Could not delete alias {}, unexpected error: {}",
-                                                              state.AliasName.get(), out.error().text()));
-      return;
-    }
-    ctx.log().info("deleted alias", {{"team_id", state.TeamID.get()}, {"alias_id", state.ID.get()}});
+    deleteDone(
+        ctx, resp.diags, out.error(),
+        {"Error deleting alias", fmt::format("Could not delete alias {}", state.AliasName.get()), "deleted alias"},
+        {{"team_id", state.TeamID.get()}, {"alias_id", state.ID.get()}});
   }
 };
 

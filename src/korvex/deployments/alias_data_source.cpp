@@ -39,16 +39,14 @@ class AliasDataSource : public DataSourceBase {
     if (!req.config.get(config, resp.diags)) return;
     client::Result<client::AliasResponse> out =
         client::GetAlias(client(), ctx, config.AliasName.get(), config.TeamID.get());
-    if (out.error()) {
-      resp.diags.addError("Error reading alias", fmt::format("Could not read alias {} {}, unexpected error: {}",
-                                                             config.TeamID.get(), config.AliasName.get(),
-                                                             withSearchedTeam(out.error(), client(),
-                                                                              config.TeamID.get())));
-      return;
-    }
-    Alias result = convertResponseToAlias(out.value(), config.AliasName);
-    ctx.log().info("read alias", {{"team_id", result.TeamID.get()}, {"alias", result.AliasName.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        searchingTeam(OpWords{"Error reading alias", fmt::format("Could not read alias {} {}", config.TeamID.get(), config.AliasName.get()),
+         "read alias"}, client(), config.TeamID.get()),
+        [&](const auto& r) { return convertResponseToAlias(r, config.AliasName); },
+        [&](const auto& result) -> host::LogFields {
+          return {{"team_id", result.TeamID.get()}, {"alias", result.AliasName.get()}};
+        });
   }
 };
 

@@ -277,23 +277,11 @@ class DNSRecordResource : public ResourceBase {
     DNSRecord state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetDNSRecord(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading DNS Record",
-                          fmt::format("Could not read DNS Record {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), out.error().text()));
-      return;
-    }
-    auto result = convertResponseToDNSRecord(state.Value, state.SRV, out.value());
-    if (!result.ok()) {
-      resp.diags.addError(kParseError, result.error().text());
-      return;
-    }
-    ctx.log().info("read DNS record", recordFields(result.value()));
-    resp.setState(result.value());
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState,
+        {"Error reading DNS Record", fmt::format("Could not read DNS Record {} {}", state.TeamID.get(), state.ID.get()),
+         "read DNS record", host::LogLevel::Info, kParseError},
+        [&](const auto& r) { return convertResponseToDNSRecord(state.Value, state.SRV, r); }, recordFields);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -301,34 +289,23 @@ class DNSRecordResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::UpdateDNSRecord(client(), ctx, plan.TeamID.get(), state.ID.get(), toUpdateRequest(plan));
-    if (!out.ok()) {
-      resp.diags.addError("Error updating DNS Record",
-                          fmt::format("Could not update DNS Record {} for domain {}, unexpected error: {}",
-                                      state.ID.get(), state.Domain.get(), out.error().text()));
-      return;
-    }
-    auto result = convertResponseToDNSRecord(plan.Value, plan.SRV, out.value());
-    if (!result.ok()) {
-      resp.diags.addError(kParseError, result.error().text());
-      return;
-    }
-    ctx.log().info("updated DNS record", recordFields(result.value()));
-    resp.setState(result.value());
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error updating DNS Record",
+         fmt::format("Could not update DNS Record {} for domain {}", state.ID.get(), state.Domain.get()),
+         "updated DNS record", host::LogLevel::Info, kParseError},
+        [&](const auto& r) { return convertResponseToDNSRecord(plan.Value, plan.SRV, r); }, recordFields);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     DNSRecord state;
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteDNSRecord(client(), ctx, state.Domain.get(), state.ID.get(), state.TeamID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting DNS Record",
-                          fmt::format("Could not delete DNS Record {} for domain {}, unexpected error: {}",
-                                      state.ID.get(), state.Domain.get(), err.text()));
-      return;
-    }
-    ctx.log().info("delete DNS record",
-                   {{"domain", state.Domain.get()}, {"record_id", state.ID.get()}, {"team_id", state.TeamID.get()}});
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting DNS Record",
+                fmt::format("Could not delete DNS Record {} for domain {}", state.ID.get(), state.Domain.get()),
+                "delete DNS record"},
+               {{"domain", state.Domain.get()}, {"record_id", state.ID.get()}, {"team_id", state.TeamID.get()}});
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -338,20 +315,18 @@ class DNSRecordResource : public ResourceBase {
       return;
     }
     auto out = client::GetDNSRecord(client(), ctx, parts->first, parts->teamID);
-    if (!out.ok()) {
-      resp.diags.addError("Error reading DNS Record",
-                          fmt::format("Could not get DNS Record {} {}, unexpected error: {}", parts->teamID,
-                                      parts->first, out.error().text()));
-      return;
-    }
-    auto result = convertResponseToDNSRecord(host::String(), host::Tri<SRV>(), out.value());
-    if (!result.ok()) {
-      resp.diags.addError("Error processing DNS Record response",
-                          fmt::format("Could not process DNS Record API response {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, result.error().text()));
-      return;
-    }
-    resp.setState(result.value());
+    auto convert = [&](const client::DNSRecord& r) -> client::Result<DNSRecord> {
+      auto result = convertResponseToDNSRecord(host::String(), host::Tri<SRV>(), r);
+      if (result.ok()) return result;
+      return client::Error::wrap(fmt::format("Could not process DNS Record API response {} {}, unexpected error: ",
+                                             parts->teamID, parts->first),
+                                 result.error());
+    };
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading DNS Record", fmt::format("Could not get DNS Record {} {}", parts->teamID, parts->first), "",
+         host::LogLevel::Info, "Error processing DNS Record response"},
+        convert);
   }
 };
 

@@ -139,19 +139,11 @@ class MicrofrontendGroupResource : public ResourceBase {
     MicrofrontendGroup state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetMicrofrontendGroup(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading microfrontend group",
-                          fmt::format("Could not get microfrontend group {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.ID.get(), out.error().text()));
-      return;
-    }
-    MicrofrontendGroup result = convertResponseToMicrofrontendGroup(out.value());
-    ctx.log().info("read microfrontend group", groupFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading microfrontend group",
+                  fmt::format("Could not get microfrontend group {} {}", state.TeamID.get(), state.ID.get()),
+                  "read microfrontend group"},
+                 convertResponseToMicrofrontendGroup, groupFields);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -226,14 +218,10 @@ class MicrofrontendGroupResource : public ResourceBase {
     group.ID = state.ID.get();
     group.TeamID = state.TeamID.get();
     client::Error err = client::DeleteMicrofrontendGroup(client(), ctx, group);
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting microfrontend group",
-                          fmt::format("Could not delete microfrontend group {}, unexpected error: {}", state.ID.get(),
-                                      err.text()));
-      return;
-    }
-    ctx.log().info("deleted microfrontendGroup", {{"group_id", state.ID.get()}});
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting microfrontend group",
+                fmt::format("Could not delete microfrontend group {}", state.ID.get()), "deleted microfrontendGroup"},
+               {{"group_id", state.ID.get()}});
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -244,19 +232,11 @@ class MicrofrontendGroupResource : public ResourceBase {
       return;
     }
     auto out = client::GetMicrofrontendGroup(client(), ctx, parts->first, parts->teamID);
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error importing microfrontend group",
-                          fmt::format("Could not import microfrontend group {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, out.error().text()));
-      return;
-    }
-    MicrofrontendGroup result = convertResponseToMicrofrontendGroup(out.value());
-    ctx.log().info("import microfrontend group", groupFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error importing microfrontend group",
+                  fmt::format("Could not import microfrontend group {} {}", parts->teamID, parts->first),
+                  "import microfrontend group"},
+                 convertResponseToMicrofrontendGroup, groupFields);
   }
 };
 

@@ -50,19 +50,18 @@ class MicrofrontendGroupDataSource : public DataSourceBase {
     MicrofrontendGroup config;
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetMicrofrontendGroup(client(), ctx, config.ID.get(), config.TeamID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error reading microfrontend group",
-                          fmt::format("Could not get microfrontend group {} {}, unexpected error: {}",
-                                      config.TeamID.get(), config.ID.get(), out.error().text()));
-      return;
-    }
-    MicrofrontendGroup result = convertResponseToMicrofrontendGroup(out.value());
-    ctx.log().info("read microfrontend group", {{"result", {{"id", result.ID.get()},
-                                                            {"name", result.Name.get()},
-                                                            {"slug", result.Slug.get()},
-                                                            {"team_id", result.TeamID.get()},
-                                                            {"default_app", result.DefaultApp->ProjectID.get()}}}});
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error reading microfrontend group",
+                  fmt::format("Could not get microfrontend group {} {}", config.TeamID.get(), config.ID.get()),
+                  "read microfrontend group"},
+                 convertResponseToMicrofrontendGroup, [&](const auto& result) -> host::LogFields {
+                   return {{"result",
+                            {{"id", result.ID.get()},
+                             {"name", result.Name.get()},
+                             {"slug", result.Slug.get()},
+                             {"team_id", result.TeamID.get()},
+                             {"default_app", result.DefaultApp->ProjectID.get()}}}};
+                 });
   }
 };
 

@@ -115,15 +115,12 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
     ctx.log().info("creating microfrontend group membership",
                    {{"project_id", plan.ProjectID.get()}, {"group_id", plan.MicrofrontendGroupID.get()}});
     auto out = client::AddOrUpdateMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(plan));
-    if (!out.ok()) {
-      resp.diags.addError("Error creating microfrontend group membership",
-                          "Could not create microfrontend group, unexpected error: " + out.error().text());
-      return;
-    }
-    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
-    ctx.log().info("created microfrontend group membership",
-                   {{"project_id", result.ProjectID.get()}, {"group_id", result.MicrofrontendGroupID.get()}});
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error creating microfrontend group membership", "Could not create microfrontend group",
+                  "created microfrontend group membership"},
+                 convertResponseToMicrofrontendGroupMembership, [&](const auto& result) -> host::LogFields {
+                   return {{"project_id", result.ProjectID.get()}, {"group_id", result.MicrofrontendGroupID.get()}};
+                 });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
@@ -136,19 +133,12 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
     auto out = client::GetMicrofrontendGroupMembership(client(), ctx, state.TeamID.get(),
                                                        state.MicrofrontendGroupID.get(), state.ProjectID.get());
     // Gone: the group, or the project's place in it.
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading microfrontend group membership",
-                          fmt::format("Could not get microfrontend group membership {} {}, unexpected error: {}",
-                                      state.ProjectID.get(), state.MicrofrontendGroupID.get(), out.error().text()));
-      return;
-    }
-    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
-    ctx.log().info("read microfrontend group membership", memberFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading microfrontend group membership",
+                  fmt::format("Could not get microfrontend group membership {} {}", state.ProjectID.get(),
+                              state.MicrofrontendGroupID.get()),
+                  "read microfrontend group membership"},
+                 convertResponseToMicrofrontendGroupMembership, memberFields);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -159,19 +149,16 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
     }
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::AddOrUpdateMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(plan));
-    if (!out.ok()) {
-      resp.diags.addError("Error updating microfrontend group membership",
-                          fmt::format("Could not update microfrontend group membership {} {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.MicrofrontendGroupID.get(), state.ProjectID.get(),
-                                      out.error().text()));
-      return;
-    }
-    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
-    ctx.log().info("updated microfrontend group membership",
-                   {{"team_id", result.TeamID.get()},
-                    {"microfrontend_group_id", result.MicrofrontendGroupID.get()},
-                    {"project_id", result.ProjectID.get()}});
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating microfrontend group membership",
+                  fmt::format("Could not update microfrontend group membership {} {} {}", state.TeamID.get(),
+                              state.MicrofrontendGroupID.get(), state.ProjectID.get()),
+                  "updated microfrontend group membership"},
+                 convertResponseToMicrofrontendGroupMembership, [&](const auto& result) -> host::LogFields {
+                   return {{"team_id", result.TeamID.get()},
+                           {"microfrontend_group_id", result.MicrofrontendGroupID.get()},
+                           {"project_id", result.ProjectID.get()}};
+                 });
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
@@ -187,15 +174,12 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
     leave.TeamID = state.TeamID.get();
     auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx, leave);
     // A project that is gone is out of every group.
-    if (out.isNotFound()) return;
-    if (!out.ok()) {
-      resp.diags.addError("Error deleting microfrontend group membership",
-                          fmt::format("Could not delete microfrontend group membership {} {}, unexpected error: {}",
-                                      state.MicrofrontendGroupID.get(), state.ProjectID.get(), out.error().text()));
-      return;
-    }
-    ctx.log().info("deleted microfrontend group membership",
-                   {{"group_id", state.MicrofrontendGroupID.get()}, {"project_id", state.ProjectID.get()}});
+    deleteDone(ctx, resp.diags, out.error(),
+               {"Error deleting microfrontend group membership",
+                fmt::format("Could not delete microfrontend group membership {} {}", state.MicrofrontendGroupID.get(),
+                            state.ProjectID.get()),
+                "deleted microfrontend group membership"},
+               {{"group_id", state.MicrofrontendGroupID.get()}, {"project_id", state.ProjectID.get()}});
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -206,19 +190,12 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
       return;
     }
     auto out = client::GetMicrofrontendGroupMembership(client(), ctx, parts->teamID, parts->first, parts->second);
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error importing microfrontend group membership",
-                          fmt::format("Could not import microfrontend group membership {} {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, parts->second, out.error().text()));
-      return;
-    }
-    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
-    ctx.log().info("import microfrontend group", memberFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error importing microfrontend group membership",
+                  fmt::format("Could not import microfrontend group membership {} {} {}", parts->teamID, parts->first,
+                              parts->second),
+                  "import microfrontend group"},
+                 convertResponseToMicrofrontendGroupMembership, memberFields);
   }
 };
 
@@ -232,15 +209,12 @@ class MicrofrontendGroupMembershipDataSource : public DataSourceBase {
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetMicrofrontendGroupMembership(client(), ctx, config.TeamID.get(),
                                                        config.MicrofrontendGroupID.get(), config.ProjectID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error reading microfrontend group membership",
-                          fmt::format("Could not get microfrontend group {} {}, unexpected error: {}",
-                                      config.TeamID.get(), config.MicrofrontendGroupID.get(), out.error().text()));
-      return;
-    }
-    MicrofrontendGroupMembership result = convertResponseToMicrofrontendGroupMembership(out.value());
-    ctx.log().info("read microfrontend group membership", memberFields(result));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading microfrontend group membership",
+         fmt::format("Could not get microfrontend group {} {}", config.TeamID.get(), config.MicrofrontendGroupID.get()),
+         "read microfrontend group membership"},
+        convertResponseToMicrofrontendGroupMembership, memberFields);
   }
 };
 

@@ -181,18 +181,10 @@ class CustomEnvironmentResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetCustomEnvironment(
         client(), ctx, client::GetCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading custom environment",
-                          "Could not read custom environment, unexpected error: " + out.error().text());
-      return;
-    }
-    CustomEnvironment result = convertResponseToModel(out.value());
-    ctx.log().trace("read custom environment", environmentFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading custom environment", "Could not read custom environment", "read custom environment",
+                  host::LogLevel::Trace},
+                 convertResponseToModel, environmentFields);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -203,12 +195,9 @@ class CustomEnvironmentResource : public ResourceBase {
     auto body = toUpdateRequest(plan, state.Name.get(), resp.diags, ok);
     if (!ok) return;
     auto out = client::UpdateCustomEnvironment(client(), ctx, body);
-    if (!out.ok()) {
-      resp.diags.addError("Error updating custom environment",
-                          "Could not update custom environment, unexpected error: " + out.error().text());
-      return;
-    }
-    resp.setState(convertResponseToModel(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating custom environment", "Could not update custom environment", ""},
+                 convertResponseToModel);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
@@ -231,14 +220,10 @@ class CustomEnvironmentResource : public ResourceBase {
     }
     auto out = client::GetCustomEnvironment(
         client(), ctx, client::GetCustomEnvironmentRequest{parts->teamID, parts->first, parts->second});
-    if (!out.ok()) {
-      resp.diags.addError("Error reading custom environment",
-                          "Could not read custom environment, unexpected error: " + out.error().text());
-      return;
-    }
-    CustomEnvironment result = convertResponseToModel(out.value());
-    ctx.log().trace("import custom environment", environmentFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error reading custom environment", "Could not read custom environment", "import custom environment",
+                  host::LogLevel::Trace},
+                 convertResponseToModel, environmentFields);
   }
 };
 
@@ -253,16 +238,12 @@ class CustomEnvironmentDataSource : public DataSourceBase {
     auto out = client::GetCustomEnvironment(
         client(), ctx,
         client::GetCustomEnvironmentRequest{config.TeamID.get(), config.ProjectID.get(), config.Name.get()});
-    if (!out.ok()) {
-      resp.diags.addError("Error reading custom environment",
-                          fmt::format("Could not read custom environment {} {} {}, unexpected error: {}",
-                                      config.TeamID.get(), config.ProjectID.get(), config.Name.get(),
-                                      withSearchedTeam(out.error(), client(), config.TeamID.get())));
-      return;
-    }
-    CustomEnvironment result = convertResponseToModel(out.value());
-    ctx.log().trace("read custom environment", environmentFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 searchingTeam(OpWords{"Error reading custom environment",
+                  fmt::format("Could not read custom environment {} {} {}", config.TeamID.get(), config.ProjectID.get(),
+                              config.Name.get()),
+                  "read custom environment", host::LogLevel::Trace}, client(), config.TeamID.get()),
+                 convertResponseToModel, environmentFields);
   }
 };
 

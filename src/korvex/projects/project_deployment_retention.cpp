@@ -22,6 +22,8 @@ host::LogFields retentionFields(const host::String& teamID, const host::String& 
   return {{"team_id", teamID.get()}, {"project_id", projectID.get()}};
 }
 
+host::LogFields fieldsOf(const ProjectDeploymentRetention& m) { return retentionFields(m.TeamID, m.ProjectID); }
+
 host::Attribute expirationAttr(const std::string& name, const std::string& what,
                                host::String ProjectDeploymentRetention::*field) {
   return attr::string(name, Mode::OptionalComputed)
@@ -123,35 +125,26 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
     auto out = client::UpdateDeploymentRetention(
         c, ctx, client::UpdateDeploymentRetentionRequest{toDeploymentRetentionRequest(plan), plan.ProjectID.get(),
                                                          plan.TeamID.get()});
-    if (!out.ok()) {
-      resp.diags.addError("Error creating project deployment retention",
-                          "Could not create project deployment retention, unexpected error: " + out.error().text());
-      return;
-    }
     // The endpoints never tell the effective team: an unknown team stays null.
     host::String team = plan.TeamID.isUnknown() ? host::String() : plan.TeamID;
-    auto result = convertResponseToDeploymentRetention(out.value(), plan.ProjectID, team);
-    resp.setState(result);
-    ctx.log().info("created project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error creating project deployment retention", "Could not create project deployment retention",
+         "created project deployment retention"},
+        [&](const auto& r) { return convertResponseToDeploymentRetention(r, plan.ProjectID, team); }, fieldsOf);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading project deployment retention",
-                          fmt::format("Could not get project deployment retention {} {}, unexpected error: {}",
-                                      state.ProjectID.get(), state.TeamID.get(), out.error().text()));
-      return;
-    }
-    auto result = convertResponseToDeploymentRetention(out.value(), state.ProjectID, state.TeamID);
-    resp.setState(result);
-    ctx.log().info("read project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState,
+        {"Error reading project deployment retention",
+         fmt::format("Could not get project deployment retention {} {}", state.ProjectID.get(), state.TeamID.get()),
+         "read project deployment retention"},
+        [&](const auto& r) { return convertResponseToDeploymentRetention(r, state.ProjectID, state.TeamID); },
+        fieldsOf);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -161,28 +154,22 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
         client(), ctx,
         client::UpdateDeploymentRetentionRequest{toDeploymentRetentionRequest(plan), plan.ProjectID.get(),
                                                  plan.TeamID.get()});
-    if (!out.ok()) {
-      resp.diags.addError("Error updating project deployment retention",
-                          "Could not update project deployment retention, unexpected error: " + out.error().text());
-      return;
-    }
-    auto result = convertResponseToDeploymentRetention(out.value(), plan.ProjectID, plan.TeamID);
-    resp.setState(result);
-    ctx.log().info("updated project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error updating project deployment retention", "Could not update project deployment retention",
+         "updated project deployment retention"},
+        [&](const auto& r) { return convertResponseToDeploymentRetention(r, plan.ProjectID, plan.TeamID); }, fieldsOf);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     ProjectDeploymentRetention state;
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting project deployment retention",
-                          fmt::format("Could not delete project deployment retention {}, unexpected error: {}",
-                                      state.ProjectID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted project deployment retention", retentionFields(state.TeamID, state.ProjectID));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting project deployment retention",
+                fmt::format("Could not delete project deployment retention {}", state.ProjectID.get()),
+                "deleted project deployment retention"},
+               retentionFields(state.TeamID, state.ProjectID));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -193,16 +180,15 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
       return;
     }
     auto out = client::GetDeploymentRetention(client(), ctx, parts->first, parts->teamID);
-    if (!out.ok()) {
-      resp.diags.addError("Error reading project deployment retention",
-                          fmt::format("Could not get project deployment retention {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, out.error().text()));
-      return;
-    }
-    auto result = convertResponseToDeploymentRetention(out.value(), host::String(parts->first),
-                                                       host::String(parts->teamID));
-    resp.setState(result);
-    ctx.log().info("imported project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading project deployment retention",
+         fmt::format("Could not get project deployment retention {} {}", parts->teamID, parts->first),
+         "imported project deployment retention"},
+        [&](const auto& r) {
+          return convertResponseToDeploymentRetention(r, host::String(parts->first), host::String(parts->teamID));
+        },
+        fieldsOf);
   }
 };
 

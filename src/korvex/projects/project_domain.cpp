@@ -125,34 +125,22 @@ class ProjectDomainResource : public ResourceBase {
     body.Redirect = plan.Redirect.get();
     body.RedirectStatusCode = plan.RedirectStatusCode.get();
     auto out = client::CreateProjectDomain(c, ctx, plan.ProjectID.get(), plan.TeamID.get(), body);
-    if (!out.ok()) {
-      resp.diags.addError("Error adding domain to project",
-                          fmt::format("Could not add domain {} to project {}, unexpected error: {}", plan.Domain.get(),
-                                      plan.ProjectID.get(), out.error().text()));
-      return;
-    }
-    ProjectDomain result = convertResponseToProjectDomain(out.value());
-    ctx.log().info("added domain to project", domainFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error adding domain to project",
+                  fmt::format("Could not add domain {} to project {}", plan.Domain.get(), plan.ProjectID.get()),
+                  "added domain to project"},
+                 convertResponseToProjectDomain, domainFields);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ProjectDomain state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetProjectDomain(client(), ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading project domain",
-                          fmt::format("Could not get domain {} for project {}, unexpected error: {}",
-                                      state.Domain.get(), state.ProjectID.get(), out.error().text()));
-      return;
-    }
-    ProjectDomain result = convertResponseToProjectDomain(out.value());
-    ctx.log().info("read project domain", domainFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading project domain",
+                  fmt::format("Could not get domain {} for project {}", state.Domain.get(), state.ProjectID.get()),
+                  "read project domain"},
+                 convertResponseToProjectDomain, domainFields);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -160,15 +148,11 @@ class ProjectDomainResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::UpdateProjectDomain(client(), ctx, plan.ProjectID.get(), plan.Domain.get(), plan.TeamID.get(),
                                            toUpdateProjectDomainRequest(plan));
-    if (!out.ok()) {
-      resp.diags.addError("Error updating project domain",
-                          fmt::format("Could not update domain {} for project {}, unexpected error: {}",
-                                      plan.Domain.get(), plan.ProjectID.get(), out.error().text()));
-      return;
-    }
-    ProjectDomain result = convertResponseToProjectDomain(out.value());
-    ctx.log().info("update project domain", domainFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating project domain",
+                  fmt::format("Could not update domain {} for project {}", plan.Domain.get(), plan.ProjectID.get()),
+                  "update project domain"},
+                 convertResponseToProjectDomain, domainFields);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
@@ -176,13 +160,11 @@ class ProjectDomainResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Error err =
         client::DeleteProjectDomain(client(), ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
-    if (err && !err.isNotFound()) {
-      resp.diags.addError("Error deleting project",
-                          fmt::format("Could not delete domain {} for project {}, unexpected error: {}",
-                                      state.Domain.get(), state.ProjectID.get(), err.text()));
-      return;
-    }
-    if (!err) ctx.log().info("delete project domain", domainFields(state));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting project",
+                fmt::format("Could not delete domain {} for project {}", state.Domain.get(), state.ProjectID.get()),
+                "delete project domain"},
+               domainFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -193,15 +175,11 @@ class ProjectDomainResource : public ResourceBase {
       return;
     }
     auto out = client::GetProjectDomain(client(), ctx, parts->first, parts->second, parts->teamID);
-    if (!out.ok()) {
-      resp.diags.addError("Error reading project domain",
-                          fmt::format("Could not get domain {} for project {}, unexpected error: {}", parts->second,
-                                      parts->first, out.error().text()));
-      return;
-    }
-    ProjectDomain result = convertResponseToProjectDomain(out.value());
-    ctx.log().info("imported project domain", domainFields(result));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading project domain",
+         fmt::format("Could not get domain {} for project {}", parts->second, parts->first), "imported project domain"},
+        convertResponseToProjectDomain, domainFields);
   }
 };
 

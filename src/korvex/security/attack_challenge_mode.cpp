@@ -93,13 +93,10 @@ class AttackChallengeModeResource : public ResourceBase {
       return;
     }
     auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, plan, plan.Enabled.get()));
-    if (!out.ok()) {
-      resp.diags.addError("Error creating Attack Challenge Mode",
-                          "Could not create Attack Challenge Mode, unexpected error: " + out.error().text());
-      return;
-    }
-    ctx.log().info("created attack challenge mode", modeFields(plan.TeamID.get(), plan.ProjectID.get()));
-    resp.setState(convertResponseToAttackChallengeMode(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error creating Attack Challenge Mode", "Could not create Attack Challenge Mode",
+                  "created attack challenge mode"},
+                 convertResponseToAttackChallengeMode, modeFields(plan.TeamID.get(), plan.ProjectID.get()));
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
@@ -107,18 +104,11 @@ class AttackChallengeModeResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Client& c = client();
     auto out = client::GetAttackChallengeMode(c, ctx, state.ProjectID.get(), c.teamID(state.TeamID.get()));
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Attack Challenge Mode",
-                          fmt::format("Could not get Attack Challenge Mode {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.ID.get(), out.error().text()));
-      return;
-    }
-    ctx.log().info("read attack challenge mode", modeFields(state.TeamID.get(), state.ProjectID.get()));
-    resp.setState(convertResponseToAttackChallengeMode(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Attack Challenge Mode",
+                  fmt::format("Could not get Attack Challenge Mode {} {}", state.TeamID.get(), state.ID.get()),
+                  "read attack challenge mode"},
+                 convertResponseToAttackChallengeMode, modeFields(state.TeamID.get(), state.ProjectID.get()));
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -128,14 +118,11 @@ class AttackChallengeModeResource : public ResourceBase {
     auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, plan, plan.Enabled.get()));
     // A project gone since the plan is an error too: an update cannot end
     // without an object, and the next plan (its read) drops the resource.
-    if (!out.ok()) {
-      resp.diags.addError("Error updating Attack Challenge Mode",
-                          fmt::format("Could not update Attack Challenge Mode {} {}, unexpected error: {}",
-                                      plan.TeamID.get(), plan.ID.get(), out.error().text()));
-      return;
-    }
-    ctx.log().trace("update attack challenge mode", modeFields(plan.TeamID.get(), plan.ProjectID.get()));
-    resp.setState(convertResponseToAttackChallengeMode(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating Attack Challenge Mode",
+                  fmt::format("Could not update Attack Challenge Mode {} {}", plan.TeamID.get(), plan.ID.get()),
+                  "update attack challenge mode", host::LogLevel::Trace},
+                 convertResponseToAttackChallengeMode, modeFields(plan.TeamID.get(), plan.ProjectID.get()));
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
@@ -143,14 +130,11 @@ class AttackChallengeModeResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Client& c = client();
     auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, state, false));
-    if (out.error().isNotFound()) return;
-    if (!out.ok()) {
-      resp.diags.addError("Error deleting Attack Challenge Mode",
-                          fmt::format("Could not delete Attack Challenge Mode {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.ID.get(), out.error().text()));
-      return;
-    }
-    ctx.log().info("deleted attack challenge mode", modeFields(state.TeamID.get(), state.ProjectID.get()));
+    deleteDone(ctx, resp.diags, out.error(),
+               {"Error deleting Attack Challenge Mode",
+                fmt::format("Could not delete Attack Challenge Mode {} {}", state.TeamID.get(), state.ID.get()),
+                "deleted attack challenge mode"},
+               modeFields(state.TeamID.get(), state.ProjectID.get()));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -162,14 +146,11 @@ class AttackChallengeModeResource : public ResourceBase {
     }
     client::Client& c = client();
     auto out = client::GetAttackChallengeMode(c, ctx, parts->first, c.teamID(parts->teamID));
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Attack Challenge Mode",
-                          fmt::format("Could not get Attack Challenge Mode {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, out.error().text()));
-      return;
-    }
-    ctx.log().info("import attack challenge mode", modeFields(parts->teamID, parts->first));
-    resp.setState(convertResponseToAttackChallengeMode(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error reading Attack Challenge Mode",
+                  fmt::format("Could not get Attack Challenge Mode {} {}", parts->teamID, parts->first),
+                  "import attack challenge mode"},
+                 convertResponseToAttackChallengeMode, modeFields(parts->teamID, parts->first));
   }
 };
 
@@ -184,14 +165,11 @@ class AttackChallengeModeDataSource : public DataSourceBase {
     if (!req.config.get(config, resp.diags)) return;
     client::Client& c = client();
     auto out = client::GetAttackChallengeMode(c, ctx, config.ProjectID.get(), c.teamID(config.TeamID.get()));
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Attack Challenge Mode",
-                          fmt::format("Could not get Attack Challenge Mode {} {}, unexpected error: {}",
-                                      config.TeamID.get(), config.ProjectID.get(), out.error().text()));
-      return;
-    }
-    ctx.log().info("read attack challenge mode", modeFields(config.TeamID.get(), config.ProjectID.get()));
-    resp.setState(convertResponseToAttackChallengeMode(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error reading Attack Challenge Mode",
+                  fmt::format("Could not get Attack Challenge Mode {} {}", config.TeamID.get(), config.ProjectID.get()),
+                  "read attack challenge mode"},
+                 convertResponseToAttackChallengeMode, modeFields(config.TeamID.get(), config.ProjectID.get()));
   }
 };
 

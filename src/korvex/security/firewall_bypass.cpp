@@ -98,14 +98,11 @@ class FirewallBypassResource : public ResourceBase {
     client::Client& c = client();
     auto out = client::CreateFirewallBypass(c, ctx, plan.TeamID.get(), plan.ProjectID.get(),
                                             toRule(plan.Domain.get(), plan.SourceIp.get()));
-    if (!out.ok()) {
-      resp.diags.addError("Error creating firewall bypass",
-                          "Could not create Firewall Bypass, unexpected error: " + out.error().text());
-      return;
-    }
-    FirewallBypassRule result = responseToBypassRule(out.value(), c.teamID(plan.TeamID.get()));
-    ctx.log().info("created firewall bypass rule", bypassFields(plan.TeamID.get(), plan.ProjectID.get()));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error creating firewall bypass", "Could not create Firewall Bypass", "created firewall bypass rule"},
+        [&](const auto& r) { return responseToBypassRule(r, c.teamID(plan.TeamID.get())); },
+        bypassFields(plan.TeamID.get(), plan.ProjectID.get()));
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
@@ -114,19 +111,17 @@ class FirewallBypassResource : public ResourceBase {
     client::Client& c = client();
     auto out = client::GetFirewallBypass(c, ctx, state.TeamID.get(), state.ProjectID.get(),
                                          toRule(state.Domain.get(), state.SourceIp.get()));
-    if (out.error().isNotFound() || (out.ok() && !out.value())) {  // no longer listed: gone
+    if (out.ok() && !out.value()) {  // no longer listed: gone
       resp.removeState();
       return;
     }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Firewall Bypass Rule",
-                          fmt::format("Could not get Firewall Bypass {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), out.error().text()));
-      return;
-    }
-    FirewallBypassRule result = responseToBypassRule(**out, c.teamID(state.TeamID.get()));
-    ctx.log().info("read firewall bypass rule", bypassFields(state.TeamID.get(), state.ProjectID.get()));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState,
+        {"Error reading Firewall Bypass Rule",
+         fmt::format("Could not get Firewall Bypass {} {}", state.TeamID.get(), state.ID.get()),
+         "read firewall bypass rule"},
+        [&](const auto& r) { return responseToBypassRule(*r, c.teamID(state.TeamID.get())); },
+        bypassFields(state.TeamID.get(), state.ProjectID.get()));
   }
 
   // Every attribute replaces the rule: an update only takes the plan.
@@ -142,20 +137,17 @@ class FirewallBypassResource : public ResourceBase {
     client::Client& c = client();
     const client::FirewallBypassRule rule = toRule(state.Domain.get(), state.SourceIp.get());
     client::Error err = client::RemoveFirewallBypass(c, ctx, state.TeamID.get(), state.ProjectID.get(), rule);
-    if (err.isNotFound()) return;
-    if (err && err.statusCode() >= 400 && err.statusCode() < 500) {
+    if (!err.isNotFound() && err.statusCode() >= 400 && err.statusCode() < 500) {
       // A refusal for a rule the platform already dropped (with its domain,
       // say) is a rule gone; one it still lists is a real failure.
       auto still = client::GetFirewallBypass(c, ctx, state.TeamID.get(), state.ProjectID.get(), rule);
       if (still.ok() && !still.value()) return;
     }
-    if (err) {
-      resp.diags.addError("Error deleting Firewall Bypass Rule",
-                          fmt::format("Could not delete Firewall Bypass Rule {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.ID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted firewall bypass rule", bypassFields(state.TeamID.get(), state.ProjectID.get()));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting Firewall Bypass Rule",
+                fmt::format("Could not delete Firewall Bypass Rule {} {}", state.TeamID.get(), state.ID.get()),
+                "deleted firewall bypass rule"},
+               bypassFields(state.TeamID.get(), state.ProjectID.get()));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -173,15 +165,12 @@ class FirewallBypassResource : public ResourceBase {
                                       parts->teamID, parts->projectID));
       return;
     }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Firewall Bypass",
-                          fmt::format("Could not get Firewall Bypass {} {}, unexpected error: {}", parts->teamID,
-                                      parts->projectID, out.error().text()));
-      return;
-    }
-    FirewallBypassRule result = responseToBypassRule(**out, c.teamID(parts->teamID));
-    ctx.log().info("import firewall bypass", bypassFields(parts->teamID, parts->projectID));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading Firewall Bypass",
+         fmt::format("Could not get Firewall Bypass {} {}", parts->teamID, parts->projectID), "import firewall bypass"},
+        [&](const auto& r) { return responseToBypassRule(*r, c.teamID(parts->teamID)); },
+        bypassFields(parts->teamID, parts->projectID));
   }
 };
 

@@ -686,20 +686,9 @@ class FirewallConfigResource : public ResourceBase {
     FirewallConfig state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetFirewallConfig(client(), ctx, state.ProjectID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) {  // the project, and its firewall with it, is gone
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("failed to read firewall config", out.error().text());
-      return;
-    }
-    auto result = fromClient(out.value(), state);
-    if (!result.ok()) {
-      resp.diags.addError("failed to read firewall config", result.error().text());
-      return;
-    }
-    resp.setState(result.value());
+    // A project that is gone takes its firewall with it.
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState, {"failed to read firewall config", "", ""},
+                 [&](const client::FirewallConfig& r) { return fromClient(r, state); });
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
@@ -709,12 +698,8 @@ class FirewallConfigResource : public ResourceBase {
     empty.ProjectID = state.ProjectID.get();
     empty.TeamID = state.TeamID.get();
     auto out = client::PutFirewallConfig(client(), ctx, empty);
-    if (out.error().isNotFound()) return;
-    if (!out.ok()) {
-      resp.diags.addError("failed to delete firewall config", out.error().text());
-      return;
-    }
-    ctx.log().info("deleted firewall config", configFields(state));
+    deleteDone(ctx, resp.diags, out.error(), {"failed to delete firewall config", "", "deleted firewall config"},
+               configFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {

@@ -73,20 +73,13 @@ class AccessGroupResource : public ResourceBase {
     AccessGroup state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetAccessGroup(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Access Group",
-                          fmt::format("Could not get Access Group {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), out.error().text()));
-      return;
-    }
-    AccessGroup result = convertResponseToAccessGroup(out.value());
-    ctx.log().info("read Access Group",
-                   {{"team_id", result.TeamID.get()}, {"id", result.ID.get()}, {"name", result.Name.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState,
+        {"Error reading Access Group",
+         fmt::format("Could not get Access Group {} {}", state.TeamID.get(), state.ID.get()), "read Access Group"},
+        convertResponseToAccessGroup, [](const auto& result) -> host::LogFields {
+          return {{"team_id", result.TeamID.get()}, {"id", result.ID.get()}, {"name", result.Name.get()}};
+        });
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -95,29 +88,22 @@ class AccessGroupResource : public ResourceBase {
     auto out = client::UpdateAccessGroup(client(), ctx, plan.ID.get(), plan.TeamID.get(), plan.Name.get());
     // Terraform accepts no empty state from an update: a group deleted
     // outside Terraform is reported, and the next refresh drops it.
-    if (!out.ok()) {
-      resp.diags.addError("Error updating Acccess Group",
-                          fmt::format("Could not update Access Group {} {}, unexpected error: {}", plan.TeamID.get(),
-                                      plan.ID.get(), out.error().text()));
-      return;
-    }
-    AccessGroup result = convertResponseToAccessGroup(out.value());
-    ctx.log().trace("update Access Group", groupFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating Acccess Group",
+                  fmt::format("Could not update Access Group {} {}", plan.TeamID.get(), plan.ID.get()),
+                  "update Access Group", host::LogLevel::Trace},
+                 convertResponseToAccessGroup, groupFields);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     AccessGroup state;
     if (!req.state.get(state, resp.diags)) return;
-    runtime::Error err = client::DeleteAccessGroup(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting Access Group",
-                          fmt::format("Could not delete Access Group {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted Access Group", groupFields(state));
+    client::Error err = client::DeleteAccessGroup(client(), ctx, state.ID.get(), state.TeamID.get());
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting Access Group",
+                fmt::format("Could not delete Access Group {} {}", state.TeamID.get(), state.ID.get()),
+                "deleted Access Group"},
+               groupFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -128,20 +114,12 @@ class AccessGroupResource : public ResourceBase {
       return;
     }
     auto out = client::GetAccessGroup(client(), ctx, parts->first, parts->teamID);
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Access Group",
-                          fmt::format("Could not get Accesss Group {} {}, unexpected error: {}", parts->teamID,
-                                      parts->first, out.error().text()));
-      return;
-    }
-    AccessGroup result = convertResponseToAccessGroup(out.value());
-    ctx.log().info("import Access Group",
-                   {{"team_id", result.TeamID.get()}, {"id", result.ID.get()}, {"name", result.Name.get()}});
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Access Group",
+                  fmt::format("Could not get Accesss Group {} {}", parts->teamID, parts->first), "import Access Group"},
+                 convertResponseToAccessGroup, [](const auto& result) -> host::LogFields {
+                   return {{"team_id", result.TeamID.get()}, {"id", result.ID.get()}, {"name", result.Name.get()}};
+                 });
   }
 };
 

@@ -36,17 +36,13 @@ class AccessGroupDataSource : public DataSourceBase {
     AccessGroup config;
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetAccessGroup(client(), ctx, config.ID.get(), config.TeamID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Access Group",
-                          fmt::format("Could not get Access Group {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.ID.get(), withSearchedTeam(out.error(), client(), config.TeamID.get())));
-      return;
-    }
-    AccessGroup result = convertResponseToAccessGroup(out.value());
-    ctx.log().info("read Access Group", {{"team_id", result.TeamID.get()},
-                                         {"access_group_id", result.ID.get()},
-                                         {"name", result.Name.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        searchingTeam(OpWords{"Error reading Access Group",
+         fmt::format("Could not get Access Group {} {}", config.TeamID.get(), config.ID.get()), "read Access Group"}, client(), config.TeamID.get()),
+        convertResponseToAccessGroup, [](const auto& result) -> host::LogFields {
+          return {{"team_id", result.TeamID.get()}, {"access_group_id", result.ID.get()}, {"name", result.Name.get()}};
+        });
   }
 };
 

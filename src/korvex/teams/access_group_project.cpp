@@ -71,17 +71,12 @@ class AccessGroupProjectResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::CreateAccessGroupProject(client(), ctx, plan.TeamID.get(), plan.AccessGroupID.get(),
                                                 plan.ProjectID.get(), plan.Role.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error creating Access Group Project",
-                          fmt::format("Could not create Access Group Project {}, unexpected error: {}",
-                                      ids(client().teamID(plan.TeamID.get()), plan.AccessGroupID.get(),
-                                          plan.ProjectID.get()),
-                                      out.error().text()));
-      return;
-    }
-    AccessGroupProject result = convertResponseToAccessGroupProject(out.value());
-    ctx.log().info("created Access Group", assignmentFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error creating Access Group Project",
+                  fmt::format("Could not create Access Group Project {}",
+                              ids(client().teamID(plan.TeamID.get()), plan.AccessGroupID.get(), plan.ProjectID.get())),
+                  "created Access Group"},
+                 convertResponseToAccessGroupProject, assignmentFields);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
@@ -89,19 +84,12 @@ class AccessGroupProjectResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetAccessGroupProject(client(), ctx, state.TeamID.get(), state.AccessGroupID.get(),
                                              state.ProjectID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Access Group Project",
-                          fmt::format("Could not get Access Group Project {}, unexpected error: {}",
-                                      ids(state.TeamID.get(), state.AccessGroupID.get(), state.ProjectID.get()),
-                                      out.error().text()));
-      return;
-    }
-    ctx.log().info("read Access Group Project", assignmentFields(state));
-    resp.setState(convertResponseToAccessGroupProject(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Access Group Project",
+                  fmt::format("Could not get Access Group Project {}",
+                              ids(state.TeamID.get(), state.AccessGroupID.get(), state.ProjectID.get())),
+                  "read Access Group Project"},
+                 convertResponseToAccessGroupProject, assignmentFields(state));
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -109,32 +97,25 @@ class AccessGroupProjectResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::UpdateAccessGroupProject(client(), ctx, plan.TeamID.get(), plan.AccessGroupID.get(),
                                                 plan.ProjectID.get(), plan.Role.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error updating Access Group Project",
-                          fmt::format("Could not create Access Group Project {}, unexpected error: {}",
-                                      ids(plan.TeamID.get(), plan.AccessGroupID.get(), plan.ProjectID.get()),
-                                      out.error().text()));
-      return;
-    }
-    AccessGroupProject result = convertResponseToAccessGroupProject(out.value());
-    ctx.log().info("updated Access Group Project", assignmentFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating Access Group Project",
+                  fmt::format("Could not create Access Group Project {}",
+                              ids(plan.TeamID.get(), plan.AccessGroupID.get(), plan.ProjectID.get())),
+                  "updated Access Group Project"},
+                 convertResponseToAccessGroupProject, assignmentFields);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     AccessGroupProject state;
     if (!req.state.get(state, resp.diags)) return;
-    runtime::Error err = client::DeleteAccessGroupProject(client(), ctx, state.TeamID.get(),
-                                                          state.AccessGroupID.get(), state.ProjectID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting Access Group Project",
-                          fmt::format("Could not delete Access Group {}, unexpected error: {}",
-                                      ids(state.TeamID.get(), state.AccessGroupID.get(), state.ProjectID.get()),
-                                      err.text()));
-      return;
-    }
-    ctx.log().info("deleted Access Group", assignmentFields(state));
+    client::Error err = client::DeleteAccessGroupProject(client(), ctx, state.TeamID.get(), state.AccessGroupID.get(),
+                                                         state.ProjectID.get());
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting Access Group Project",
+                fmt::format("Could not delete Access Group {}",
+                            ids(state.TeamID.get(), state.AccessGroupID.get(), state.ProjectID.get())),
+                "deleted Access Group"},
+               assignmentFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -145,19 +126,11 @@ class AccessGroupProjectResource : public ResourceBase {
       return;
     }
     auto out = client::GetAccessGroupProject(client(), ctx, parts->teamID, parts->first, parts->second);
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Access Group Project",
-                          fmt::format("Could not get Accesss Group {}, unexpected error: {}",
-                                      ids(parts->teamID, parts->first, parts->second), out.error().text()));
-      return;
-    }
-    AccessGroupProject result = convertResponseToAccessGroupProject(out.value());
-    ctx.log().info("import Access Group Project", assignmentFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Access Group Project",
+                  fmt::format("Could not get Accesss Group {}", ids(parts->teamID, parts->first, parts->second)),
+                  "import Access Group Project"},
+                 convertResponseToAccessGroupProject, assignmentFields);
   }
 };
 

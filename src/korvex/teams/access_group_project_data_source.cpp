@@ -43,19 +43,17 @@ class AccessGroupProjectDataSource : public DataSourceBase {
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetAccessGroupProject(client(), ctx, config.TeamID.get(), config.AccessGroupID.get(),
                                              config.ProjectID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Access Group Project",
-                          fmt::format("Could not get Access Group Project {} {} {}, unexpected error: {}",
-                                      config.TeamID.get(), config.AccessGroupID.get(), config.ProjectID.get(),
-                                      withSearchedTeam(out.error(), client(), config.TeamID.get())));
-      return;
-    }
-    AccessGroupProject result = convertResponseToAccessGroupProject(out.value());
-    ctx.log().info("read Access Group Project", {{"team_id", result.TeamID.get()},
-                                                 {"access_group_id", result.AccessGroupID.get()},
-                                                 {"project_id", result.ProjectID.get()},
-                                                 {"role", result.Role.get()}});
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 searchingTeam(OpWords{"Error reading Access Group Project",
+                  fmt::format("Could not get Access Group Project {} {} {}", config.TeamID.get(),
+                              config.AccessGroupID.get(), config.ProjectID.get()),
+                  "read Access Group Project"}, client(), config.TeamID.get()),
+                 convertResponseToAccessGroupProject, [](const auto& result) -> host::LogFields {
+                   return {{"team_id", result.TeamID.get()},
+                           {"access_group_id", result.AccessGroupID.get()},
+                           {"project_id", result.ProjectID.get()},
+                           {"role", result.Role.get()}};
+                 });
   }
 };
 

@@ -182,36 +182,33 @@ class ProjectMembersResource : public ResourceBase {
     added.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
     resp.setState(added);
     auto listed = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
-    if (!listed.ok()) {
-      resp.diags.addError("Error reading Project Members",
-                          "Could not read Project Members, unexpected error: " + listed.error().text());
-      return;
-    }
-    ProjectMembers result;
-    result.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
-    result.ProjectID = plan.ProjectID;
-    result.Members = matchMembers(listed.value(), plan.Members.get());
-    ctx.log().trace("read project members", {{"team_id", result.TeamID.get()},
-                                             {"project_id", result.ProjectID.get()},
-                                             {"members", listedLog(listed.value())}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, listed, OnNotFound::Report,
+        {"Error reading Project Members", "Could not read Project Members", "read project members",
+         host::LogLevel::Trace},
+        [&](const auto& l) {
+          ProjectMembers result;
+          result.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
+          result.ProjectID = plan.ProjectID;
+          result.Members = matchMembers(l, plan.Members.get());
+          return result;
+        },
+        [&](const ProjectMembers& result) -> host::LogFields {
+          return {{"team_id", result.TeamID.get()},
+                  {"project_id", result.ProjectID.get()},
+                  {"members", listedLog(listed.value())}};
+        });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ProjectMembers state;
     if (!req.state.get(state, resp.diags)) return;
     auto listed = client::ListProjectMembers(client(), ctx, {state.ProjectID.get(), state.TeamID.get()});
-    if (listed.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!listed.ok()) {
-      resp.diags.addError("Error reading Project Members",
-                          "Could not read Project Members, unexpected error: " + listed.error().text());
-      return;
-    }
-    state.Members = matchMembers(listed.value(), state.Members.get());
-    resp.setState(state);
+    setStateFrom(ctx, resp, listed, OnNotFound::RemoveState,
+                 {"Error reading Project Members", "Could not read Project Members", ""}, [&](const auto& l) {
+                   state.Members = matchMembers(l, state.Members.get());
+                   return state;
+                 });
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -255,16 +252,18 @@ class ProjectMembersResource : public ResourceBase {
       }
     }
     auto listed = client::ListProjectMembers(c, ctx, {state.ProjectID.get(), state.TeamID.get()});
-    if (!listed.ok()) {
-      resp.diags.addError("Error reading Project Members",
-                          "Could not read Project Members, unexpected error: " + listed.error().text());
-      return;
-    }
-    ctx.log().info("read project members", {{"team_id", state.TeamID.get()},
-                                            {"project_id", state.ProjectID.get()},
-                                            {"members", listedLog(listed.value())}});
-    state.Members = matchMembers(listed.value(), plan.Members.get());
-    resp.setState(state);
+    setStateFrom(
+        ctx, resp, listed, OnNotFound::Report,
+        {"Error reading Project Members", "Could not read Project Members", "read project members"},
+        [&](const auto& l) {
+          state.Members = matchMembers(l, plan.Members.get());
+          return state;
+        },
+        [&](const ProjectMembers&) -> host::LogFields {
+          return {{"team_id", state.TeamID.get()},
+                  {"project_id", state.ProjectID.get()},
+                  {"members", listedLog(listed.value())}};
+        });
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {

@@ -53,16 +53,13 @@ class ProjectMembersDataSource : public DataSourceBase {
     ProjectMembers config;
     if (!req.config.get(config, resp.diags)) return;
     auto listed = client::ListProjectMembers(client(), ctx, {config.ProjectID.get(), config.TeamID.get()});
-    if (!listed.ok()) {
-      resp.diags.addError("Error reading Project Members",
-                          "Could not read Project Members, unexpected error: " +
-                              withSearchedTeam(listed.error(), client(), config.TeamID.get()));
-      return;
-    }
-    std::vector<ProjectMemberItem> members;
-    for (const client::ProjectMember& m : listed.value()) members.push_back(convertResponseToProjectMemberItem(m));
-    config.Members = std::move(members);
-    resp.setState(config);
+    setStateFrom(ctx, resp, listed, OnNotFound::Report,
+                 searchingTeam(OpWords{"Error reading Project Members", "Could not read Project Members", ""}, client(), config.TeamID.get()), [&](const auto& l) {
+                   std::vector<ProjectMemberItem> members;
+                   for (const client::ProjectMember& m : l) members.push_back(convertResponseToProjectMemberItem(m));
+                   config.Members = std::move(members);
+                   return config;
+                 });
   }
 };
 

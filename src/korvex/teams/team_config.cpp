@@ -233,31 +233,25 @@ class TeamConfigResource : public ResourceBase {
     std::string digest;
     if (!uploadAvatarIfPresent(ctx, plan, "Error creating team config", digest, resp.diags)) return;
     auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, ""));
-    if (!out.ok()) {
-      resp.diags.addError("Error creating Team Config",
-                          "Could not create Team Configuration, unexpected error: " + out.error().text());
-      return;
-    }
-    ctx.log().info("created Team Configuration", {{"team_id", out->ID}, {"response", teamLog(out.value())}});
-    resp.setState(convertResponseToTeamConfig(out.value(), plan.Avatar));
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error creating Team Config", "Could not create Team Configuration", "created Team Configuration"},
+        [&](const auto& r) { return convertResponseToTeamConfig(r, plan.Avatar); },
+        [&](const TeamConfig&) -> host::LogFields {
+          return {{"team_id", out->ID}, {"response", teamLog(out.value())}};
+        });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     TeamConfig state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetTeam(client(), ctx, state.ID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Team",
-                          "Could not read Team Configuration, unexpected error: " + out.error().text());
-      return;
-    }
-    TeamConfig result = convertResponseToTeamConfig(out.value(), state.Avatar);
-    ctx.log().info("result", {{"result", teamLog(out.value())}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState, {"Error reading Team", "Could not read Team Configuration", "result"},
+        [&](const auto& r) { return convertResponseToTeamConfig(r, state.Avatar); },
+        [&](const TeamConfig&) -> host::LogFields {
+          return {{"result", teamLog(out.value())}};
+        });
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -266,13 +260,13 @@ class TeamConfigResource : public ResourceBase {
     std::string digest;
     if (!uploadAvatarIfPresent(ctx, plan, "Error creating team config", digest, resp.diags)) return;
     auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, state.Slug.get()));
-    if (!out.ok()) {
-      resp.diags.addError("Error creating Team Config",
-                          "Could not create Team Configuration, unexpected error: " + out.error().text());
-      return;
-    }
-    ctx.log().info("updated Team configuration", {{"team_id", out->ID}});
-    resp.setState(convertResponseToTeamConfig(out.value(), plan.Avatar));
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error creating Team Config", "Could not create Team Configuration", "updated Team configuration"},
+        [&](const auto& r) { return convertResponseToTeamConfig(r, plan.Avatar); },
+        [&](const TeamConfig&) -> host::LogFields {
+          return {{"team_id", out->ID}};
+        });
   }
 
   void remove(host::Context&, const host::DeleteRequest& req, host::StateResponse& resp) override {

@@ -78,13 +78,10 @@ class TeamConfigDataSource : public DataSourceBase {
     TeamConfig config;
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetTeam(client(), ctx, config.ID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Team Config",
-                          fmt::format("Could not read Team Configuration with ID {}, unexpected error: {}",
-                                      config.ID.get(), out.error().text()));
-      return;
-    }
-    resp.setState(convertResponseToTeamConfig(out.value(), host::Tri<std::map<std::string, std::string>>()));
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading Team Config", fmt::format("Could not read Team Configuration with ID {}", config.ID.get()), ""},
+        [](const auto& r) { return convertResponseToTeamConfig(r, host::Tri<std::map<std::string, std::string>>()); });
   }
 };
 

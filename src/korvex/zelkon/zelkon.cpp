@@ -60,6 +60,8 @@ host::LogFields storeFields(const std::string& teamID, const std::string& id) {
   return {{"team_id", teamID}, {"zelkon_id", id}};
 }
 
+host::LogFields storeFieldsOf(const Zelkon& m) { return storeFields(m.TeamID.get(), m.ID.get()); }
+
 class ZelkonResource : public ResourceBase {
  public:
   std::string typeSuffix() const override { return "_zelkon"; }
@@ -92,17 +94,10 @@ class ZelkonResource : public ResourceBase {
     Zelkon state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetZelkon(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon", fmt::format("Could not get Zelkon {} {}, unexpected error: {}",
-                                                              state.TeamID.get(), state.ID.get(), out.error().text()));
-      return;
-    }
-    ctx.log().info("read zelkon", storeFields(out->TeamID, out->ID));
-    resp.setState(convertResponseToZelkon(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Zelkon", fmt::format("Could not get Zelkon {} {}", state.TeamID.get(), state.ID.get()),
+                  "read zelkon"},
+                 convertResponseToZelkon, storeFieldsOf);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -124,13 +119,10 @@ class ZelkonResource : public ResourceBase {
     Zelkon state;
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteZelkon(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting zelkon", fmt::format("Could not delete Zelkon {} {}, unexpected error: {}",
-                                                               state.TeamID.get(), state.ID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted Zelkon", storeFields(state.TeamID.get(), state.ID.get()));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting zelkon",
+                fmt::format("Could not delete Zelkon {} {}", state.TeamID.get(), state.ID.get()), "deleted Zelkon"},
+               storeFields(state.TeamID.get(), state.ID.get()));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -140,17 +132,10 @@ class ZelkonResource : public ResourceBase {
       return;
     }
     auto out = client::GetZelkon(client(), ctx, parts->first, parts->teamID);
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon", fmt::format("Could not get Zelkon {} {}, unexpected error: {}",
-                                                              parts->teamID, parts->first, out.error().text()));
-      return;
-    }
-    ctx.log().info("import zelkon", storeFields(out->TeamID, out->ID));
-    resp.setState(convertResponseToZelkon(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Zelkon", fmt::format("Could not get Zelkon {} {}", parts->teamID, parts->first),
+                  "import zelkon"},
+                 convertResponseToZelkon, storeFieldsOf);
   }
 };
 
@@ -163,15 +148,10 @@ class ZelkonDataSource : public DataSourceBase {
     Zelkon config;
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetZelkon(client(), ctx, config.ID.get(), config.TeamID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon", fmt::format("Could not get Zelkon {} {}, unexpected error: {}",
-                                                              config.TeamID.get(), config.ID.get(),
-                                                              withSearchedTeam(out.error(), client(),
-                                                                               config.TeamID.get())));
-      return;
-    }
-    ctx.log().info("read zelkon", storeFields(out->TeamID, out->ID));
-    resp.setState(convertResponseToZelkon(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 searchingTeam(OpWords{"Error reading Zelkon",
+                  fmt::format("Could not get Zelkon {} {}", config.TeamID.get(), config.ID.get()), "read zelkon"}, client(), config.TeamID.get()),
+                 convertResponseToZelkon, storeFieldsOf);
   }
 };
 

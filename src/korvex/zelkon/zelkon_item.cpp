@@ -82,30 +82,19 @@ class ZelkonItemResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::CreateZelkonItem(client(), ctx,
                                         {plan.ZelkonID.get(), plan.TeamID.get(), plan.Key.get(), plan.Value.get()});
-    if (!out.ok()) {
-      resp.diags.addError("Error creating Zelkon Item",
-                          "Could not create Zelkon Item, unexpected error: " + out.error().text());
-      return;
-    }
-    ctx.log().info("created Zelkon Item", {{"zelkon_id", plan.ZelkonID.get()}, {"key", plan.Key.get()}});
-    resp.setState(convertResponseToZelkonItem(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error creating Zelkon Item", "Could not create Zelkon Item", "created Zelkon Item"},
+                 convertResponseToZelkonItem, {{"zelkon_id", plan.ZelkonID.get()}, {"key", plan.Key.get()}});
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ZelkonItem state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetZelkonItem(client(), ctx, itemRequest(state));
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon Item",
-                          fmt::format("Could not get Zelkon Item {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.Key.get(), out.error().text()));
-      return;
-    }
-    resp.setState(convertResponseToZelkonItem(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Zelkon Item",
+                  fmt::format("Could not get Zelkon Item {} {}", state.TeamID.get(), state.Key.get()), ""},
+                 convertResponseToZelkonItem);
   }
 
   // Every configurable attribute replaces the item, so no plan comes here.
@@ -118,12 +107,11 @@ class ZelkonItemResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteZelkonItem(client(), ctx, itemRequest(state));
     // The store is gone, and the item with it.
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting Zelkon Item",
-                          fmt::format("Could not delete Zelkon Item {} {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.ZelkonID.get(), state.Key.get(), err.text()));
-    }
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting Zelkon Item",
+                fmt::format("Could not delete Zelkon Item {} {} {}", state.TeamID.get(), state.ZelkonID.get(),
+                            state.Key.get()),
+                ""});
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -134,17 +122,10 @@ class ZelkonItemResource : public ResourceBase {
       return;
     }
     auto out = client::GetZelkonItem(client(), ctx, {parts->first, parts->teamID, parts->second, ""});
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon Item",
-                          fmt::format("Could not get Zelkon Item {} {} {}, unexpected error: {}", parts->teamID,
-                                      parts->first, parts->second, out.error().text()));
-      return;
-    }
-    resp.setState(convertResponseToZelkonItem(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Zelkon Item",
+                  fmt::format("Could not get Zelkon Item {} {} {}", parts->teamID, parts->first, parts->second), ""},
+                 convertResponseToZelkonItem);
   }
 };
 
@@ -157,15 +138,13 @@ class ZelkonItemDataSource : public DataSourceBase {
     ZelkonItem config;
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetZelkonItem(client(), ctx, itemRequest(config));
-    if (!out.ok()) {
-      resp.diags.addError("Error reading ZelkonItem",
-                          fmt::format("Could not get Zelkon Item {} {}, unexpected error: {}", config.ZelkonID.get(),
-                                      config.Key.get(), withSearchedTeam(out.error(), client(), config.TeamID.get())));
-      return;
-    }
-    ctx.log().info("read zelkon item",
-                   {{"zelkon_id", out->ZelkonID}, {"team_id", out->TeamID}, {"key", out->Key}});
-    resp.setState(convertResponseToZelkonItem(out.value()));
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        searchingTeam(OpWords{"Error reading ZelkonItem",
+         fmt::format("Could not get Zelkon Item {} {}", config.ZelkonID.get(), config.Key.get()), "read zelkon item"}, client(), config.TeamID.get()),
+        convertResponseToZelkonItem, [](const ZelkonItem& m) -> host::LogFields {
+          return {{"zelkon_id", m.ZelkonID.get()}, {"team_id", m.TeamID.get()}, {"key", m.Key.get()}};
+        });
   }
 };
 

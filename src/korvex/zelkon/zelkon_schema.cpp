@@ -7,20 +7,14 @@
 
 namespace korvex {
 
-runtime::Result<client::json> ZelkonSchema::JSONDefinition() const {
-  client::json doc;
-  std::string err;
-  if (!client::parseJSON(Definition.get(), doc, err)) return runtime::Error::make(err);
-  return doc;
-}
+runtime::Result<client::json> ZelkonSchema::JSONDefinition() const { return client::parseJSON(Definition.get()); }
 
 runtime::Result<std::string> definitionAfterRead(const std::string& prior, const client::json& platform) {
   auto answered = client::compactJSON(platform);
   if (!answered.ok()) return answered;
-  client::json doc;
-  std::string err;
-  if (client::parseJSON(prior, doc, err)) {
-    auto configured = client::compactJSON(doc);
+  auto doc = client::parseJSON(prior);
+  if (doc.ok()) {
+    auto configured = client::compactJSON(doc.value());
     if (configured.ok() && configured.value() == answered.value()) return prior;
   }
   return answered;
@@ -75,8 +69,28 @@ host::LogFields schemaFields(const std::string& teamID, const std::string& id) {
   return {{"team_id", teamID}, {"zelkon_id", id}};
 }
 
-std::string couldNotGet(const std::string& teamID, const std::string& id, const client::Error& err) {
-  return fmt::format("Could not get Zelkon Schema {} {}, unexpected error: {}", teamID, id, err.text());
+host::LogFields fieldsOf(const ZelkonSchema& m) { return schemaFields(m.TeamID.get(), m.ID.get()); }
+
+OpWords readWords(const std::string& teamID, const std::string& id, std::string log) {
+  return {"Error reading Zelkon Schema", fmt::format("Could not get Zelkon Schema {} {}", teamID, id), std::move(log)};
+}
+
+// An answer as the state, with the definition text `definition` makes of the
+// answered document; a document that cannot be written as text fails.
+template <class F>
+auto schemaFrom(const std::string& teamID, const std::string& id, F definition) {
+  return [=](const client::ZelkonSchema& r) -> client::Result<ZelkonSchema> {
+    auto text = definition(r.Definition);
+    if (!text.ok()) {
+      return client::Error::make(
+          fmt::format("Could not marshal Zelkon Schema {} {}, unexpected error: {}", teamID, id, text.error().text()));
+    }
+    ZelkonSchema result;
+    result.ID = r.ID;
+    result.Definition = text.value();
+    result.TeamID = teamIDValue(r.TeamID);
+    return result;
+  };
 }
 
 class ZelkonSchemaResource : public ResourceBase {
@@ -97,43 +111,23 @@ class ZelkonSchemaResource : public ResourceBase {
     ZelkonSchema state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetZelkonSchema(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon Schema", couldNotGet(state.TeamID.get(), state.ID.get(), out.error()));
-      return;
-    }
     // The configured text stays while it means the same document; a schema
     // changed on the platform shows as a difference in the next plan.
-    auto definition = definitionAfterRead(state.Definition.get(), out->Definition);
-    if (!definition.ok()) {
-      resp.diags.addError("Error reading Zelkon Schema",
-                          fmt::format("Could not marshal Zelkon Schema {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.ID.get(), definition.error().text()));
-      return;
-    }
-    ZelkonSchema result;
-    result.ID = out->ID;
-    result.Definition = definition.value();
-    result.TeamID = teamIDValue(out->TeamID);
-    ctx.log().info("read zelkon schema", schemaFields(out->TeamID, out->ID));
-    resp.setState(result);
+    auto definition = [&](const client::json& d) { return definitionAfterRead(state.Definition.get(), d); };
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 readWords(state.TeamID.get(), state.ID.get(), "read zelkon schema"),
+                 schemaFrom(state.TeamID.get(), state.ID.get(), definition), fieldsOf);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     ZelkonSchema state;
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteZelkonSchema(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting Zelkon Schema",
-                          fmt::format("Could not delete Zelkon Schema {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted zelkon schema", schemaFields(state.TeamID.get(), state.ID.get()));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting Zelkon Schema",
+                fmt::format("Could not delete Zelkon Schema {} {}", state.TeamID.get(), state.ID.get()),
+                "deleted zelkon schema"},
+               schemaFields(state.TeamID.get(), state.ID.get()));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -143,27 +137,9 @@ class ZelkonSchemaResource : public ResourceBase {
       return;
     }
     auto out = client::GetZelkonSchema(client(), ctx, parts->first, parts->teamID);
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon Schema", couldNotGet(parts->teamID, parts->first, out.error()));
-      return;
-    }
-    auto definition = client::compactJSON(out->Definition);
-    if (!definition.ok()) {
-      resp.diags.addError("Error reading Zelkon Schema",
-                          fmt::format("Could not marshal Zelkon Schema {} {}, unexpected error: {}", parts->teamID,
-                                      parts->first, definition.error().text()));
-      return;
-    }
-    ZelkonSchema result;
-    result.ID = out->ID;
-    result.Definition = definition.value();
-    result.TeamID = teamIDValue(out->TeamID);
-    ctx.log().info("import zelkon schema", schemaFields(out->TeamID, out->ID));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 readWords(parts->teamID, parts->first, "import zelkon schema"),
+                 schemaFrom(parts->teamID, parts->first, client::compactJSON), fieldsOf);
   }
 
  private:
@@ -201,23 +177,9 @@ class ZelkonSchemaDataSource : public DataSourceBase {
     ZelkonSchema config;
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetZelkonSchema(client(), ctx, config.ID.get(), config.TeamID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon Schema", couldNotGet(config.TeamID.get(), config.ID.get(), out.error()));
-      return;
-    }
-    auto definition = client::compactJSON(out->Definition);
-    if (!definition.ok()) {
-      resp.diags.addError("Error reading Zelkon Schema",
-                          fmt::format("Could not marshal Zelkon Schema {} {}, unexpected error: {}",
-                                      config.TeamID.get(), config.ID.get(), definition.error().text()));
-      return;
-    }
-    ZelkonSchema result;
-    result.ID = out->ID;
-    result.Definition = definition.value();
-    result.TeamID = teamIDValue(out->TeamID);
-    ctx.log().info("read zelkon schema", schemaFields(out->TeamID, out->ID));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 readWords(config.TeamID.get(), config.ID.get(), "read zelkon schema"),
+                 schemaFrom(config.TeamID.get(), config.ID.get(), client::compactJSON), fieldsOf);
   }
 };
 
