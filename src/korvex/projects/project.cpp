@@ -92,15 +92,20 @@ Project madeProject(const Project& plan, const std::string& projectID, const std
 }
 
 // The automation secret left out of the configuration is unknown in a plan
-// only while the bypass is being enabled (the platform generates it then);
-// otherwise it keeps its prior value, null included.
+// only while the bypass is being enabled (the platform generates it then),
+// and null once it is disabled (the secret is revoked); otherwise it keeps
+// its prior value, null included.
 host::Value settleBypassSecret(const host::Value& config, const host::Value& state, const host::Value& plan) {
   const host::Value* configured = config.isKnown() ? config.attr("protection_bypass_for_automation_secret") : nullptr;
   const host::Value* planned = plan.attr("protection_bypass_for_automation_secret");
   if (!configured || !configured->isNull() || !planned || !planned->isUnknown()) return plan;
   auto isTrue = [](const host::Value* v) { return v && v->isKnown() && !v->isNull() && v->asBool(); };
   const bool priorOn = state.isKnown() && !state.isNull() && isTrue(state.attr("protection_bypass_for_automation"));
-  if (isTrue(plan.attr("protection_bypass_for_automation")) && !priorOn) return plan;
+  const bool planOn = isTrue(plan.attr("protection_bypass_for_automation"));
+  if (planOn && !priorOn) return plan;
+  // Disabling revokes the secret.
+  if (priorOn && !planOn)
+    return plan.withAttr("protection_bypass_for_automation_secret", host::Value::null(host::Type::string()));
   const host::Value* prior =
       state.isKnown() && !state.isNull() ? state.attr("protection_bypass_for_automation_secret") : nullptr;
   return plan.withAttr("protection_bypass_for_automation_secret",
@@ -401,6 +406,10 @@ class ProjectResource : public ResourceBase {
         return;
       }
       for (const client::EnvironmentVariable& v : upserted.created) held.insert(v.ID);
+      // A planned variable the project already has (with the same key and
+      // targets, say after an import) is taken over, as an upsert does.
+      for (const client::BatchConflict& conflict : upserted.conflicts)
+        if (!conflict.EnvID.empty()) held.insert(conflict.EnvID);
       ctx.log().info("upserted environment variables", ids(planTeam, planID));
     }
 
