@@ -85,28 +85,8 @@ void decodeAPIError(const std::string& body, APIError& out, std::string& err) {
     if (err.empty()) err = "field \"message\": " + inner;
 }
 
-// One attempt: token, send, read, status handling.
-Error attempt(const std::string& token, const runtime::Context& ctx, http::Request req, bool wantResult,
-              bool errorOnNoContent, std::string& body) {
-  req.headers.push_back("Authorization: Bearer " + token);
-  http::Outcome got = http::perform(ctx, req);
-  if (got.failure == http::Failure::Transport) return Error::make("error doing http request: " + got.error);
-  if (got.failure == http::Failure::Read) return Error::make("error reading response body: " + got.error);
-
-  const long status = got.status;
-  if (status < 300) {
-    if (!wantResult) return Error();
-    if (errorOnNoContent && status == 204) {
-      APIError a;
-      a.StatusCode = 204;
-      a.Code = "no_content";
-      a.Message = "No content";
-      return Error::api(std::move(a));
-    }
-    body = std::move(got.body);
-    return Error();
-  }
-
+// The error of an answer with status 300 or above.
+Error refusal(long status, http::Outcome& got) {
   if (got.body.empty()) {
     // Nothing to quote: the status and its reason phrase say what happened.
     APIError a;
@@ -128,6 +108,38 @@ Error attempt(const std::string& token, const runtime::Context& ctx, http::Reque
   a.retryAfter = 1000;
   if (status == 429) a.retryAfter = retryAfterSeconds(got.retryAfter);
   return Error::api(std::move(a));
+}
+
+// One attempt: token, send, read, status handling.
+Error attempt(const std::string& token, const runtime::Context& ctx, http::Request req, bool wantResult,
+              bool errorOnNoContent, std::string& body) {
+  req.headers.push_back("Authorization: Bearer " + token);
+  http::Outcome got = http::perform(ctx, req);
+  if (got.failure == http::Failure::Transport) {
+    Error e = Error::make("error doing http request: " + got.error);
+    return got.sent ? Error::unknownOutcome(e) : e;
+  }
+  if (got.failure == http::Failure::Read)
+    return Error::unknownOutcome(Error::make("error reading response body: " + got.error));
+
+  const long status = got.status;
+  if (status < 300) {
+    if (!wantResult) return Error();
+    if (errorOnNoContent && status == 204) {
+      APIError a;
+      a.StatusCode = 204;
+      a.Code = "no_content";
+      a.Message = "No content";
+      return Error::api(std::move(a));
+    }
+    body = std::move(got.body);
+    return Error();
+  }
+
+  Error e = refusal(status, got);
+  // A gateway that gave up waiting says nothing of what the write did.
+  if (status == 504 && req.method != "GET") return Error::unknownOutcome(e);
+  return e;
 }
 
 const runtime::Context& contextOf(const clientRequest& req) {

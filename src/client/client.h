@@ -172,8 +172,10 @@ class Client {
     Error e = doRaw(req, out != nullptr, body);
     if (e || !out) return e;
     std::string err;
+    // A 2xx whose body is not the record asked for: the call went through,
+    // but what it did is not known.
     if (!fromJSON(body, *out, err))
-      return Error::make("error unmarshaling response " + quoteBody(body) + ": " + err);
+      return Error::unknownOutcome(Error::make("error unmarshaling response " + quoteBody(body) + ": " + err));
     return Error();
   }
   Error doRequest(const clientRequest& req) {

@@ -146,6 +146,7 @@ struct Transfer {
   const runtime::Context* ctx = nullptr;
   BodySource* source = nullptr;
   bool sourceFailed = false;
+  bool sourceDone = false;  // the body was given to its end
   std::string body;
   bool overflow = false;
   long status = 0;
@@ -213,6 +214,7 @@ size_t onRead(char* buf, size_t size, size_t n, void* user) {
     t->sourceFailed = true;
     return CURL_READFUNC_ABORT;
   }
+  if (got == 0) t->sourceDone = true;
   return static_cast<size_t>(got);
 }
 
@@ -225,6 +227,7 @@ int onSeek(void* user, curl_off_t offset, int origin) {
     t->sourceFailed = true;
     return CURL_SEEKFUNC_FAIL;
   }
+  t->sourceDone = false;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -435,6 +438,12 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   CURLcode rc = api.easy_perform(h);
   long status = 0;
   api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // Bytes of the request that went out, and whether the transfer got past
+  // connecting: either means the platform may have read the request.
+  long requestBytes = 0;
+  curl_off_t pretransfer = 0;
+  api.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
+  api.easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   api.slist_free_all(headers);
   pool().give(api, h);
 
@@ -455,9 +464,11 @@ Outcome perform(const runtime::Context& ctx, const Request& req) {
   } else {
     detail = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));
   }
+  out.sent = (requestBytes > 0 || pretransfer > 0) && !t.sourceFailed && (!req.source || t.sourceDone);
   if (t.headersDone || t.overflow) {
     out.failure = Failure::Read;
     out.error = failed(req, detail);
+    out.sent = true;
     return out;
   }
   out.status = 0;

@@ -42,6 +42,10 @@ struct Outcome {
   long status = 0;          // set once the answer's headers arrived
   std::string body;         // the whole body on success
   std::string retryAfter;   // "Retry-After", trimmed, as sent
+  // With a failure: the request (its whole body included) may have reached
+  // the platform, so it may have taken effect. False when it cannot have:
+  // no connection was made, or the body was cut off before its end.
+  bool sent = false;
 };
 
 // Sends one request and reads the whole answer. Safe to call from many

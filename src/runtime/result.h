@@ -3,8 +3,11 @@
 // An `Error` is empty on success; otherwise it has a text and may wrap an
 // inner error, keeping it reachable: a refused API call carries an APIError
 // (with its HTTP status) and a failed system call its error number, found
-// through any number of wrappings. A `Result<T>` holds a value or an error,
-// never both.
+// through any number of wrappings. A request that was sent but got no usable
+// answer (the connection broke after it went out, the answer was cut short,
+// empty or malformed) is marked so: the call may or may not have taken
+// effect, which the mark keeps known through any wrapping. A `Result<T>`
+// holds a value or an error, never both.
 #pragma once
 
 #include <cerrno>
@@ -37,6 +40,9 @@ class [[nodiscard]] Error {
   static Error api(APIError e);
   // "prefix" + inner text (+ "suffix"), keeping the inner error reachable.
   static Error wrap(std::string prefix, const Error& inner, std::string suffix = "");
+  // The same error (same text), marked: the request was sent and no usable
+  // answer came, so whether it took effect is unknown.
+  static Error unknownOutcome(const Error& inner);
 
   explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }
@@ -50,6 +56,8 @@ class [[nodiscard]] Error {
   // The innermost system error number, 0 when there is none.
   int sysErrno() const;
   bool notExist() const { return sysErrno() == ENOENT; }
+  // True when some error in the chain was marked with unknownOutcome.
+  bool outcomeUnknown() const;
 
  private:
   struct Node {
@@ -57,6 +65,7 @@ class [[nodiscard]] Error {
     std::string suffix;
     std::optional<APIError> api;
     int sysErrno = 0;
+    bool outcomeUnknown = false;
     std::shared_ptr<const Node> inner;
   };
   std::shared_ptr<const Node> node_;
@@ -130,6 +139,21 @@ inline Error Error::wrap(std::string prefix, const Error& inner, std::string suf
   n->inner = inner.node_;
   e.node_ = std::move(n);
   return e;
+}
+
+inline Error Error::unknownOutcome(const Error& inner) {
+  Error e;
+  auto n = std::make_shared<Node>();
+  n->outcomeUnknown = true;
+  n->inner = inner.node_;
+  e.node_ = std::move(n);
+  return e;
+}
+
+inline bool Error::outcomeUnknown() const {
+  for (const Node* n = node_.get(); n; n = n->inner.get())
+    if (n->outcomeUnknown) return true;
+  return false;
 }
 
 inline std::string Error::text() const {

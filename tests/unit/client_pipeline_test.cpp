@@ -216,6 +216,83 @@ TEST(ClientPipeline, StatusHandling) {
   }
 }
 
+// A request that went out and got no usable answer is marked: the caller
+// cannot tell whether it took effect. One that never left, or got an answer
+// it can act on, is not.
+TEST(ClientPipeline, OutcomeUnknownWhenSentWithoutUsableAnswer) {
+  struct Case {
+    const char* name;
+    const char* method;
+    FakeServer::Reply reply;
+    bool wantUnknown;
+  };
+  const std::vector<Case> cases = {
+      {"connection closed after the request", "POST", {200, "", {}, 0, false, true}, true},
+      {"answer cut short", "POST", {200, R"({"name":"abcdefghijklmnop"})", {}, 0, true}, true},
+      {"empty 200", "POST", {200, ""}, true},
+      {"malformed 200", "POST", {200, R"({"name":)"}, true},
+      {"200 of the wrong shape", "PATCH", {200, R"([1,2])"}, true},
+      {"gateway timeout to a write", "POST", {504, "<html><title>504</title></html>"}, true},
+      {"gateway timeout to a read", "GET", {504, ""}, false},
+      {"refused", "POST", {409, R"({"error":{"code":"conflict","message":"taken"}})"}, false},
+      {"server error", "POST", {500, ""}, false},
+      {"created", "POST", {200, R"({"name":"x"})"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer srv;
+    srv.script({c.reply});
+    Client cl(kToken, srv.url());
+    runtime::Context ctx;
+    clientRequest req = get(ctx, srv.url() + "/v1/things");
+    req.method = c.method;
+    req.body = R"({"name":"x"})";
+    Thing out;
+    Error e = cl.doRequest(req, &out);
+    EXPECT_EQ(e.outcomeUnknown(), c.wantUnknown) << e.text();
+    // The mark survives wrapping and changes no text.
+    Error wrapped = Error::wrap("creating thing: ", e, " (retry later)");
+    EXPECT_EQ(wrapped.outcomeUnknown(), c.wantUnknown);
+    if (e) {
+      EXPECT_EQ(wrapped.text(), "creating thing: " + e.text() + " (retry later)");
+    }
+  }
+
+  // Nothing was sent: no connection could be made.
+  std::string closedURL;
+  {
+    FakeServer gone;
+    closedURL = gone.url();
+  }
+  Client cl(kToken, closedURL);
+  runtime::Context ctx;
+  clientRequest req = get(ctx, closedURL + "/v1/things");
+  req.method = "POST";
+  Error refused = cl.doRequest(req);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused.outcomeUnknown());
+
+  // Cancelled while waiting for the answer: the request had gone out.
+  FakeServer slow;
+  slow.script({{200, "{}", {}, 60000}});
+  runtime::Context stopped;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stopped.stopSignal()->fire();
+  });
+  Client sc(kToken, slow.url());
+  clientRequest post = get(stopped, slow.url() + "/v1/things");
+  post.method = "POST";
+  post.body = "{}";
+  Error cut = sc.doRequest(post);
+  stopper.join();
+  EXPECT_TRUE(cut.outcomeUnknown()) << cut.text();
+  // Cancelled before sending: nothing went out.
+  EXPECT_FALSE(sc.doRequest(post).outcomeUnknown());
+  EXPECT_FALSE(Error::make("plain").outcomeUnknown());
+  EXPECT_EQ(Error::unknownOutcome(Error::make("plain")).text(), "plain");
+}
+
 TEST(ClientPipeline, BodyHandedBackUndecoded) {
   FakeServer srv;
   srv.script({{200, ""}, {200, "[1,"}, {204, ""}, {404, ""}});
