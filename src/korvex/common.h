@@ -2,6 +2,7 @@
 // client, import ID splitting, and small helpers for the usual diagnostics.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,5 +99,17 @@ std::string invalidImportID(const std::string& id, const std::vector<std::string
 // for the user to fill in).
 std::string withImportHint(const std::string& errorText, const std::string& object, const std::string& type,
                            const std::string& teamID, const std::string& id);
+
+// A creation whose outcome is unknown (the request went out, no usable answer
+// came) looks its object up by its unique name. The object found is the one
+// this request made when it was created after the request was sent, allowing
+// kClockSkewMillis for clocks that disagree; `sentAt` is nowMillis() taken
+// before sending.
+inline constexpr int64_t kClockSkewMillis = 5 * 60 * 1000;
+int64_t nowMillis();
+bool createdSince(const std::optional<int64_t>& createdAt, int64_t sentAt);
+// The warning of such a creation: the object is recorded as if the answer had come.
+void addLostAnswerWarning(host::Diagnostics& diags, const std::string& object, const std::string& name,
+                          const std::string& id, const client::Error& err);
 
 }  // namespace korvex

@@ -128,13 +128,20 @@ std::vector<client::EnvironmentVariable> heldVariables(std::vector<client::Envir
   return all;
 }
 
-// The text of a failed creation. A name conflict (the project may have been
-// made by an earlier apply whose answer was lost) names the existing project
-// and how to import it.
-std::string conflictText(host::Context& ctx, client::Client& c, const Project& plan, const client::Error& err) {
-  if (err.statusCode() != 409) return err.text();
+// The text of a failed creation. A creation whose outcome is unknown finds
+// the project of its name made since the request went out: that is the one
+// it made (`made` is set, the text is empty). A name conflict, or such a
+// project made earlier (by an earlier apply whose answer was lost, say),
+// names the existing project and how to import it.
+std::string conflictText(host::Context& ctx, client::Client& c, const Project& plan, const client::Error& err,
+                         int64_t sentAt, std::optional<client::ProjectResponse>& made) {
+  if (err.statusCode() != 409 && !err.outcomeUnknown()) return err.text();
   auto existing = client::GetProject(c, ctx, plan.Name.get(), plan.TeamID.get());
   if (!existing.ok() || existing->ID.empty()) return err.text();
+  if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
+    made = std::move(existing.value());
+    return {};
+  }
   return withImportHint(err.text(), "project", "korvex_project", existing->TeamID, existing->ID);
 }
 
@@ -208,11 +215,17 @@ class ProjectResource : public ResourceBase {
     if (!toCreateProjectRequest(ctx, plan, env.value(), request, resp.diags)) return;
     client::Client& c = client();
 
+    const int64_t sentAt = nowMillis();
     auto created = client::CreateProject(c, ctx, plan.TeamID.get(), request);
     if (!created.ok()) {
-      resp.diags.addError("Error creating project", "Could not create project, unexpected error: " +
-                                                        conflictText(ctx, c, plan, created.error()));
-      return;
+      std::optional<client::ProjectResponse> made;
+      const std::string text = conflictText(ctx, c, plan, created.error(), sentAt, made);
+      if (!made) {
+        resp.diags.addError("Error creating project", "Could not create project, unexpected error: " + text);
+        return;
+      }
+      addLostAnswerWarning(resp.diags, "project", plan.Name.get(), made->ID, created.error());
+      created = std::move(*made);
     }
     client::ProjectResponse answer = std::move(created.value());
     const std::string projectID = answer.ID;
