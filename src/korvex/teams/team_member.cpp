@@ -250,7 +250,10 @@ class TeamMemberResource : public ResourceBase {
       readError(resp, out.error());
       return;
     }
-    resp.setState(convertResponseToTeamMember(out.value(), state));
+    TeamMember result = convertResponseToTeamMember(out.value(), state);
+    // An imported member keeps only the user ID its import ID named.
+    if (state.Email.isNull()) result.Email = host::String();
+    resp.setState(result);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -306,7 +309,11 @@ class TeamMemberResource : public ResourceBase {
     given.TeamID = parts->first;
     given.Projects = host::Tri<std::vector<TeamMemberProject>>::unknown();
     given.AccessGroups = host::Tri<std::vector<std::string>>::unknown();
-    resp.setState(convertResponseToTeamMember(*found, given));
+    // Only the user ID the import ID names: user_id and email are exclusive
+    // in a configuration, and the imported one must validate.
+    TeamMember result = convertResponseToTeamMember(*found, given);
+    result.Email = host::String();
+    resp.setState(result);
   }
 
  private:
