@@ -3,8 +3,12 @@ the real terraform CLI: an `import` block and `terraform plan
 -generate-config-out` write a configuration that, once the secrets the
 platform never returns are filled in, validates and plans nothing but the
 import. The objects come from each type's per-attribute table (its seed and
-base configuration), made by a first working directory."""
+base configuration), made by a first working directory. The harness runs
+the same cycle (also where terraform is absent): it imports and writes the
+configuration as terraform does (every attribute but the computed-only ones,
+with its imported value)."""
 
+import copy
 import json
 import os
 import re
@@ -13,8 +17,6 @@ import pytest
 
 from plancheck import TypeTable
 from test_plan_per_attribute import PROJECT, TABLES, seed_projects
-
-pytestmark = pytest.mark.cli
 
 DEPLOYMENT_ENV = {"KORVEX_DEPLOYMENT_POLL_INTERVAL_MS": "10"}
 
@@ -86,13 +88,56 @@ def fill_secrets(text, values):
     return re.sub(r"(?m)^(\s*)(\w+)\s*=\s*null\s*# sensitive$", put, text)
 
 
+def generated(block, value, secrets):
+    """The configuration terraform generates for an imported value, the
+    secrets filled in: every attribute but the computed-only ones."""
+    out = {}
+    for name, a in block.attributes.items():
+        if a.computed_only:
+            continue
+        v = secrets.get(name) if a.sensitive else value.get(name)
+        if v is None:
+            continue
+        if a.nested is not None:
+            inner = a.nested
+            if inner.nesting == "single":
+                v = generated(inner, v, {})
+            elif inner.nesting == "map":
+                v = {k: generated(inner, e, {}) for k, e in v.items()}
+            else:
+                v = [generated(inner, e, {}) for e in v]
+        out[name] = v
+    for name, b in getattr(block, "block_types", {}).items():
+        v = value.get(name)
+        if v:
+            out[name] = generated(b.block, v, {}) if b.nesting in ("single", "group") else [
+                generated(b.block, e, {}) for e in v]
+    return out
+
+
+def harness_generation(make_tf, table, import_id):
+    tf = make_tf(env=DEPLOYMENT_ENV)
+    provider = {"korvex": dict(table.provider)}
+    placeholder = {"provider": provider, "resource": {table.type: {"t": copy.deepcopy(table.base)}}}
+    value = tf.import_resource(table.address, import_id, placeholder)
+    with tf.session() as s:
+        block = s.schemas.resources[table.type].block
+    config = {"provider": provider, "resource": {table.type: {"t": generated(block, value, table.base)}}}
+    assert tf.plan_is_empty(config), config
+
+
+@pytest.mark.parametrize("runner", [pytest.param("cli", marks=pytest.mark.cli), "harness"])
 @pytest.mark.parametrize("table", first_tables())
-def test_import_generates_a_configuration_that_plans_only_the_import(make_tf_cli, platform, table):
+def test_import_generates_a_configuration_that_plans_only_the_import(request, make_tf, platform, table, runner):
     if table.seed:
         table.seed(platform)
-    source = make_tf_cli(env=DEPLOYMENT_ENV, name="source")
+    source = make_tf(env=DEPLOYMENT_ENV)
     state = source.apply(table.config())
     import_id = IMPORT_IDS[table.type](state[table.address])
+    if runner == "harness":
+        harness_generation(make_tf, table, import_id)
+        return
+    make_tf_cli = request.getfixturevalue("make_tf_cli")
 
     target = make_tf_cli(env=DEPLOYMENT_ENV, name="target")
     target.set_config({"provider": {"korvex": dict(table.provider)},
@@ -119,6 +164,7 @@ def test_import_generates_a_configuration_that_plans_only_the_import(make_tf_cli
     assert [a for a, c in plan.changes.items() if c.action != "noop"] == []
 
 
+@pytest.mark.cli
 def test_token_import_by_its_id_says_what_the_id_is(make_tf_cli, platform):
     """The token's ID cannot find a token (the platform looks tokens up by
     value): the import says so, naming the form, and never repeats a token."""
