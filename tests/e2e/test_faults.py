@@ -325,10 +325,14 @@ NAME_UNIQUE = [
     ("korvex_custom_environment.e", r"^/v1/projects/[^/]+/custom-environments$",
      {"korvex_project": {"p": {"name": "lost-envs"}},
       "korvex_custom_environment": {"e": {"project_id": "${korvex_project.p.id}", "name": "lost-env"}}}),
+    ("korvex_project_domain.d", r"^/v10/projects/[^/]+/domains$",
+     {"korvex_project": {"p": {"name": "lost-domains"}},
+      "korvex_project_domain": {"d": {"project_id": "${korvex_project.p.id}", "domain": "lost.example.com"}}}),
 ]
 CREATE_SUMMARY["korvex_project"] = "Error creating project"
+CREATE_SUMMARY["korvex_project_domain"] = "Error adding domain to project"
 OBJECT = {"korvex_project": "project", "korvex_access_group": "access group", "korvex_zelkon": "Zelkon",
-          "korvex_custom_environment": "custom environment"}
+          "korvex_custom_environment": "custom environment", "korvex_project_domain": "project domain"}
 
 
 def seed_older(platform, address, config):

@@ -96,6 +96,9 @@ NAME_UNIQUE = {
     "korvex_custom_environment.e": (r"^/v1/projects/[^/]+/custom-environments$", "custom_environments", {
         "korvex_project": {"p": {"name": "lost-envs"}},
         "korvex_custom_environment": {"e": {"project_id": "${korvex_project.p.id}", "name": "lost-env"}}}),
+    "korvex_project_domain.d": (r"^/v10/projects/[^/]+/domains$", "project_domains", {
+        "korvex_project": {"p": {"name": "lost-domains"}},
+        "korvex_project_domain": {"d": {"project_id": "${korvex_project.p.id}", "domain": "lost.example.com"}}}),
 }
 
 
@@ -110,10 +113,12 @@ def test_lost_creation_answer_is_recorded(tf_cli, platform, address, fault):
     assert any(w.summary.startswith("Recovered ") and w.summary.endswith(" after a lost answer")
                for w in tf_cli.warnings), tf_cli.warnings
     assert len(platform.requests("POST", post)) == 1        # never resent
-    name = tf_cli[address]["name"]
-    made = [o for o in platform.store(collection).values() if name in (o.get("name"), o.get("slug"))]
+    state = tf_cli[address]
+    name = state.get("name") or state["domain"]
+    made = [(k, o) for k, o in platform.store(collection).items() if name in (o.get("name"), o.get("slug"))]
     assert len(made) == 1                                    # no duplicate
-    assert tf_cli[address]["id"] == made[0]["id"]           # the state holds it
+    key, obj = made[0]
+    assert state["id"] in (key, obj.get("id"), obj.get("name"))   # the state holds it
     if resources is None:
         settled(tf_cli, platform)                            # no duplicate, nothing to plan
     else:

@@ -36,6 +36,9 @@ std::vector<TeamMemberProject> projectsOf(const TeamMember& m) {
   return m.Projects.isKnown() ? m.Projects.get() : std::vector<TeamMemberProject>{};
 }
 
+// The private data of an imported member until its first read.
+constexpr const char* kImportedByUserID = R"({"imported_by":"user_id"})";
+
 TeamMember convertResponseToTeamMember(const client::TeamMember& r, const TeamMember& given) {
   TeamMember m;
   m.UserID = r.UserID;
@@ -251,8 +254,11 @@ class TeamMemberResource : public ResourceBase {
       return;
     }
     TeamMember result = convertResponseToTeamMember(out.value(), state);
-    // An imported member keeps only the user ID its import ID named.
-    if (state.Email.isNull()) result.Email = host::String();
+    // The read that completes an import keeps only the user ID the import ID
+    // named, so that a configuration generated from it validates; the next
+    // refresh fills in the e-mail address again.
+    if (req.privateData == kImportedByUserID) result.Email = host::String();
+    resp.privateData.clear();
     resp.setState(result);
   }
 
@@ -313,6 +319,7 @@ class TeamMemberResource : public ResourceBase {
     // in a configuration, and the imported one must validate.
     TeamMember result = convertResponseToTeamMember(*found, given);
     result.Email = host::String();
+    resp.privateData = kImportedByUserID;
     resp.setState(result);
   }
 
