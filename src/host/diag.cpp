@@ -12,19 +12,19 @@ bool Diagnostic::operator==(const Diagnostic& o) const {
 }
 
 void Diagnostics::addError(std::string summary, std::string detail) {
-  add(Diagnostic{Severity::Error, std::move(summary), std::move(detail), std::nullopt});
+  add(Diagnostic{Severity::Error, std::move(summary), std::move(detail), std::nullopt, {}});
 }
 
 void Diagnostics::addWarning(std::string summary, std::string detail) {
-  add(Diagnostic{Severity::Warning, std::move(summary), std::move(detail), std::nullopt});
+  add(Diagnostic{Severity::Warning, std::move(summary), std::move(detail), std::nullopt, {}});
 }
 
 void Diagnostics::addAttributeError(const Path& path, std::string summary, std::string detail) {
-  add(Diagnostic{Severity::Error, std::move(summary), std::move(detail), path});
+  add(Diagnostic{Severity::Error, std::move(summary), std::move(detail), path, {}});
 }
 
 void Diagnostics::addAttributeWarning(const Path& path, std::string summary, std::string detail) {
-  add(Diagnostic{Severity::Warning, std::move(summary), std::move(detail), path});
+  add(Diagnostic{Severity::Warning, std::move(summary), std::move(detail), path, {}});
 }
 
 namespace {
@@ -52,6 +52,10 @@ void closeEmptyIDs(std::string& detail) {
 void Diagnostics::add(Diagnostic d) {
   closeEmptyIDs(d.detail);
   if (std::find(items_.begin(), items_.end(), d) != items_.end()) return;
+  if (!d.problem.empty() && std::any_of(items_.begin(), items_.end(), [&](const Diagnostic& o) {
+        return o.problem == d.problem;
+      }))
+    return;
   items_.push_back(std::move(d));
 }
 

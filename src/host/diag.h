@@ -16,6 +16,10 @@ struct Diagnostic {
   std::string summary;
   std::string detail;
   std::optional<Path> path;
+  // What went wrong, independent of which attribute noticed it (several
+  // validators may see one missing setting); never shown. A diagnostic whose
+  // problem was already reported is dropped.
+  std::string problem;
 
   bool operator==(const Diagnostic& o) const;
 };
@@ -26,7 +30,7 @@ class Diagnostics {
   void addWarning(std::string summary, std::string detail);
   void addAttributeError(const Path& path, std::string summary, std::string detail);
   void addAttributeWarning(const Path& path, std::string summary, std::string detail);
-  // Appends, dropping exact duplicates.
+  // Appends, dropping exact duplicates and problems already reported.
   void add(Diagnostic d);
   void append(const Diagnostics& other);
 

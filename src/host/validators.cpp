@@ -531,7 +531,7 @@ std::string renderExpr(const Expr& e) {
         out += "[" + goQuote(s.name) + "]";
         break;
       case ExprStep::Kind::Elem:
-        out += "[Value(" + (s.elem ? s.elem->render() : std::string("<null>")) + ")]";
+        out += s.elem ? Path{}.elem(*s.elem).toString() : std::string(" (an element)");
         break;
       case ExprStep::Kind::AnyIndex:
         out += "[*]";
@@ -885,6 +885,7 @@ class Combination final : public Validator {
         for (const Match& m : matches) {
           if (!m.value->isNull()) return;
         }
+        if (siblingError(req, diags, "set ")) return;
         std::vector<std::string> listed;
         for (const Expr& e : merged) appendUnique(listed, renderExpr(e));
         appendUnique(listed, renderExpr(current));
@@ -897,6 +898,8 @@ class Combination final : public Validator {
           if (m.path == req.path) continue;
           if (!m.value->isNull()) ++count;
         }
+        if (count == 0 && siblingError(req, diags, "set one of ")) return;
+        if (count > 1 && siblingError(req, diags, "set only one of ")) return;
         std::vector<std::string> listed;
         for (const Expr& e : merged) appendUnique(listed, renderExpr(e));
         if (count == 0) {
@@ -936,6 +939,59 @@ class Combination final : public Validator {
       out += xs[i];
     }
     out.push_back(']');
+    return out;
+  }
+
+  // The attributes named, when every expression names a sibling of the
+  // validated attribute: the validated one first, then the others as written.
+  std::optional<std::vector<std::string>> siblingNames(const Path& self) const {
+    if (self.empty() || self.steps.back().kind != PathStep::Kind::Attr) return std::nullopt;
+    std::vector<std::string> names{self.steps.back().name};
+    for (const Expr& e : exprs_) {
+      // A relative expression starts at the parent: one parent step and a name.
+      if (e.root || e.steps.size() != 2 || e.steps[0].kind != ExprStep::Kind::Parent ||
+          e.steps[1].kind != ExprStep::Kind::Name)
+        return std::nullopt;
+      appendUnique(names, e.steps[1].name);
+    }
+    return names;
+  }
+
+  // Reports a missing or surplus sibling in the words a user reads, at the
+  // element that holds the siblings ("variables (key "A"): set target or
+  // custom_environment_ids"), once however many of the siblings carry the
+  // validator. False when the expressions are not all siblings.
+  bool siblingError(const ValidatorRequest& req, Diagnostics& diags, const std::string& verb) const {
+    std::optional<std::vector<std::string>> names = siblingNames(req.path);
+    if (!names) return false;
+    const Path where = req.path.parent();
+    std::string detail = where.empty() ? std::string() : where.toString() + ": ";
+    detail += verb;
+    for (size_t i = 0; i < names->size(); ++i) {
+      if (i > 0) detail += i + 1 == names->size() ? " or " : ", ";
+      detail += (*names)[i];
+    }
+    std::vector<std::string> sorted = *names;
+    std::sort(sorted.begin(), sorted.end());
+    std::string problem = name() + " " + verb + pathKey(where);
+    for (const std::string& n : sorted) problem += "|" + n;
+    Diagnostic d{Severity::Error, "Invalid Attribute Combination", detail, req.path, problem};
+    diags.add(std::move(d));
+    return true;
+  }
+
+  // A path with its set elements in full: tells elements apart that the
+  // user's text names alike. Never shown.
+  static std::string pathKey(const Path& p) {
+    std::string out;
+    for (const PathStep& s : p.steps) {
+      switch (s.kind) {
+        case PathStep::Kind::Attr: out += "." + s.name; break;
+        case PathStep::Kind::Index: out += "[" + std::to_string(s.index) + "]"; break;
+        case PathStep::Kind::Key: out += "[" + goQuote(s.name) + "]"; break;
+        case PathStep::Kind::SetElem: out += "[" + (s.elem ? s.elem->render() : std::string()) + "]"; break;
+      }
+    }
     return out;
   }
 

@@ -710,6 +710,28 @@ Path Path::parent() const {
   return p;
 }
 
+namespace {
+
+// Names a set element without quoting the values of an object (a sibling of
+// the naming attribute may be a secret): by the first identifying attribute
+// it holds, else as "an element". A plain element is its value.
+std::string describeSetElement(const Value* elem) {
+  static constexpr std::string_view kNaming[] = {"key", "name", "id", "domain", "email", "user_id", "slug"};
+  if (elem && elem->isKnown() && !elem->isNull() && elem->type()->isPrimitive()) return elem->render();
+  if (!elem || !elem->isKnown() || elem->kind() != TypeKind::Object) return "an element";
+  for (std::string_view name : kNaming) {
+    const Value* a = elem->attr(name);
+    if (!a || !a->isKnown() || a->kind() != TypeKind::String || a->asString().empty()) continue;
+    std::string out(name);
+    out.push_back(' ');
+    quoteString(out, a->asString());
+    return out;
+  }
+  return "an element";
+}
+
+}  // namespace
+
 std::string Path::toString() const {
   std::string out;
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -730,9 +752,7 @@ std::string Path::toString() const {
         out.push_back(']');
         break;
       case PathStep::Kind::SetElem:
-        out += "[Value(";
-        out += s.elem ? s.elem->render() : "<null>";
-        out += ")]";
+        out += " (" + describeSetElement(s.elem.get()) + ")";
         break;
     }
   }

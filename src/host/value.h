@@ -187,7 +187,8 @@ struct Path {
   Path elem(const Value& v) const;
   Path parent() const;
   bool empty() const { return steps.empty(); }
-  // Framework text: a.b[0]["k"][Value("x")].c
+  // The text a user reads: a.b[0]["k"].c, with a set element named by an
+  // identifying attribute and never by its values: variables (key "A").target.
   std::string toString() const;
   bool operator==(const Path& o) const;
 };

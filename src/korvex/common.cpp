@@ -2,6 +2,8 @@
 // splitting import IDs.
 #include "korvex/common.h"
 
+#include <chrono>
+
 namespace korvex {
 namespace {
 
@@ -136,6 +138,23 @@ std::string invalidImportID(const std::string& id, const std::vector<std::string
     out += "\"" + forms[i] + "\"";
   }
   return out;
+}
+
+int64_t nowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool createdSince(const std::optional<int64_t>& createdAt, int64_t sentAt) {
+  return createdAt && *createdAt >= sentAt - kClockSkewMillis;
+}
+
+void addLostAnswerWarning(host::Diagnostics& diags, const std::string& object, const std::string& name,
+                          const std::string& id, const client::Error& err) {
+  diags.addWarning("Recovered " + object + " after a lost answer",
+                   "The request to create the " + object + " \"" + name + "\" was sent, but no usable answer came (" +
+                       err.text() + "). The " + object + " of that name made since (ID " + id +
+                       ") is the one this apply created: it is recorded in the state.");
 }
 
 std::string withImportHint(const std::string& errorText, const std::string& object, const std::string& type,

@@ -2,6 +2,7 @@
 // client, import ID splitting, and small helpers for the usual diagnostics.
 #pragma once
 
+#include <cstdint>
 #include <fmt/format.h>
 
 #include <memory>
@@ -214,5 +215,16 @@ void setStateFrom(host::Context& ctx, host::StateResponse& resp, const client::R
 // logged with the fields. False when the delete failed.
 bool deleteDone(host::Context& ctx, host::Diagnostics& diags, const client::Error& err, const OpWords& words,
                 const host::LogFields& fields = {});
+// A creation whose outcome is unknown (the request went out, no usable answer
+// came) looks its object up by its unique name. The object found is the one
+// this request made when it was created after the request was sent, allowing
+// kClockSkewMillis for clocks that disagree; `sentAt` is nowMillis() taken
+// before sending.
+inline constexpr int64_t kClockSkewMillis = 5 * 60 * 1000;
+int64_t nowMillis();
+bool createdSince(const std::optional<int64_t>& createdAt, int64_t sentAt);
+// The warning of such a creation: the object is recorded as if the answer had come.
+void addLostAnswerWarning(host::Diagnostics& diags, const std::string& object, const std::string& name,
+                          const std::string& id, const client::Error& err);
 
 }  // namespace korvex

@@ -141,6 +141,12 @@ def test_project_create(ftf, platform, fault):
         ftf.apply(config)
         if "Retry-After" in fault:
             assert [r["status"] for r in platform.requests("POST", PROJECT)] == [429, 200]
+    elif effect.get("handle") or effect.get("truncated") or effect.get("reset"):
+        # Made, and the answer lost or cut short: the project of its name,
+        # made since the request went out, is recorded.
+        ftf.apply(config)
+        assert [w.summary for w in ftf.warnings] == ["Recovered project after a lost answer"]
+        assert len(platform.requests("POST", PROJECT)) == 1
     else:
         fail(ftf, config, "Error creating project", "Could not create project, unexpected error: " + expect)
         assert "korvex_project.p" not in ftf.state
@@ -332,7 +338,8 @@ def test_stop_provider_during_a_deployment_poll(ftf, platform, tmp_path, monkeyp
 CREATE_SUMMARY = {"korvex_access_group": "Error creating Access Group", "korvex_zelkon": "Error creating Zelkon",
                   "korvex_custom_environment": "Error creating custom environment"}
 
-@pytest.mark.parametrize("address,post,resources", [
+NAME_UNIQUE = [
+    ("korvex_project.p", PROJECT, {"korvex_project": {"p": {"name": "lost-project"}}}),
     ("korvex_access_group.g", r"^/v1/access-groups$",
      {"korvex_access_group": {"g": {"name": "lost-group"}}}),
     ("korvex_zelkon.z", r"^/v1/zelkon$",
@@ -340,22 +347,58 @@ CREATE_SUMMARY = {"korvex_access_group": "Error creating Access Group", "korvex_
     ("korvex_custom_environment.e", r"^/v1/projects/[^/]+/custom-environments$",
      {"korvex_project": {"p": {"name": "lost-envs"}},
       "korvex_custom_environment": {"e": {"project_id": "${korvex_project.p.id}", "name": "lost-env"}}}),
-])
-def test_lost_creation_answer_is_adopted_by_import(ftf, platform, address, post, resources):
+    ("korvex_project_domain.d", r"^/v10/projects/[^/]+/domains$",
+     {"korvex_project": {"p": {"name": "lost-domains"}},
+      "korvex_project_domain": {"d": {"project_id": "${korvex_project.p.id}", "domain": "lost.example.com"}}}),
+]
+CREATE_SUMMARY["korvex_project"] = "Error creating project"
+CREATE_SUMMARY["korvex_project_domain"] = "Error adding domain to project"
+OBJECT = {"korvex_project": "project", "korvex_access_group": "access group", "korvex_zelkon": "Zelkon",
+          "korvex_custom_environment": "custom environment", "korvex_project_domain": "project domain"}
+
+
+def seed_older(platform, address, config):
+    """The object of the configuration's name, made long before this apply."""
+    kind = address.split(".")[0]
+    attrs = config["resource"][kind][address.split(".")[1]]
+    if kind == "korvex_project":
+        platform.seed(projects=[{"id": "prj_older01", "name": attrs["name"], "accountId": "team_local",
+                                 "createdAt": 1, "updatedAt": 1}])
+    elif kind == "korvex_access_group":
+        platform.seed(access_groups=[{"id": "ag_older01", "accessGroupId": "ag_older01", "teamId": "team_local",
+                                      "name": attrs["name"], "createdAt": 1, "updatedAt": 1}])
+    elif kind == "korvex_zelkon":
+        platform.seed(zelkon=[{"id": "zlk_older01", "slug": attrs["name"], "ownerId": "team_local",
+                                "createdAt": 1, "updatedAt": 1, "_items": {}, "_tokens": []}])
+    else:
+        return False
+    return True
+
+
+@pytest.mark.parametrize("address,post,resources", NAME_UNIQUE)
+def test_lost_creation_answer_is_recorded(ftf, platform, address, post, resources):
+    """A creation whose answer was lost finds the object it made by its name
+    and records it, with a warning; one made before the request went out is
+    not taken: the conflict names it and how to import it."""
     config = {"provider": {"korvex": {"team": "local-team"}}, "resource": resources}
     platform.fault(post, method="POST", abort=True, handle=True)
-    summary = CREATE_SUMMARY[address.split(".")[0]]
-    fail(ftf, config, summary, "error doing http request: ")
-    assert address not in ftf.state
-
-    # The object is in the way now: the conflict names it and how to import it.
-    err = fail(ftf, config, summary, "already exists")
-    m = re.search(rf"terraform import {address.split('.')[0]}\.<resource name> (\S+)$", err.detail)
-    assert m, err.detail
-    ftf.import_resource(address, m.group(1), config)
+    ftf.apply(config)
+    kind = address.split(".")[0]
+    assert [w.summary for w in ftf.warnings] == [f"Recovered {OBJECT[kind]} after a lost answer"]
+    assert address in ftf.state
+    assert len(platform.requests("POST", post)) == 1
     assert ftf.plan_is_empty(config)
-    assert len(platform.requests("POST", post)) == 2
 
+    platform.reset()
+    ftf.state.clear()
+    if not seed_older(platform, address, config):
+        return
+    # Not made by this request (the fault drops it unhandled): not taken.
+    platform.fault(post, method="POST", abort=True)
+    err = fail(ftf, config, CREATE_SUMMARY[kind], "error doing http request: ")
+    m = re.search(rf"terraform import {kind}\.<resource name> (\S+)$", err.detail)
+    assert m, err.detail
+    assert address not in ftf.state
 
 
 # ---------------------------------------------------------------- other creates of several calls

@@ -78,22 +78,48 @@ def test_created_project_is_kept_when_a_later_step_fails(tf_cli, platform):
     settled(tf_cli, platform)
 
 
-def test_lost_creation_answer_is_adopted_by_import(tf_cli, platform):
-    tf_cli.set_config(world())
-    # The platform makes the project, then the connection is reset before any answer.
-    platform.fault(r"^/v8/projects$", method="POST", abort=True, handle=True)
-    err = failing_apply(tf_cli)
-    assert err.summary == "Error creating project"
-    assert "error doing http request: " in err.detail and '"http://127.0.0.1' in err.detail
-    assert "teamId" not in err.detail
-    assert len(platform.requests("POST", r"^/v8/projects$")) == 1   # never resent
-    assert tf_cli.values() == {}
+# Answers lost after the platform made the object: the creation finds it by
+# its name, made since the request went out, and records it.
+LOST_ANSWERS = {
+    "reset after creating": {"abort": True, "handle": True},
+    "reset mid-body after creating": {"reset": True, "handle": True},
+    "empty 200 after creating": {"empty": True, "handle": True},
+    "cut-short 200 after creating": {"truncated": True, "handle": True},
+    "malformed 200 after creating": {"malformed": True, "handle": True},
+}
 
-    err = failing_apply(tf_cli)
-    assert err.summary == "Error creating project"
-    assert "A project with the name faults-cli already exists." in err.detail
-    m = re.search(r"terraform import (korvex_project)\.<resource name> (\S+)$", err.detail)
-    assert m, err.detail
-    tf_cli.import_resource("korvex_project.p", m.group(2))
+NAME_UNIQUE = {
+    "korvex_project.p": (r"^/v8/projects$", "projects", None),
+    "korvex_access_group.g": (r"^/v1/access-groups$", "access_groups", {"korvex_access_group": {"g": {
+        "name": "lost-group"}}}),
+    "korvex_zelkon.z": (r"^/v1/zelkon$", "zelkon", {"korvex_zelkon": {"z": {"name": "lost-store"}}}),
+    "korvex_custom_environment.e": (r"^/v1/projects/[^/]+/custom-environments$", "custom_environments", {
+        "korvex_project": {"p": {"name": "lost-envs"}},
+        "korvex_custom_environment": {"e": {"project_id": "${korvex_project.p.id}", "name": "lost-env"}}}),
+    "korvex_project_domain.d": (r"^/v10/projects/[^/]+/domains$", "project_domains", {
+        "korvex_project": {"p": {"name": "lost-domains"}},
+        "korvex_project_domain": {"d": {"project_id": "${korvex_project.p.id}", "domain": "lost.example.com"}}}),
+}
+
+
+@pytest.mark.parametrize("fault", LOST_ANSWERS)
+@pytest.mark.parametrize("address", NAME_UNIQUE)
+def test_lost_creation_answer_is_recorded(tf_cli, platform, address, fault):
+    post, collection, resources = NAME_UNIQUE[address]
+    tf_cli.set_config(world() if resources is None else {"provider": {"korvex": {"team": "local-team"}},
+                                                        "resource": resources})
+    platform.fault(post, method="POST", **LOST_ANSWERS[fault])
     tf_cli.apply()
-    settled(tf_cli, platform)
+    assert any(w.summary.startswith("Recovered ") and w.summary.endswith(" after a lost answer")
+               for w in tf_cli.warnings), tf_cli.warnings
+    assert len(platform.requests("POST", post)) == 1        # never resent
+    state = tf_cli[address]
+    name = state.get("name") or state["domain"]
+    made = [(k, o) for k, o in platform.store(collection).items() if name in (o.get("name"), o.get("slug"))]
+    assert len(made) == 1                                    # no duplicate
+    key, obj = made[0]
+    assert state["id"] in (key, obj.get("id"), obj.get("name"))   # the state holds it
+    if resources is None:
+        settled(tf_cli, platform)                            # no duplicate, nothing to plan
+    else:
+        assert tf_cli.plan_is_empty()

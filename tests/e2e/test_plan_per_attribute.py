@@ -129,6 +129,23 @@ PROJECT_TABLE = TypeTable(
 )
 
 
+# Without the automation bypass: an update plans no secret (it stays null).
+PROJECT_WITHOUT_BYPASS = TypeTable(
+    type="korvex_project",
+    provider=TEAM,
+    base={"name": "plan-plain", "build_command": "npm run build"},
+    changes=[
+        project_change("no bypass: name", {"name": "plan-plain-two"}, cli=True),
+        project_change("no bypass: build_command", {"build_command": "make"}),
+        project_change("no bypass: protection_bypass_for_automation", {"protection_bypass_for_automation": True},
+                       calls=[PROJECT_PATCH, BYPASS_PATCH],
+                       followers=("protection_bypass_for_automation_secret",)),
+        project_change("no bypass: protection_bypass_for_automation false", {"protection_bypass_for_automation": False},
+                       paths=("protection_bypass_for_automation",)),
+    ],
+)
+
+
 SINGLE_VARIABLE = TypeTable(
     type="korvex_project_environment_variable",
     replaced=("id", "team_id", "sensitive", "custom_environment_ids"),
@@ -406,7 +423,7 @@ ATTACK_CHALLENGE_MODE = TypeTable(
 
 TABLES = [ALIAS, CUSTOM_ENVIRONMENT, DEPLOYMENT, RETENTION, DOMAIN, SINGLE_VARIABLE, SINGLE_VARIABLE_BRANCH,
           BATCH_VARIABLES,
-          PROJECT_TABLE, SHARED_VARIABLE, SHARED_LINK]
+          PROJECT_TABLE, PROJECT_WITHOUT_BYPASS, SHARED_VARIABLE, SHARED_LINK]
 TABLES += DNS_ZELKON_TABLES
 TABLES += [FIREWALL_CONFIG, FIREWALL_BYPASS, ATTACK_CHALLENGE_MODE]
 TABLES += __import__("test_teams").PLAN_TABLES

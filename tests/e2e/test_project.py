@@ -155,7 +155,10 @@ def test_project_cycle(tf, make_tf, platform):
         fresh.import_resource("korvex_project.p", import_id)
         imported = fresh["korvex_project.p"]
         assert imported["id"] == pid and imported["team_id"] == "team_local"
-        assert imported["environment"] is None and imported["git_comments"] is None
+        # No environment (its variables may belong to other resources); git
+        # comments as the platform holds them.
+        assert imported["environment"] is None
+        assert imported["git_comments"] == {"on_commit": False, "on_pull_request": True}
         assert imported["password_protection"]["password"] == ""
         fresh.plan(cfg4)  # Terraform accepts the plan
         fresh.apply(cfg4)
@@ -336,7 +339,7 @@ def test_gone_project_and_failures(tf, platform, token):
     ({"name": "Demo"}, "Invalid Attribute Value Match",
      "The name of a Project can only contain up to 100 alphanumeric lowercase characters and hyphens"),
     ({"name": "demo", "environment": [{"key": "K", "value": "v"}]}, "Invalid Attribute Combination",
-     "At least one attribute out of"),
+     'environment (key "K"): set target or custom_environment_ids'),
     ({"name": "demo", "protection_bypass_for_automation": True,
       "protection_bypass_for_automation_secret": "a" * 31}, "Invalid Attribute Value Match",
      "Specify `generate` to have the value generated automatically, or specify a 32 character secret."),

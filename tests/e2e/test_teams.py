@@ -283,8 +283,11 @@ def test_team_member_invited_confirmed_and_updated(tf, make_tf, platform, token)
     fresh.import_resource("korvex_access_group.ops", f"{TEAM}/{ops}")
     fresh.import_resource("korvex_team_member.m", f"{TEAM}/{uid}")
     imported = fresh["korvex_team_member.m"]
-    assert (imported["email"], imported["role"], imported["confirmed"]) == ("dana@example.com", "CONTRIBUTOR", True)
+    # Only the user ID the import ID names, so that a generated configuration validates.
+    assert (imported["email"], imported["role"], imported["confirmed"]) == (None, "CONTRIBUTOR", True)
     assert fresh.plan_is_empty()
+    fresh.refresh(cfg)
+    assert fresh["korvex_team_member.m"]["email"] == "dana@example.com"
 
     # Removing a member the platform no longer knows counts as done.
     platform.fault(rf"^/v2/teams/{TEAM}/members/{uid}$", method="DELETE", status=404)

@@ -399,7 +399,7 @@ TEST_F(EngineTest, SchemaValidation) {
       {"nested in a set",
        {{"name", str("a")}, {"rules", Value::set(rule_, {obj(rule_, {{"key", str("much-too-long")}})})}},
        "Invalid Attribute Value Length",
-       "rules[Value({\"key\":\"much-too-long\",\"mode\":<null>,\"rid\":<null>,\"value\":<null>})].key"},
+       "rules (key \"much-too-long\").key"},
       {"inside a block", {{"name", str("a")}, {"limit", Value::list(limit_, {obj(limit_, {{"max", num(0)}})})}},
        "Invalid Attribute Value", "limit[0].max"},
       {"block validator",

@@ -80,7 +80,7 @@ TEST(Validators, MessagesMatchTheFrameworkWording) {
       {"unique", validate::uniqueValues(), strings(TypeKind::List, {"a", "b", "a"}), "Duplicate List Value",
        "This attribute contains duplicate values of: \"a\""},
       {"each value", validate::eachValue({validate::oneOf({"a"})}), strings(TypeKind::Set, {"z"}),
-       "Invalid Attribute Value Match", "Attribute name[Value(\"z\")] value must be one of: [\"a\"], got: \"z\""},
+       "Invalid Attribute Value Match", "Attribute name (\"z\") value must be one of: [\"a\"], got: \"z\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,9 +181,9 @@ TEST_F(Combinations, ConflictsAlsoRequiresAndExactlyOne) {
       {"also requires", {{"c", str("1")}, {"x", str("x")}},
        {one + "Attribute \"a\" must be specified when \"c\" is specified"}},
       {"also requires satisfied", {{"c", str("1")}, {"a", str("1")}, {"x", str("x")}}, {}},
-      {"exactly one: none", {}, {one + "No attribute specified when one (and only one) of [x.<.x,x.<.y] is required"}},
+      {"exactly one: none", {}, {one + "set one of x or y"}},
       {"exactly one: two", {{"x", str("1")}, {"y", str("2")}},
-       {one + "2 attributes specified when one (and only one) of [x.<.x,x.<.y] is required"}},
+       {one + "set only one of x or y"}},
       {"exactly one: other unknown", {{"y", Value::unknown(Type::string())}}, {}},
   };
   for (const Row& r : rows) {
@@ -197,15 +197,15 @@ TEST_F(Combinations, AtLeastOneOfInsideSetElementsNamesTheElement) {
   Value env = Value::set(envType_, {elem});
   Diagnostics d = validate({{"x", str("x")}, {"environment", env}});
 
-  const std::string base = "environment[Value({\"custom_ids\":<null>,\"key\":\"K\",\"target\":<null>})]";
-  ASSERT_EQ(d.items().size(), 2u);
-  // One error from each attribute carrying the validator, at its own path.
-  EXPECT_EQ(d.items()[0].path->toString(), base + ".target");
-  EXPECT_EQ(d.items()[0].detail, "At least one attribute out of [" + base + ".target.<.target," + base +
-                                     ".target.<.custom_ids," + base + ".target] must be specified");
-  EXPECT_EQ(d.items()[1].path->toString(), base + ".custom_ids");
-  EXPECT_EQ(d.items()[1].detail, "At least one attribute out of [" + base + ".custom_ids.<.target," + base +
-                                     ".custom_ids.<.custom_ids," + base + ".custom_ids] must be specified");
+  // One problem, reported once in words, naming the element by its key.
+  ASSERT_EQ(d.items().size(), 1u);
+  EXPECT_EQ(d.items()[0].path->toString(), R"(environment (key "K").target)");
+  EXPECT_EQ(d.items()[0].detail, R"(environment (key "K"): set target or custom_ids)");
+
+  // Each element is a problem of its own.
+  Value other = obj(envType_, {{"key", str("L")}});
+  d = validate({{"x", str("x")}, {"environment", Value::set(envType_, {elem, other})}});
+  EXPECT_EQ(d.items().size(), 2u);
 
   // Either one given satisfies both; an empty set fails the size check only.
   Value withTarget = obj(envType_, {{"key", str("K")}, {"target", Value::set(Type::string(), {str("production")})}});

@@ -223,10 +223,16 @@ TEST(ValueTest, RenderQuotesLikeGo) {
 
 TEST(PathTest, RendersFrameworkText) {
   Path p = Path().attr("a").attr("b").index(0).key("k").elem(Value::string("x")).attr("c");
-  EXPECT_EQ(p.toString(), R"(a.b[0]["k"][Value("x")].c)");
+  EXPECT_EQ(p.toString(), R"(a.b[0]["k"] ("x").c)");
+  // An object element is named by an identifying attribute, never by its other values.
   TypeRef ot = Type::object({{"n", Type::number()}});
-  EXPECT_EQ(Path().attr("s").elem(Value::object(ot, {{"n", Value::number(3)}})).toString(),
-            R"(s[Value({"n":3})])");
+  EXPECT_EQ(Path().attr("s").elem(Value::object(ot, {{"n", Value::number(3)}})).toString(), "s (an element)");
+  TypeRef vt = Type::object({{"key", Type::string()}, {"value", Type::string()}});
+  EXPECT_EQ(Path().attr("variables")
+                .elem(Value::object(vt, {{"key", Value::string("A")}, {"value", Value::string("s3cret")}}))
+                .attr("target")
+                .toString(),
+            R"(variables (key "A").target)");
   EXPECT_EQ(Path().index(2).toString(), "[2]");
   EXPECT_EQ(Path().toString(), "");
   EXPECT_EQ(p.parent().parent().toString(), R"(a.b[0]["k"])");

@@ -42,7 +42,8 @@ const Record<CustomEnvironmentResponse>& RecordOf<CustomEnvironmentResponse>::ge
                             .field("slug", &R::Slug)
                             .field("branchMatcher", &R::BranchMatcher)
                             .field("teamId", &R::TeamID, kNotSent)
-                            .field("projectId", &R::ProjectID, kNotSent);
+                            .field("projectId", &R::ProjectID, kNotSent)
+                            .field("createdAt", &R::CreatedAt, kOmitEmpty);
   return r;
 }
 

@@ -45,6 +45,7 @@ struct CustomEnvironmentResponse {
   std::optional<client::BranchMatcher> BranchMatcher;
   std::string TeamID;     // the effective team, set on success
   std::string ProjectID;  // the project asked for, set on success
+  std::optional<int64_t> CreatedAt;  // "createdAt", milliseconds since the epoch
 };
 
 template <>

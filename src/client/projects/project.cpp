@@ -198,6 +198,7 @@ const Record<ProjectResponse>& RecordOf<ProjectResponse>::get() {
                             .field("security", &R::Security)
                             .field("deploymentExpiration", &R::DeploymentExpiration)
                             .field("resourceConfig", &R::ResourceConfig)
+                            .field("createdAt", &R::CreatedAt, kOmitEmpty)
                             .field("nodeVersion", &R::NodeVersion);
   return r;
 }

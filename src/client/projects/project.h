@@ -152,6 +152,7 @@ struct ProjectResponse {
   std::optional<client::DeploymentExpiration> DeploymentExpiration;
   std::optional<ResourceConfigResponse> ResourceConfig;
   std::string NodeVersion;
+  std::optional<int64_t> CreatedAt;  // "createdAt", milliseconds since the epoch
 };
 
 struct CreateProjectRequest {

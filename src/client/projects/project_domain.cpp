@@ -31,7 +31,8 @@ const Record<ProjectDomainResponse>& RecordOf<ProjectDomainResponse>::get() {
                             .field("redirect", &ProjectDomainResponse::Redirect)
                             .field("redirectStatusCode", &ProjectDomainResponse::RedirectStatusCode)
                             .field("gitBranch", &ProjectDomainResponse::GitBranch)
-                            .field("customEnvironmentId", &ProjectDomainResponse::CustomEnvironmentID);
+                            .field("customEnvironmentId", &ProjectDomainResponse::CustomEnvironmentID)
+                            .field("createdAt", &ProjectDomainResponse::CreatedAt, kOmitEmpty);
   return r;
 }
 

@@ -33,6 +33,7 @@ struct ProjectDomainResponse {
   std::optional<int64_t> RedirectStatusCode;
   std::optional<std::string> GitBranch;
   std::optional<std::string> CustomEnvironmentID;
+  std::optional<int64_t> CreatedAt;  // "createdAt", milliseconds since the epoch
 };
 
 template <>

@@ -6,7 +6,8 @@ const Record<AccessGroup>& RecordOf<AccessGroup>::get() {
   static const auto r = Record<AccessGroup>()
                             .field("accessGroupId", &AccessGroup::AccessGroupID)
                             .field("teamId", &AccessGroup::TeamID)
-                            .field("name", &AccessGroup::Name);
+                            .field("name", &AccessGroup::Name)
+                            .field("createdAt", &AccessGroup::CreatedAt, kOmitEmpty);
   return r;
 }
 

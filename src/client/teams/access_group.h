@@ -3,6 +3,8 @@
 // client's default team).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "client/client.h"
@@ -13,6 +15,7 @@ struct AccessGroup {
   std::string AccessGroupID;  // "accessGroupId"
   std::string TeamID;         // "teamId"
   std::string Name;           // "name"
+  std::optional<int64_t> CreatedAt;  // "createdAt", milliseconds since the epoch
 };
 
 struct AccessGroupProject {

@@ -11,7 +11,8 @@ const Record<Zelkon>& RecordOf<Zelkon>::get() {
                             .field("slug", &Zelkon::Slug)
                             .field("id", &Zelkon::ID)
                             .field("ownerId", &Zelkon::OwnerID)
-                            .field("teamId", &Zelkon::TeamID, kNotSent);
+                            .field("teamId", &Zelkon::TeamID, kNotSent)
+                            .field("createdAt", &Zelkon::CreatedAt, kOmitEmpty);
   return r;
 }
 

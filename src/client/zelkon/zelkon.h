@@ -20,6 +20,7 @@ struct Zelkon {
   // part of the JSON: the owner of a personal store is a user ID, which is no
   // team to send back.
   std::string TeamID;
+  std::optional<int64_t> CreatedAt;  // "createdAt", milliseconds since the epoch
 };
 
 struct CreateZelkonRequest {

@@ -364,9 +364,62 @@ void validateObject(Context& ctx, const SchemaShape& shape, const Value& obj, co
   }
 }
 
+// Every known text inside the values of sensitive attributes, collections
+// and nested objects included.
+void collectTexts(const Value& v, std::vector<std::string>& out) {
+  if (!v.isKnown() || v.isNull()) return;
+  switch (v.kind()) {
+    case TypeKind::String:
+      if (!v.asString().empty()) out.push_back(v.asString());
+      return;
+    case TypeKind::List:
+    case TypeKind::Set:
+    case TypeKind::Tuple:
+      for (const Value& e : v.elements()) collectTexts(e, out);
+      return;
+    case TypeKind::Map:
+    case TypeKind::Object:
+      for (const auto& [k, e] : v.entries()) collectTexts(e, out);
+      return;
+    default:
+      return;
+  }
+}
+
+void collectSensitive(const SchemaShape& shape, const Value& obj, std::vector<std::string>& out) {
+  if (!obj.isKnown() || obj.isNull()) return;
+  for (const Attribute& a : shape.attrs) {
+    const Value* v = obj.attr(a.name);
+    if (!v) continue;
+    if (a.sensitive) {
+      collectTexts(*v, out);
+      continue;
+    }
+    if (a.nesting == Nesting::None) continue;
+    forEachElement(a.nesting, *v, Path{}, [&](const Value& e, const Path&) { collectSensitive(shapeOf(a), e, out); });
+  }
+  for (const NestedBlock& nb : shape.blocks) {
+    const Value* v = obj.attr(nb.typeName);
+    if (!v) continue;
+    forEachElement(blockNesting(nb), *v, Path{},
+                   [&](const Value& e, const Path&) { collectSensitive(shapeOf(nb.block), e, out); });
+  }
+}
+
 void validateSchema(Context& ctx, const Schema& schema, const Value& config, Diagnostics& diags) {
   if (!config.isKnown()) return;
-  validateObject(ctx, shapeOf(schema.block), config, Path{}, config, diags);
+  Diagnostics own;
+  validateObject(ctx, shapeOf(schema.block), config, Path{}, config, own);
+  // No validator of one attribute quotes another's secret (a sibling in a
+  // set element, say); shorter texts are left, they would blot out words.
+  if (!own.empty()) {
+    std::vector<std::string> secrets;
+    collectSensitive(shapeOf(schema.block), config, secrets);
+    for (const std::string& secret : secrets) {
+      if (secret.size() >= 4) scrubSensitive(own, Value::string(secret));
+    }
+  }
+  diags.append(own);
 }
 
 // ---------------------------------------------------------------- planning

@@ -83,7 +83,9 @@ ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const hos
   const bool sensitive = r.Type == "sensitive";
   ProjectEnvironmentVariable m;
   m.Target = r.Target;
-  m.CustomEnvironmentIDs = r.CustomEnvironmentIDs;
+  // No custom environments reads as null: the configuration can hold no
+  // empty set here (its validator asks for one element at least).
+  if (!r.CustomEnvironmentIDs.empty()) m.CustomEnvironmentIDs = r.CustomEnvironmentIDs;
   m.GitBranch = r.GitBranch ? host::String(*r.GitBranch) : host::String();
   m.Key = r.Key;
   m.Value = sensitive ? value : host::String(r.Value);

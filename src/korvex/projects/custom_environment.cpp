@@ -154,20 +154,32 @@ class CustomEnvironmentResource : public ResourceBase {
     bool ok = true;
     auto body = toCreateRequest(plan, resp.diags, ok);
     if (!ok) return;
+    const int64_t sentAt = nowMillis();
     auto out = client::CreateCustomEnvironment(client(), ctx, body);
     if (!out.ok()) {
-      std::string text = out.error().text();
-      // A name conflict: the environment may be one an earlier apply made and lost the answer of.
-      if (out.error().statusCode() == 409) {
+      const client::Error err = out.error();
+      std::string text = err.text();
+      // A name conflict, or a lost answer: the environment of this name is
+      // the one this request made when it was made since; otherwise an
+      // earlier apply may have made it and lost the answer.
+      if (err.statusCode() == 409 || err.outcomeUnknown()) {
         auto existing = client::GetCustomEnvironment(
             client(), ctx, client::GetCustomEnvironmentRequest{plan.TeamID.get(), plan.ProjectID.get(), plan.Name.get()});
-        if (existing.ok() && !existing->Slug.empty())
-          text = withImportHint(text, "custom environment", "korvex_custom_environment", existing->TeamID,
-                                existing->ProjectID + "/" + existing->Slug);
+        if (existing.ok() && !existing->Slug.empty()) {
+          if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
+            addLostAnswerWarning(resp.diags, "custom environment", plan.Name.get(), existing->ID, err);
+            out = std::move(existing);
+          } else {
+            text = withImportHint(text, "custom environment", "korvex_custom_environment", existing->TeamID,
+                                  existing->ProjectID + "/" + existing->Slug);
+          }
+        }
       }
-      resp.diags.addError("Error creating custom environment",
-                          "Could not create custom environment, unexpected error: " + text);
-      return;
+      if (!out.ok()) {
+        resp.diags.addError("Error creating custom environment",
+                            "Could not create custom environment, unexpected error: " + text);
+        return;
+      }
     }
     ctx.log().info("created custom environment", {{"team_id", plan.TeamID.get()},
                                                   {"project_id", plan.ProjectID.get()},

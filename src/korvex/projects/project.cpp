@@ -2,6 +2,8 @@
 // import.
 #include "korvex/projects/project.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "client/environment/environment_variable.h"
@@ -89,14 +91,77 @@ Project madeProject(const Project& plan, const std::string& projectID, const std
   return made;
 }
 
-// The text of a failed creation. A name conflict (the project may have been
-// made by an earlier apply whose answer was lost) names the existing project
-// and how to import it.
-std::string conflictText(host::Context& ctx, client::Client& c, const Project& plan, const client::Error& err) {
-  if (err.statusCode() != 409) return err.text();
+// The automation secret left out of the configuration is unknown in a plan
+// only while the bypass is being enabled (the platform generates it then),
+// and null once it is disabled (the secret is revoked); otherwise it keeps
+// its prior value, null included.
+host::Value settleBypassSecret(const host::Value& config, const host::Value& state, const host::Value& plan) {
+  const host::Value* configured = config.isKnown() ? config.attr("protection_bypass_for_automation_secret") : nullptr;
+  const host::Value* planned = plan.attr("protection_bypass_for_automation_secret");
+  if (!configured || !configured->isNull() || !planned || !planned->isUnknown()) return plan;
+  auto isTrue = [](const host::Value* v) { return v && v->isKnown() && !v->isNull() && v->asBool(); };
+  const bool priorOn = state.isKnown() && !state.isNull() && isTrue(state.attr("protection_bypass_for_automation"));
+  const bool planOn = isTrue(plan.attr("protection_bypass_for_automation"));
+  if (planOn && !priorOn) return plan;
+  // Disabling revokes the secret.
+  if (priorOn && !planOn)
+    return plan.withAttr("protection_bypass_for_automation_secret", host::Value::null(host::Type::string()));
+  const host::Value* prior =
+      state.isKnown() && !state.isNull() ? state.attr("protection_bypass_for_automation_secret") : nullptr;
+  return plan.withAttr("protection_bypass_for_automation_secret",
+                       prior ? *prior : host::Value::null(host::Type::string()));
+}
+
+// The IDs of the variables `environment` holds.
+std::set<std::string> heldIDs(const std::vector<EnvironmentItem>& items) {
+  std::set<std::string> out;
+  for (const EnvironmentItem& e : items)
+    if (e.ID.isKnown() && !e.ID.get().empty()) out.insert(e.ID.get());
+  return out;
+}
+
+// The project's variables that `environment` holds: those of a separate
+// variable resource, or made outside Terraform, are neither shown nor deleted.
+std::vector<client::EnvironmentVariable> heldVariables(std::vector<client::EnvironmentVariable> all,
+                                                       const std::set<std::string>& ids) {
+  std::erase_if(all, [&](const client::EnvironmentVariable& v) { return !ids.count(v.ID); });
+  return all;
+}
+
+// The text of a failed creation. A creation whose outcome is unknown finds
+// the project of its name made since the request went out: that is the one
+// it made (`made` is set, the text is empty). A name conflict, or such a
+// project made earlier (by an earlier apply whose answer was lost, say),
+// names the existing project and how to import it.
+std::string conflictText(host::Context& ctx, client::Client& c, const Project& plan, const client::Error& err,
+                         int64_t sentAt, std::optional<client::ProjectResponse>& made) {
+  if (err.statusCode() != 409 && !err.outcomeUnknown()) return err.text();
   auto existing = client::GetProject(c, ctx, plan.Name.get(), plan.TeamID.get());
   if (!existing.ok() || existing->ID.empty()) return err.text();
+  if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
+    made = std::move(existing.value());
+    return {};
+  }
   return withImportHint(err.text(), "project", "korvex_project", existing->TeamID, existing->ID);
+}
+
+// The previous model of an import: no environment (the project's variables
+// may belong to other resources), and the git comments and deploy hooks the
+// platform holds, so that the imported configuration keeps them.
+Project importedPrevious(const client::ProjectResponse& r) {
+  Project previous = emptyProject();
+  const host::Block& block = projectSchema().block;
+  if (r.GitComments)
+    previous.GitComments =
+        host::writeNested(*block.attribute("git_comments"), GitComments{r.GitComments->OnPullRequest,
+                                                                       r.GitComments->OnCommit});
+  if (client::repositoryOf(r)) {
+    const host::TypeRef hooks = host::typeAt(projectType(), host::Path{}.attr("git_repository").attr("deploy_hooks"));
+    GitRepository g;
+    g.DeployHooks = host::Value::set(hooks->elem, {});
+    previous.GitRepository = std::move(g);
+  }
+  return previous;
 }
 
 class ProjectResource : public ResourceBase {
@@ -108,6 +173,7 @@ class ProjectResource : public ResourceBase {
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull()) return;  // destroy
     resp.plan = renewHooksOfANewRepository(req.state, resp.plan);
+    resp.plan = settleBypassSecret(req.config, req.state, resp.plan);
     Project plan;
     if (!resp.getPlan(plan)) return;
     auto env = environment(plan);
@@ -149,11 +215,17 @@ class ProjectResource : public ResourceBase {
     if (!toCreateProjectRequest(ctx, plan, env.value(), request, resp.diags)) return;
     client::Client& c = client();
 
+    const int64_t sentAt = nowMillis();
     auto created = client::CreateProject(c, ctx, plan.TeamID.get(), request);
     if (!created.ok()) {
-      resp.diags.addError("Error creating project", "Could not create project, unexpected error: " +
-                                                        conflictText(ctx, c, plan, created.error()));
-      return;
+      std::optional<client::ProjectResponse> made;
+      const std::string text = conflictText(ctx, c, plan, created.error(), sentAt, made);
+      if (!made) {
+        resp.diags.addError("Error creating project", "Could not create project, unexpected error: " + text);
+        return;
+      }
+      addLostAnswerWarning(resp.diags, "project", plan.Name.get(), made->ID, created.error());
+      created = std::move(*made);
     }
     client::ProjectResponse answer = std::move(created.value());
     const std::string projectID = answer.ID;
@@ -267,7 +339,14 @@ class ProjectResource : public ResourceBase {
                           "Could not read project, unexpected error: " + envs.error().text());
       return;
     }
-    auto result = convertResponseToProject(ctx, got.value(), prior, envs.value());
+    auto priorEnv = environment(prior);
+    if (!priorEnv.ok()) {
+      resp.diags.addError("Error parsing project environment variables from state",
+                          "Could not read environment variables, unexpected error: " + priorEnv.error().text());
+      return;
+    }
+    auto result =
+        convertResponseToProject(ctx, got.value(), prior, heldVariables(envs.value(), heldIDs(priorEnv.value())));
     if (!result.ok()) {
       resp.diags.addError("Error converting project response to model", result.error().text());
       return;
@@ -327,6 +406,9 @@ class ProjectResource : public ResourceBase {
       if (!toEnvironmentVariableRequest(e, r, resp.diags)) return;
       requests.push_back(std::move(r));
     }
+    // What `environment` holds afterwards: the planned variables it kept and
+    // those it makes now.
+    std::set<std::string> held = heldIDs(planEnv.value());
     if (!requests.empty()) {
       auto upserted = client::CreateEnvironmentVariables(
           c, ctx, client::CreateEnvironmentVariablesRequest{std::move(requests), planID, planTeam});
@@ -336,6 +418,11 @@ class ProjectResource : public ResourceBase {
                                         planID, upserted.failure.text()));
         return;
       }
+      for (const client::EnvironmentVariable& v : upserted.created) held.insert(v.ID);
+      // A planned variable the project already has (with the same key and
+      // targets, say after an import) is taken over, as an upsert does.
+      for (const client::BatchConflict& conflict : upserted.conflicts)
+        if (!conflict.EnvID.empty()) held.insert(conflict.EnvID);
       ctx.log().info("upserted environment variables", ids(planTeam, planID));
     }
 
@@ -346,11 +433,17 @@ class ProjectResource : public ResourceBase {
                            plan.ProtectionBypassForAutomationSecret.isKnown() &&
                            !plan.ProtectionBypassForAutomationSecret.get().empty() &&
                            plan.ProtectionBypassForAutomationSecret != prior.ProtectionBypassForAutomationSecret;
-    if (plan.ProtectionBypassForAutomation != prior.ProtectionBypassForAutomation || newSecret) {
+    const bool enable = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get();
+    // Disabling revokes the prior secret: with none there is nothing to call.
+    const bool revokes = !enable && !prior.ProtectionBypassForAutomationSecret.get().empty();
+    if ((plan.ProtectionBypassForAutomation != prior.ProtectionBypassForAutomation || newSecret) &&
+        (enable || revokes)) {
       const std::string& planSecret = plan.ProtectionBypassForAutomationSecret.get();
       auto bypass = client::UpdateProtectionBypassForAutomation(
-          c, ctx, planTeam, planID, plan.ProtectionBypassForAutomation.get(),
-          planSecret.empty() ? prior.ProtectionBypassForAutomationSecret.get() : planSecret);
+          c, ctx, planTeam, planID, enable,
+          enable && !planSecret.empty() ? planSecret : prior.ProtectionBypassForAutomationSecret.get());
+      // A secret that is already gone counts as revoked.
+      if (!enable && bypass.error().isNotFound()) bypass = std::string();
       if (!bypass.ok()) {
         resp.diags.addError("Error updating project",
                             fmt::format("Could not update project {} {}, unexpected error setting Protection Bypass "
@@ -459,7 +552,7 @@ class ProjectResource : public ResourceBase {
                           "Could not update project, unexpected error: " + envs.error().text());
       return;
     }
-    auto result = convertResponseToProject(ctx, latest, plan, envs.value());
+    auto result = convertResponseToProject(ctx, latest, plan, heldVariables(envs.value(), held));
     if (!result.ok()) {
       resp.diags.addError("Error converting project response to model",
                           "Could not update project, unexpected error: " + result.error().text());
@@ -502,7 +595,7 @@ class ProjectResource : public ResourceBase {
                           "Could not import project, unexpected error: " + envs.error().text());
       return;
     }
-    auto result = convertResponseToProject(ctx, got.value(), emptyProject(), envs.value());
+    auto result = convertResponseToProject(ctx, got.value(), importedPrevious(got.value()), envs.value());
     if (!result.ok()) {
       resp.diags.addError("Error converting project response to model",
                           "Could not import project, unexpected error: " + result.error().text());

@@ -124,7 +124,16 @@ class ProjectDomainResource : public ResourceBase {
     body.CustomEnvironmentID = plan.CustomEnvironmentID.get();
     body.Redirect = plan.Redirect.get();
     body.RedirectStatusCode = plan.RedirectStatusCode.get();
+    const int64_t sentAt = nowMillis();
     auto out = client::CreateProjectDomain(c, ctx, plan.ProjectID.get(), plan.TeamID.get(), body);
+    // A lost answer: the domain added since the request went out is the one it added.
+    if (!out.ok() && out.error().outcomeUnknown()) {
+      auto existing = client::GetProjectDomain(c, ctx, plan.ProjectID.get(), plan.Domain.get(), plan.TeamID.get());
+      if (existing.ok() && createdSince(existing->CreatedAt, sentAt)) {
+        addLostAnswerWarning(resp.diags, "project domain", plan.Domain.get(), plan.Domain.get(), out.error());
+        out = std::move(existing);
+      }
+    }
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error adding domain to project",
                   fmt::format("Could not add domain {} to project {}", plan.Domain.get(), plan.ProjectID.get()),

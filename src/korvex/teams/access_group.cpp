@@ -51,18 +51,30 @@ class AccessGroupResource : public ResourceBase {
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     AccessGroup plan;
     if (!req.plan.get(plan, resp.diags)) return;
+    const int64_t sentAt = nowMillis();
     auto out = client::CreateAccessGroup(client(), ctx, plan.TeamID.get(), plan.Name.get());
     if (!out.ok()) {
-      std::string text = out.error().text();
-      // A name conflict: the group may be one an earlier apply made and lost the answer of.
-      if (out.error().statusCode() == 409) {
+      const client::Error err = out.error();
+      std::string text = err.text();
+      // A name conflict, or a lost answer: the group of this name is the one
+      // this request made when it was made since; otherwise an earlier apply
+      // may have made it and lost the answer.
+      if (err.statusCode() == 409 || err.outcomeUnknown()) {
         auto existing = client::GetAccessGroup(client(), ctx, plan.Name.get(), plan.TeamID.get());
-        if (existing.ok() && !existing->AccessGroupID.empty())
-          text = withImportHint(text, "access group", "korvex_access_group", existing->TeamID,
-                                existing->AccessGroupID);
+        if (existing.ok() && !existing->AccessGroupID.empty()) {
+          if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
+            addLostAnswerWarning(resp.diags, "access group", plan.Name.get(), existing->AccessGroupID, err);
+            out = std::move(existing);
+          } else {
+            text = withImportHint(text, "access group", "korvex_access_group", existing->TeamID,
+                                  existing->AccessGroupID);
+          }
+        }
       }
-      resp.diags.addError("Error creating Access Group", "Could not create Access Group, unexpected error: " + text);
-      return;
+      if (!out.ok()) {
+        resp.diags.addError("Error creating Access Group", "Could not create Access Group, unexpected error: " + text);
+        return;
+      }
     }
     AccessGroup result = convertResponseToAccessGroup(out.value());
     ctx.log().info("created Access Group", groupFields(result));

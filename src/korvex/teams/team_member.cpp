@@ -36,6 +36,9 @@ std::vector<TeamMemberProject> projectsOf(const TeamMember& m) {
   return m.Projects.isKnown() ? m.Projects.get() : std::vector<TeamMemberProject>{};
 }
 
+// The private data of an imported member until its first read.
+constexpr const char* kImportedByUserID = R"({"imported_by":"user_id"})";
+
 TeamMember convertResponseToTeamMember(const client::TeamMember& r, const TeamMember& given) {
   TeamMember m;
   m.UserID = r.UserID;
@@ -250,7 +253,13 @@ class TeamMemberResource : public ResourceBase {
       readError(resp, out.error());
       return;
     }
-    resp.setState(convertResponseToTeamMember(out.value(), state));
+    TeamMember result = convertResponseToTeamMember(out.value(), state);
+    // The read that completes an import keeps only the user ID the import ID
+    // named, so that a configuration generated from it validates; the next
+    // refresh fills in the e-mail address again.
+    if (req.privateData == kImportedByUserID) result.Email = host::String();
+    resp.privateData.clear();
+    resp.setState(result);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -306,7 +315,12 @@ class TeamMemberResource : public ResourceBase {
     given.TeamID = parts->first;
     given.Projects = host::Tri<std::vector<TeamMemberProject>>::unknown();
     given.AccessGroups = host::Tri<std::vector<std::string>>::unknown();
-    resp.setState(convertResponseToTeamMember(*found, given));
+    // Only the user ID the import ID names: user_id and email are exclusive
+    // in a configuration, and the imported one must validate.
+    TeamMember result = convertResponseToTeamMember(*found, given);
+    result.Email = host::String();
+    resp.privateData = kImportedByUserID;
+    resp.setState(result);
   }
 
  private:

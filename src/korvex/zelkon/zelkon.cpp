@@ -71,20 +71,31 @@ class ZelkonResource : public ResourceBase {
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     Zelkon plan;
     if (!req.plan.get(plan, resp.diags)) return;
+    const int64_t sentAt = nowMillis();
     auto out = client::CreateZelkon(client(), ctx, {plan.Name.get(), plan.TeamID.get()});
     if (!out.ok()) {
-      std::string text = out.error().text();
-      // A name conflict: the store may be one an earlier apply made and lost the answer of.
-      if (out.error().statusCode() == 409) {
+      const client::Error err = out.error();
+      std::string text = err.text();
+      // A name conflict, or a lost answer: the store of this name is the one
+      // this request made when it was made since; otherwise an earlier apply
+      // may have made it and lost the answer.
+      if (err.statusCode() == 409 || err.outcomeUnknown()) {
         auto listed = client::ListZelkons(client(), ctx, plan.TeamID.get());
         for (const client::Zelkon& z : listed.ok() ? listed.value() : std::vector<client::Zelkon>{}) {
           if (z.Slug != plan.Name.get() || z.ID.empty()) continue;
-          text = withImportHint(text, "Zelkon", "korvex_zelkon", z.TeamID, z.ID);
+          if (err.outcomeUnknown() && createdSince(z.CreatedAt, sentAt)) {
+            addLostAnswerWarning(resp.diags, "Zelkon", plan.Name.get(), z.ID, err);
+            out = z;
+          } else {
+            text = withImportHint(text, "Zelkon", "korvex_zelkon", z.TeamID, z.ID);
+          }
           break;
         }
       }
-      resp.diags.addError("Error creating Zelkon", "Could not create Zelkon, unexpected error: " + text);
-      return;
+      if (!out.ok()) {
+        resp.diags.addError("Error creating Zelkon", "Could not create Zelkon, unexpected error: " + text);
+        return;
+      }
     }
     ctx.log().info("created Zelkon", storeFields(plan.TeamID.get(), out->ID));
     resp.setState(convertResponseToZelkon(out.value()));

@@ -154,8 +154,14 @@ class ZelkonTokenResource : public ResourceBase {
       return;
     }
     auto out = client::GetZelkonToken(client(), ctx, {parts->teamID, parts->first, parts->second});
+    // Nothing to import: said plainly (the token itself is never repeated).
     if (out.isNotFound()) {
-      resp.removeState();
+      resp.diags.addError(
+          "Error importing Zelkon Token",
+          fmt::format("Could not find the token in Zelkon {}{}. The last part of the import ID is the token "
+                      "itself (the secret of its connection string), not its ID: \"zelkon_id/token\" or "
+                      "\"team_id/zelkon_id/token\".",
+                      parts->first, parts->teamID.empty() ? "" : " of team " + parts->teamID));
       return;
     }
     if (!out.ok()) {
