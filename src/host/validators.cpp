@@ -798,9 +798,16 @@ class Combination final : public Validator {
   }
   std::string markdownDescription() const override { return markdownDescriptionOf(""); }
   std::string markdownDescriptionOf(const std::string& self) const override {
+    // An absolute path ("/password_protection.password") is shown without its
+    // root; the attribute itself ("password") is left out of its own list.
     std::vector<std::string> named;
     for (const std::string& t : texts_) {
-      if (t != self) named.push_back(t);
+      const bool absolute = !t.empty() && t[0] == '/';
+      const std::string shown = absolute ? t.substr(1) : t;
+      const bool isSelf = shown == self || (absolute && !self.empty() && shown.size() > self.size() &&
+                                            shown.compare(shown.size() - self.size() - 1, std::string::npos,
+                                                          "." + self) == 0);
+      if (!isSelf) named.push_back(shown);
     }
     const std::string others = codeList(named);
     const bool one = named.size() == 1;

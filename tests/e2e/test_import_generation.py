@@ -79,10 +79,11 @@ def test_every_importable_type_is_covered():
 
 def fill_secrets(text, values):
     """Puts the source configuration's value in for each `name = null # sensitive`
-    line whose name the source configuration sets at its top level."""
+    line whose name the source configuration sets at its top level (a map or a
+    list as JSON, which HCL reads as an object or a tuple)."""
     def put(m):
         name = m.group(2)
-        if name not in values or not isinstance(values[name], (str, int, float, bool)):
+        if name not in values or not isinstance(values[name], (str, int, float, bool, dict, list)):
             return m.group(0)
         return f"{m.group(1)}{name} = {json.dumps(values[name])}"
     return re.sub(r"(?m)^(\s*)(\w+)\s*=\s*null\s*# sensitive$", put, text)
@@ -149,7 +150,10 @@ def test_import_generates_a_configuration_that_plans_only_the_import(request, ma
     proc = target.run("plan", "-input=false", "-no-color", "-generate-config-out=" + generated, check=False)
     if proc.returncode != 0:
         errors = re.findall(r"Error: (.+)", proc.stdout + proc.stderr)
-        assert set(errors) == {"Missing Configuration for Required Attribute"}, proc.stdout + proc.stderr
+        # A missing secret is refused as a required attribute, or as a missing
+        # one of the plain and write-only forms.
+        assert set(errors) <= {"Missing Configuration for Required Attribute", "Invalid Attribute Combination"}, \
+            proc.stdout + proc.stderr
     with open(generated) as f:
         text = f.read()
     with open(generated, "w") as f:
