@@ -724,7 +724,7 @@ std::string describeSetElement(const Value* elem) {
     if (!a || !a->isKnown() || a->kind() != TypeKind::String || a->asString().empty()) continue;
     std::string out(name);
     out.push_back(' ');
-    quoteString(out, a->asString());
+    appendGoQuoted(out, a->asString());
     return out;
   }
   return "an element";
