@@ -32,10 +32,6 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
 
 const host::TypeRef& stringMapType() {
   static const host::TypeRef t = host::Type::map(host::Type::string());
@@ -373,15 +369,13 @@ size_t uploadConcurrency() {
 // ---------------------------------------------------------------- schema
 
 const host::Schema& deploymentSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Deployment resource: one deployment of a project from local files or a git reference. A "
-        "deployment cannot change; any change but delete_on_destroy creates a new one. Terraform destroys the old "
-        "deployment before it creates the new one unless the resource has `lifecycle { create_before_destroy = "
-        "true }`: with it, as in the example, the new deployment is live before the old one is deleted (with "
-        "delete_on_destroy) or forgotten, so a production site is never left without its deployment.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Deployment resource: one deployment of a project from local files or a git reference. A "
+      "deployment cannot change; any change but delete_on_destroy creates a new one. Terraform destroys the old "
+      "deployment before it creates the new one unless the resource has `lifecycle { create_before_destroy = "
+      "true }`: with it, as in the example, the new deployment is live before the old one is deleted (with "
+      "delete_on_destroy) or forgotten, so a production site is never left without its deployment.",
+      {
         attrs::id("The ID of the deployment.").bind(&Deployment::ID),
         attr::list("domains", host::Type::string(), Mode::Computed)
             .describe("The domains assigned to the deployment when it was created.")
@@ -452,9 +446,7 @@ const host::Schema& deploymentSchema() {
         attr::boolean("delete_on_destroy", Mode::Optional)
             .describe("Delete the deployment on the platform when the resource is destroyed; otherwise it stays.")
             .bind(&Deployment::DeleteOnDestroy),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

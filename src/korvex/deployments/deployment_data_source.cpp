@@ -21,33 +21,26 @@ struct DeploymentDataSourceModel {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
 
 const host::Schema& deploymentDataSourceSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about an existing deployment, by its ID or its URL.";
-    schema.block.attributes = {
-        attr::string("id", Mode::Required)
-            .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID.")
-            .bind(&DeploymentDataSourceModel::ID),
-        attrs::dataSourceTeamID("The team of the deployment. Defaults to the provider's team.")
-            .bind(&DeploymentDataSourceModel::TeamID),
-        attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to.")
-            .bind(&DeploymentDataSourceModel::ProjectID),
-        attr::string("url", Mode::Computed).describe("The unique URL of the deployment.")
-            .bind(&DeploymentDataSourceModel::URL),
-        attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment.")
-            .bind(&DeploymentDataSourceModel::Production),
-        attr::list("domains", host::Type::string(), Mode::Computed)
-            .describe("The domains assigned to the deployment.")
-            .bind(&DeploymentDataSourceModel::Domains),
-        attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from.")
-            .bind(&DeploymentDataSourceModel::Ref),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about an existing deployment, by its ID or its URL.", {
+      attr::string("id", Mode::Required)
+          .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID.")
+          .bind(&DeploymentDataSourceModel::ID),
+      attrs::dataSourceTeamID("The team of the deployment. Defaults to the provider's team.")
+          .bind(&DeploymentDataSourceModel::TeamID),
+      attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to.")
+          .bind(&DeploymentDataSourceModel::ProjectID),
+      attr::string("url", Mode::Computed).describe("The unique URL of the deployment.")
+          .bind(&DeploymentDataSourceModel::URL),
+      attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment.")
+          .bind(&DeploymentDataSourceModel::Production),
+      attr::list("domains", host::Type::string(), Mode::Computed)
+          .describe("The domains assigned to the deployment.")
+          .bind(&DeploymentDataSourceModel::Domains),
+      attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from.")
+          .bind(&DeploymentDataSourceModel::Ref),
+  });
   return s;
 }
 

@@ -17,15 +17,11 @@ struct FileData {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
 
 const host::Schema& fileSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides information about a local file, for use with a korvex_deployment: its size and SHA-1 digest.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides information about a local file, for use with a korvex_deployment: its size and SHA-1 digest.",
+      {
         attr::string("path", Mode::Required)
             .describe("The path of the file; a relative path is resolved against the working directory.")
             .bind(&FileData::Path),
@@ -33,9 +29,7 @@ const host::Schema& fileSchema() {
             .describe("One entry: the path as configured to \"size~sha\".")
             .bind(&FileData::File),
         attr::string("id", Mode::Computed).describe("The path of the file.").bind(&FileData::ID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -17,8 +17,6 @@ struct ProjectDirectoryData {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
 
 // The built-in ignore list as the page states it, from the list the walk uses.
 std::string builtinIgnoreText() {

@@ -10,10 +10,6 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
 
 constexpr const char* kValueWODescription =
     "The value of the environment variable, write-only: sent to the platform but never stored in the plan or the "
@@ -98,11 +94,10 @@ ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const hos
 }
 
 const host::Schema& projectEnvironmentVariableSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides a Project Environment Variable resource: one environment variable of a "
-                               "project.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Project Environment Variable resource: one environment variable of a "
+      "project.",
+      {
         attr::string("id", Mode::Computed)
             .describe("The ID of the environment variable.")
             .modify(planmod::useStateForUnknown())
@@ -153,9 +148,7 @@ const host::Schema& projectEnvironmentVariableSchema() {
             // (set elsewhere, say) and an update sends it back unchanged.
             .modify(planmod::useStateForUnknown())
             .bind(&ProjectEnvironmentVariable::Comment),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -15,10 +15,6 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
 
 constexpr const char* kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "

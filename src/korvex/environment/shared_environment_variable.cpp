@@ -12,10 +12,6 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
 
 const char* const kInvalid = "Shared Environment Variable invalid";
 constexpr const char* kValueWODescription =
@@ -104,11 +100,9 @@ SharedEnvironmentVariable convertResponseToSharedEnvironmentVariable(
 }
 
 const host::Schema& sharedEnvironmentVariableSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Shared Environment Variable resource: a team-wide variable linked to some of its projects.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Shared Environment Variable resource: a team-wide variable linked to some of its projects.",
+      {
         attr::string("id", Mode::Computed)
             .describe("The ID of the shared environment variable.")
             .modify(planmod::useStateForUnknown())
@@ -147,18 +141,14 @@ const host::Schema& sharedEnvironmentVariableSchema() {
             .describe("A comment about the variable.")
             .validate(validate::lengthBetween(0, 1000))
             .bind(&SharedEnvironmentVariable::Comment),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& sharedEnvironmentVariableDataSourceSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides information about an existing Shared Environment Variable, found by ID or by key and targets.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides information about an existing Shared Environment Variable, found by ID or by key and targets.",
+      {
         attr::string("id", Mode::OptionalComputed).describe("The ID of the shared environment variable.")
             .bind(&SharedEnvironmentVariable::ID),
         attrs::dataSourceTeamID("The team that owns the variable. Defaults to the provider's team.")
@@ -179,9 +169,7 @@ const host::Schema& sharedEnvironmentVariableDataSourceSchema() {
             .bind(&SharedEnvironmentVariable::Sensitive),
         attr::string("comment", Mode::Computed).describe("A comment about the variable.")
             .bind(&SharedEnvironmentVariable::Comment),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

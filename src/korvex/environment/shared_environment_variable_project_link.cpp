@@ -16,17 +16,12 @@ struct SharedEnvironmentVariableProjectLink {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
 
 const host::Schema& linkSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Links a project to an existing Shared Environment Variable. Destroying the link unlinks the project; the "
-        "variable itself is left alone.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Links a project to an existing Shared Environment Variable. Destroying the link unlinks the project; the "
+      "variable itself is left alone.",
+      {
         attr::string("shared_environment_variable_id", Mode::Required)
             .describe("The ID of the shared environment variable.")
             .modify(planmod::requiresReplace())
@@ -34,9 +29,7 @@ const host::Schema& linkSchema() {
         attrs::projectID("The ID of the project to link.").bind(&SharedEnvironmentVariableProjectLink::ProjectID),
         attrs::teamID("The team that owns the variable. Defaults to the provider's team.")
             .bind(&SharedEnvironmentVariableProjectLink::TeamID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -15,15 +15,10 @@ struct IntegrationProjectAccess {
 };
 
 const host::Schema& integrationProjectAccessSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Gives an integration installed for selected projects access to one more project. The integration "
-        "configuration must already exist. Any change replaces the access.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Gives an integration installed for selected projects access to one more project. The integration "
+      "configuration must already exist. Any change replaces the access.",
+      {
         attr::string("integration_id", Mode::Required)
             .describe("The ID of the integration configuration.")
             .modify(planmod::requiresReplace())
@@ -31,9 +26,7 @@ const host::Schema& integrationProjectAccessSchema() {
         attrs::projectID("The project the integration gets access to.").bind(&IntegrationProjectAccess::ProjectID),
         attrs::teamID("The team of the integration and the project. Defaults to the provider's team.")
             .bind(&IntegrationProjectAccess::TeamID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

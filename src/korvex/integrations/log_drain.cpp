@@ -68,17 +68,11 @@ LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String
 }
 
 const host::Schema& logDrainSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Log Drain resource: the team's logs sent to an endpoint. A drain cannot be changed: any change "
-        "replaces it. The endpoint must answer with the team's verification code (see the "
-        "korvex_endpoint_verification data source).";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Log Drain resource: the team's logs sent to an endpoint. A drain cannot be changed: any change "
+      "replaces it. The endpoint must answer with the team's verification code (see the "
+      "korvex_endpoint_verification data source).",
+      {
         attrs::id("The ID of the log drain.").bind(&LogDrain::ID),
         attrs::teamID("The team of the log drain. Defaults to the provider's team.").bind(&LogDrain::TeamID),
         attr::string("delivery_format", Mode::Required)
@@ -138,9 +132,7 @@ const host::Schema& logDrainSchema() {
             .modify(planmod::requiresReplace())
             .validate(validatorHTTPURL())
             .bind(&LogDrain::Endpoint),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -8,40 +8,33 @@
 namespace korvex {
 
 const host::Schema& logDrainDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about an existing Log Drain (without its secret).";
-    schema.block.attributes = {
-        attr::string("id", Mode::Required).describe("The ID of the log drain.").bind(&LogDrain::ID),
-        attrs::dataSourceTeamID("The team of the log drain. Defaults to the provider's team.")
-            .bind(&LogDrain::TeamID),
-        attr::string("delivery_format", Mode::Computed)
-            .describe("The format of the delivered log data.")
-            .bind(&LogDrain::DeliveryFormat),
-        attr::set("environments", host::Type::string(), Mode::Computed)
-            .describe("The deployment environments whose logs are sent.")
-            .bind(&LogDrain::Environments),
-        attr::map("headers", host::Type::string(), Mode::Computed)
-            .describe("Extra request headers sent with each delivery.")
-            .sensitive()
-            .bind(&LogDrain::Headers),
-        attr::set("project_ids", host::Type::string(), Mode::Computed)
-            .describe("The projects whose logs are sent.")
-            .bind(&LogDrain::ProjectIDs),
-        attr::float64("sampling_rate", Mode::Computed)
-            .describe("The fraction of log lines sent.")
-            .bind(&LogDrain::SamplingRate),
-        attr::set("sources", host::Type::string(), Mode::Computed)
-            .describe("The log sources sent.")
-            .bind(&LogDrain::Sources),
-        attr::string("endpoint", Mode::Required)
-            .describe("The URL that receives the logs.")
-            .bind(&LogDrain::Endpoint),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about an existing Log Drain (without its secret).", {
+      attr::string("id", Mode::Required).describe("The ID of the log drain.").bind(&LogDrain::ID),
+      attrs::dataSourceTeamID("The team of the log drain. Defaults to the provider's team.")
+          .bind(&LogDrain::TeamID),
+      attr::string("delivery_format", Mode::Computed)
+          .describe("The format of the delivered log data.")
+          .bind(&LogDrain::DeliveryFormat),
+      attr::set("environments", host::Type::string(), Mode::Computed)
+          .describe("The deployment environments whose logs are sent.")
+          .bind(&LogDrain::Environments),
+      attr::map("headers", host::Type::string(), Mode::Computed)
+          .describe("Extra request headers sent with each delivery.")
+          .sensitive()
+          .bind(&LogDrain::Headers),
+      attr::set("project_ids", host::Type::string(), Mode::Computed)
+          .describe("The projects whose logs are sent.")
+          .bind(&LogDrain::ProjectIDs),
+      attr::float64("sampling_rate", Mode::Computed)
+          .describe("The fraction of log lines sent.")
+          .bind(&LogDrain::SamplingRate),
+      attr::set("sources", host::Type::string(), Mode::Computed)
+          .describe("The log sources sent.")
+          .bind(&LogDrain::Sources),
+      attr::string("endpoint", Mode::Required)
+          .describe("The URL that receives the logs.")
+          .bind(&LogDrain::Endpoint),
+  });
   return s;
 }
 

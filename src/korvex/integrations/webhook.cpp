@@ -45,16 +45,10 @@ Webhook convertResponseToWebhook(const client::Webhook& r, const Webhook* like) 
 }
 
 const host::Schema& webhookSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Webhook resource: POST requests to a URL when chosen deployment or project events happen. A "
-        "webhook cannot be changed: any change replaces it, with a new secret.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Webhook resource: POST requests to a URL when chosen deployment or project events happen. A "
+      "webhook cannot be changed: any change replaces it, with a new secret.",
+      {
         attrs::id("The ID of the webhook.").bind(&Webhook::ID),
         attrs::teamID("The team of the webhook. Defaults to the provider's team.").bind(&Webhook::TeamID),
         attr::set("events", host::Type::string(), Mode::Required)
@@ -79,9 +73,7 @@ const host::Schema& webhookSchema() {
             .sensitive()
             .modify(planmod::useStateForUnknown())
             .bind(&Webhook::Secret),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -13,9 +13,6 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace validate = host::validate;
 
 const Mode kC = Mode::Computed;
 

@@ -107,18 +107,12 @@ runtime::Error checkPropagated(const TeamMember& got, const TeamMember& plan) {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
 
 const host::Schema& teamMemberSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Team Member resource: a user invited into a team, with a team role, project roles and access "
-        "groups.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Team Member resource: a user invited into a team, with a team role, project roles and access "
+      "groups.",
+      {
         attr::string("team_id", Mode::Required)
             .describe("The team the user is a member of.")
             .modify(planmod::useStateForUnknown())
@@ -160,9 +154,7 @@ const host::Schema& teamMemberSchema() {
             .describe("Whether the user has accepted the invitation.")
             .modify(planmod::useStateForUnknown())
             .bind(&TeamMember::Confirmed),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -18,15 +18,9 @@ ZelkonToken responseToZelkonToken(const client::ZelkonToken& r) {
 }
 
 const host::Schema& zelkonTokenSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Zelkon Token resource: a read token of a Zelkon store. Any change replaces the token.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Zelkon Token resource: a read token of a Zelkon store. Any change replaces the token.",
+      {
         attr::string("label", Mode::Required)
             .describe("The label of the token.")
             .validate(validate::lengthBetween(1, 52))
@@ -46,35 +40,26 @@ const host::Schema& zelkonTokenSchema() {
             .describe("The URL through which deployed code reads the store with this token.")
             .sensitive()
             .bind(&ZelkonToken::ConnectionString),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& zelkonTokenDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about a read token of a Zelkon store.";
-    schema.block.attributes = {
-        attr::string("label", Mode::Computed).describe("The label of the token.").bind(&ZelkonToken::Label),
-        attr::string("zelkon_id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonToken::ZelkonID),
-        attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-            .bind(&ZelkonToken::TeamID),
-        attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
-        attr::string("token", Mode::Required)
-            .describe("The read token to look up.")
-            .sensitive()
-            .bind(&ZelkonToken::Token),
-        attr::string("connection_string", Mode::Computed)
-            .describe("The URL through which deployed code reads the store with this token.")
-            .sensitive()
-            .bind(&ZelkonToken::ConnectionString),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about a read token of a Zelkon store.", {
+      attr::string("label", Mode::Computed).describe("The label of the token.").bind(&ZelkonToken::Label),
+      attr::string("zelkon_id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonToken::ZelkonID),
+      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
+          .bind(&ZelkonToken::TeamID),
+      attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
+      attr::string("token", Mode::Required)
+          .describe("The read token to look up.")
+          .sensitive()
+          .bind(&ZelkonToken::Token),
+      attr::string("connection_string", Mode::Computed)
+          .describe("The URL through which deployed code reads the store with this token.")
+          .sensitive()
+          .bind(&ZelkonToken::ConnectionString),
+  });
   return s;
 }
 

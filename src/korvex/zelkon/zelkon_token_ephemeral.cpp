@@ -14,18 +14,13 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace validate = host::validate;
 
 const host::Schema& zelkonTokenEphemeralSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Opens a read token of a Zelkon store for the duration of one Terraform run and deletes it at the end. "
-        "Its token and connection string never reach a plan or the state: hand them to write-only arguments "
-        "such as value_wo of korvex_project_environment_variable.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Opens a read token of a Zelkon store for the duration of one Terraform run and deletes it at the end. "
+      "Its token and connection string never reach a plan or the state: hand them to write-only arguments "
+      "such as value_wo of korvex_project_environment_variable.",
+      {
         attr::string("zelkon_id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonToken::ZelkonID),
         attr::string("label", Mode::Required)
             .describe("The label of the token.")
@@ -40,9 +35,7 @@ const host::Schema& zelkonTokenEphemeralSchema() {
             .describe("The URL through which deployed code reads the store with this token.")
             .sensitive()
             .bind(&ZelkonToken::ConnectionString),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
