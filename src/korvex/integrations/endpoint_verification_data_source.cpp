@@ -39,16 +39,15 @@ class EndpointVerificationDataSource : public DataSourceBase {
     EndpointVerification config;
     if (!req.config.get(config, resp.diags)) return;
     auto code = client::GetEndpointVerificationCode(client(), ctx, config.TeamID.get());
-    if (!code.ok()) {
-      resp.diags.addError("Failed to get verification code",
-                          "Failed to get verification code, unexpected error: " + code.error().text());
-      return;
-    }
-    EndpointVerification result;
-    result.TeamID = config.TeamID;
-    result.ID = code.value();
-    result.VerificationCode = code.value();
-    resp.setState(result);
+    setStateFrom(ctx, resp, code, OnNotFound::Report,
+                 {"Failed to get verification code", "Failed to get verification code", ""},
+                 [&](const std::string& answer) {
+                   EndpointVerification result;
+                   result.TeamID = config.TeamID;
+                   result.ID = answer;
+                   result.VerificationCode = answer;
+                   return result;
+                 });
   }
 };
 

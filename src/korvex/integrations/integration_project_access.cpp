@@ -44,15 +44,16 @@ class IntegrationProjectAccessResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::GrantIntegrationProjectAccess(client(), ctx, plan.IntegrationID.get(), plan.ProjectID.get(),
                                                      plan.TeamID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error granting integration project access",
-                          "Could not grant integration project access, unexpected error: " + out.error().text());
-      return;
-    }
-    IntegrationProjectAccess result = plan;
-    result.TeamID = teamIDValue(out->TeamID);
-    ctx.log().info("granted integration project access", accessFields(out->TeamID, result));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error granting integration project access", "Could not grant integration project access",
+         "granted integration project access"},
+        [&](const auto& answer) {
+          IntegrationProjectAccess result = plan;
+          result.TeamID = teamIDValue(answer.TeamID);
+          return result;
+        },
+        [](const IntegrationProjectAccess& m) { return accessFields(m.TeamID.get(), m); });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {

@@ -50,23 +50,21 @@ class LogDrainDataSource : public DataSourceBase {
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetLogDrain(client(), ctx, config.ID.get(), config.TeamID.get());
     // A drain that is not there is reported: a data source has no "gone".
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Log Drain",
-                          fmt::format("Could not get Log Drain {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.ID.get(), out.error().text()));
-      return;
-    }
-    LogDrain result = convertResponseToLogDrain(out.value(), host::String());
-    // The configured endpoint names the drain the configuration expects.
-    if (config.Endpoint.isKnown() && config.Endpoint != result.Endpoint) {
-      resp.diags.addError("Error reading Log Drain",
-                          fmt::format("Log Drain {} {} sends to {}, not to the configured endpoint {}",
-                                      config.TeamID.get(), config.ID.get(), result.Endpoint.get(),
-                                      config.Endpoint.get()));
-      return;
-    }
-    ctx.log().info("read log drain", {{"team_id", result.TeamID.get()}, {"log_drain_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading Log Drain", fmt::format("Could not get Log Drain {} {}", config.TeamID.get(), config.ID.get()),
+         "read log drain"},
+        [&](const client::LogDrain& r) -> client::Result<LogDrain> {
+          LogDrain result = convertResponseToLogDrain(r, host::String());
+          // The configured endpoint names the drain the configuration expects.
+          if (config.Endpoint.isKnown() && config.Endpoint != result.Endpoint) {
+            return client::Error::make(fmt::format("Log Drain {} {} sends to {}, not to the configured endpoint {}",
+                                                   config.TeamID.get(), config.ID.get(), result.Endpoint.get(),
+                                                   config.Endpoint.get()));
+          }
+          return result;
+        },
+        [](const LogDrain& m) { return host::LogFields{{"team_id", m.TeamID.get()}, {"log_drain_id", m.ID.get()}}; });
   }
 };
 
