@@ -78,8 +78,7 @@ class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
     auto out =
         client::CreateZelkonToken(client(), ctx, {config.Label.get(), config.TeamID.get(), config.ZelkonID.get()});
     if (!out.ok()) {
-      resp.diags.addError("Error creating Zelkon Token",
-                          "Could not create Zelkon Token, unexpected error: " + out.error().text());
+      addOpError(resp.diags, {"Error creating Zelkon Token", "Could not create Zelkon Token", ""}, out.error());
       return;
     }
     // The result names the team the token was made in, the provider's when none is configured.
@@ -99,14 +98,11 @@ class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
       return;
     }
     client::Error err = client::DeleteZelkonToken(client(), ctx, {opened.TeamID, opened.ZelkonID, opened.Token});
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting Zelkon Token",
-                          fmt::format("Could not delete Zelkon Token {} {} {}, unexpected error: {}", opened.TeamID,
-                                      opened.ZelkonID, opened.ID, err.text()));
-      return;
-    }
-    ctx.log().info("closed Zelkon Token", tokenFields(opened));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting Zelkon Token",
+                fmt::format("Could not delete Zelkon Token {} {} {}", opened.TeamID, opened.ZelkonID, opened.ID),
+                "closed Zelkon Token"},
+               tokenFields(opened));
   }
 };
 
