@@ -50,14 +50,12 @@ class TeamMemberDataSource : public DataSourceBase {
     TeamMember config;
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetTeamMember(client(), ctx, config.TeamID.get(), config.UserID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Team Member",
-                          "Could not read Team Member, unexpected error: " + out.error().text());
-      return;
-    }
-    TeamMember result = convertResponseToTeamMember(out.value(), config);
-    result.ID = config.TeamID.get() + "/" + config.UserID.get();
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report, {"Error reading Team Member", "Could not read Team Member", ""},
+                 [&](const client::TeamMember& r) {
+                   TeamMember result = convertResponseToTeamMember(r, config);
+                   result.ID = config.TeamID.get() + "/" + config.UserID.get();
+                   return result;
+                 });
   }
 };
 
