@@ -579,19 +579,12 @@ class DeploymentResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Result<client::DeploymentResponse> out =
         client::GetDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (out.error()) {
-      resp.diags.addError("Error reading deployment",
-                          fmt::format("Could not get deployment {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), out.error().text()));
-      return;
-    }
-    Deployment result = convertResponseToDeployment(out.value(), state);
-    ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState,
+        {"Error reading deployment", fmt::format("Could not get deployment {} {}", state.TeamID.get(), state.ID.get()),
+         "read deployment"},
+        [&](const client::DeploymentResponse& r) { return convertResponseToDeployment(r, state); },
+        [](const Deployment& m) { return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}}; });
   }
 
   void update(host::Context&, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -618,8 +611,9 @@ class DeploymentResource : public ResourceBase {
       return;
     }
     if (out.error()) {
-      resp.diags.addError("Error deleting deployment", fmt::format("Could not delete deployment {}, unexpected error: {}",
-                                                                   state.URL.get(), out.error().text()));
+      addOpError(resp.diags,
+                 {"Error deleting deployment", fmt::format("Could not delete deployment {}", state.URL.get()), ""},
+                 out.error());
       return;
     }
     ctx.log().info("deleted deployment", {{"deployment_id", out.value().UID}});

@@ -70,15 +70,13 @@ class DeploymentDataSource : public DataSourceBase {
         client::GetDeployment(client(), ctx, config.ID.get(), config.TeamID.get());
     // A missing deployment is reported like any other failure: a data source
     // without a result would only make Terraform call the provider broken.
-    if (out.error()) {
-      resp.diags.addError("Error reading deployment",
-                          fmt::format("Could not get deployment {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.ID.get(), out.error().text()));
-      return;
-    }
-    DeploymentDataSourceModel result = convertResponseToDeploymentDataSource(out.value());
-    ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading deployment",
+         fmt::format("Could not get deployment {} {}", config.TeamID.get(), config.ID.get()), "read deployment"},
+        convertResponseToDeploymentDataSource, [](const DeploymentDataSourceModel& m) {
+          return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
+        });
   }
 };
 

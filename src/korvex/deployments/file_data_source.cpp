@@ -43,14 +43,13 @@ class FileDataSource : public DataSourceBase {
     if (!req.config.get(config, resp.diags)) return;
     const std::string& path = config.Path.get();
     file::Result<file::Digest> digest = file::hashFile(path);
-    if (digest.error()) {
-      resp.diags.addError("Error reading file",
-                          fmt::format("Could not read file {}, unexpected error: {}", path, digest.error().text()));
-      return;
-    }
-    config.File = std::map<std::string, std::string>{{path, file::entryText(digest.value())}};
-    config.ID = config.Path;
-    resp.setState(config);
+    setStateFrom(ctx, resp, digest, OnNotFound::Report,
+                 {"Error reading file", fmt::format("Could not read file {}", path), ""},
+                 [&](const file::Digest& d) {
+                   config.File = std::map<std::string, std::string>{{path, file::entryText(d)}};
+                   config.ID = config.Path;
+                   return config;
+                 });
   }
 };
 

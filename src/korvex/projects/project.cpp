@@ -23,6 +23,8 @@ host::LogFields ids(const std::string& teamID, const std::string& projectID) {
   return {{"team_id", teamID}, {"project_id", projectID}};
 }
 
+host::LogFields projectIDs(const Project& m) { return ids(m.TeamID.get(), m.ID.get()); }
+
 // Deploy hooks of a git repository; none when it has none.
 bool hooksOf(const host::Tri<GitRepository>& repo, std::vector<DeployHook>& out, host::Diagnostics& diags) {
   out.clear();
@@ -237,15 +239,13 @@ class ProjectResource : public ResourceBase {
 
     auto envs = client::GetEnvironmentVariables(c, ctx, projectID, teamID);
     if (!envs.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not create project, unexpected error: " + envs.error().text());
+      addOpError(resp.diags, variablesWords("create", ""), envs.error());
       return;
     }
     auto convert = [&](const client::ProjectResponse& r, Project& out) {
-      auto converted = convertResponseToProject(ctx, r, plan, envs.value());
+      auto converted = convertedFor("create", convertResponseToProject(ctx, r, plan, envs.value()));
       if (!converted.ok()) {
-        resp.diags.addError("Error converting project response to model",
-                            "Could not create project, unexpected error: " + converted.error().text());
+        resp.diags.addError("Error converting project response to model", converted.error().text());
         return false;
       }
       out = std::move(converted.value());
@@ -328,15 +328,15 @@ class ProjectResource : public ResourceBase {
       return;
     }
     if (!got.ok()) {
-      resp.diags.addError("Error reading project",
-                          fmt::format("Could not read project {} {}, unexpected error: {}", prior.TeamID.get(),
-                                      prior.ID.get(), got.error().text()));
+      addOpError(resp.diags,
+                 {"Error reading project",
+                  fmt::format("Could not read project {} {}", prior.TeamID.get(), prior.ID.get()), ""},
+                 got.error());
       return;
     }
     auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
     if (!envs.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not read project, unexpected error: " + envs.error().text());
+      addOpError(resp.diags, variablesWords("read", ""), envs.error());
       return;
     }
     auto priorEnv = environment(prior);
@@ -547,32 +547,22 @@ class ProjectResource : public ResourceBase {
     }
 
     auto envs = client::GetEnvironmentVariables(c, ctx, latest.ID, latest.TeamID);
-    if (!envs.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not update project, unexpected error: " + envs.error().text());
-      return;
-    }
-    auto result = convertResponseToProject(ctx, latest, plan, heldVariables(envs.value(), held));
-    if (!result.ok()) {
-      resp.diags.addError("Error converting project response to model",
-                          "Could not update project, unexpected error: " + result.error().text());
-      return;
-    }
-    ctx.log().info("updated project", ids(result.value().TeamID.get(), result.value().ID.get()));
-    resp.setState(result.value());
+    setStateFrom(ctx, resp, envs, OnNotFound::Report, variablesWords("update", "updated project"),
+                 [&](const auto& vars) {
+                   auto result = convertResponseToProject(ctx, latest, plan, heldVariables(vars, held));
+                   return convertedFor("update", std::move(result));
+                 },
+                 projectIDs);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     Project prior;
     if (!req.state.get(prior, resp.diags)) return;
     client::Error err = client::DeleteProject(client(), ctx, prior.ID.get(), prior.TeamID.get());
-    if (err && !err.isNotFound()) {
-      resp.diags.addError("Error deleting project", fmt::format("Could not delete project {} {}, unexpected error: {}",
-                                                                prior.TeamID.get(), prior.ID.get(), err.text()));
-      return;
-    }
-    if (err) return;  // already gone
-    ctx.log().info("deleted project", ids(prior.TeamID.get(), prior.ID.get()));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting project",
+                fmt::format("Could not delete project {} {}", prior.TeamID.get(), prior.ID.get()), "deleted project"},
+               projectIDs(prior));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -584,25 +574,18 @@ class ProjectResource : public ResourceBase {
     client::Client& c = client();
     auto got = client::GetProject(c, ctx, parts->first, parts->teamID);
     if (!got.ok()) {
-      resp.diags.addError("Error reading project",
-                          fmt::format("Could not get project {} {}, unexpected error: {}", parts->teamID,
-                                      parts->first, got.error().text()));
+      addOpError(resp.diags,
+                 {"Error reading project", fmt::format("Could not get project {} {}", parts->teamID, parts->first), ""},
+                 got.error());
       return;
     }
     auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
-    if (!envs.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not import project, unexpected error: " + envs.error().text());
-      return;
-    }
-    auto result = convertResponseToProject(ctx, got.value(), importedPrevious(got.value()), envs.value());
-    if (!result.ok()) {
-      resp.diags.addError("Error converting project response to model",
-                          "Could not import project, unexpected error: " + result.error().text());
-      return;
-    }
-    ctx.log().info("imported project", ids(result.value().TeamID.get(), result.value().ID.get()));
-    resp.setState(result.value());
+    setStateFrom(ctx, resp, envs, OnNotFound::Report, variablesWords("import", "imported project"),
+                 [&](const auto& vars) {
+                   auto result = convertResponseToProject(ctx, got.value(), importedPrevious(got.value()), vars);
+                   return convertedFor("import", std::move(result));
+                 },
+                 projectIDs);
   }
 };
 
