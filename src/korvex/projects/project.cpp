@@ -25,6 +25,20 @@ host::LogFields ids(const std::string& teamID, const std::string& projectID) {
 
 host::LogFields projectIDs(const Project& m) { return ids(m.TeamID.get(), m.ID.get()); }
 
+constexpr const char* kFromPlan = "Error parsing project environment variables";
+constexpr const char* kFromState = "Error parsing project environment variables from state";
+
+// The `environment` elements of a plan or a state; a failure is reported under `summary`.
+std::optional<std::vector<EnvironmentItem>> environmentOf(const Project& m, const char* summary,
+                                                          host::Diagnostics& diags) {
+  auto env = environment(m);
+  if (!env.ok()) {
+    addOpError(diags, {summary, "Could not read environment variables", ""}, env.error());
+    return std::nullopt;
+  }
+  return std::move(env.value());
+}
+
 // Deploy hooks of a git repository; none when it has none.
 bool hooksOf(const host::Tri<GitRepository>& repo, std::vector<DeployHook>& out, host::Diagnostics& diags) {
   out.clear();
@@ -178,12 +192,8 @@ class ProjectResource : public ResourceBase {
     resp.plan = settleBypassSecret(req.config, req.state, resp.plan);
     Project plan;
     if (!resp.getPlan(plan)) return;
-    auto env = environment(plan);
-    if (!env.ok()) {
-      resp.diags.addError("Error parsing project environment variables",
-                          "Could not read environment variables, unexpected error: " + env.error().text());
-      return;
-    }
+    auto env = environmentOf(plan, kFromPlan, resp.diags);
+    if (!env) return;
     // New elements that ask for a non-sensitive variable.
     std::vector<host::Path> paths;
     const host::ValueList& elems = plan.Environment.isKnown() ? plan.Environment.elements() : host::ValueList{};
@@ -207,12 +217,8 @@ class ProjectResource : public ResourceBase {
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     Project plan;
     if (!req.plan.get(plan, resp.diags)) return;
-    auto env = environment(plan);
-    if (!env.ok()) {
-      resp.diags.addError("Error parsing project environment variables",
-                          "Could not read environment variables, unexpected error: " + env.error().text());
-      return;
-    }
+    auto env = environmentOf(plan, kFromPlan, resp.diags);
+    if (!env) return;
     client::CreateProjectRequest request;
     if (!toCreateProjectRequest(ctx, plan, env.value(), request, resp.diags)) return;
     client::Client& c = client();
@@ -339,12 +345,8 @@ class ProjectResource : public ResourceBase {
       addOpError(resp.diags, variablesWords("read", ""), envs.error());
       return;
     }
-    auto priorEnv = environment(prior);
-    if (!priorEnv.ok()) {
-      resp.diags.addError("Error parsing project environment variables from state",
-                          "Could not read environment variables, unexpected error: " + priorEnv.error().text());
-      return;
-    }
+    auto priorEnv = environmentOf(prior, kFromState, resp.diags);
+    if (!priorEnv) return;
     auto result =
         convertResponseToProject(ctx, got.value(), prior, heldVariables(envs.value(), heldIDs(priorEnv.value())));
     if (!result.ok()) {
@@ -359,18 +361,10 @@ class ProjectResource : public ResourceBase {
     Project plan, prior;
     if (!req.plan.get(plan, resp.diags)) return;
     if (!req.state.get(prior, resp.diags)) return;
-    auto planEnv = environment(plan);
-    if (!planEnv.ok()) {
-      resp.diags.addError("Error parsing project environment variables",
-                          "Could not read environment variables, unexpected error: " + planEnv.error().text());
-      return;
-    }
-    auto priorEnv = environment(prior);
-    if (!priorEnv.ok()) {
-      resp.diags.addError("Error parsing project environment variables from state",
-                          "Could not read environment variables, unexpected error: " + priorEnv.error().text());
-      return;
-    }
+    auto planEnv = environmentOf(plan, kFromPlan, resp.diags);
+    if (!planEnv) return;
+    auto priorEnv = environmentOf(prior, kFromState, resp.diags);
+    if (!priorEnv) return;
     client::Client& c = client();
     const std::string priorTeam = prior.TeamID.get();
     const std::string priorID = prior.ID.get();
