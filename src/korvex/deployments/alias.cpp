@@ -20,7 +20,6 @@ Alias convertResponseToAlias(const client::AliasResponse& r, const host::String&
 
 namespace {
 
-
 const host::Schema& aliasSchema() {
   static const host::Schema s = schemaOf("Provides an Alias resource: another host name for a deployment.", {
       attr::string("alias", Mode::Required)

@@ -9,7 +9,6 @@ namespace korvex {
 
 namespace {
 
-
 const host::Schema& aliasDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about an existing alias.", {
       attr::string("alias", Mode::Required).describe("The alias name or alias ID to read.").bind(&Alias::AliasName),

@@ -32,7 +32,6 @@ namespace korvex {
 
 namespace {
 
-
 const host::TypeRef& stringMapType() {
   static const host::TypeRef t = host::Type::map(host::Type::string());
   return t;

@@ -21,7 +21,6 @@ struct DeploymentDataSourceModel {
 
 namespace {
 
-
 const host::Schema& deploymentDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about an existing deployment, by its ID or its URL.", {
       attr::string("id", Mode::Required)

@@ -17,7 +17,6 @@ struct FileData {
 
 namespace {
 
-
 const host::Schema& fileSchema() {
   static const host::Schema s = schemaOf(
       "Provides information about a local file, for use with a korvex_deployment: its size and SHA-1 digest.",

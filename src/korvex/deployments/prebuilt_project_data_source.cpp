@@ -182,7 +182,6 @@ file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::stri
 
 namespace {
 
-
 const host::Schema& prebuiltProjectSchema() {
   static const host::Schema s = schemaOf(
       "Provides the output of a local build (`korvex build`, in .korvex/output) for use with a "

@@ -17,7 +17,6 @@ struct ProjectDirectoryData {
 
 namespace {
 
-
 // The built-in ignore list as the page states it, from the list the walk uses.
 std::string builtinIgnoreText() {
   std::string out = " The built-in ignore list, applied after the lines of .korvexignore: ";

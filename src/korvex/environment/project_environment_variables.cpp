@@ -16,7 +16,6 @@ namespace korvex {
 
 namespace {
 
-
 constexpr const char* kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
     "field for your environment variables or set the `sensitive` field to `true` in your configuration.";

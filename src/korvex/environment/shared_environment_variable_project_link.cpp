@@ -16,7 +16,6 @@ struct SharedEnvironmentVariableProjectLink {
 
 namespace {
 
-
 const host::Schema& linkSchema() {
   static const host::Schema s = schemaOf(
       "Links a project to an existing Shared Environment Variable. Destroying the link unlinks the project; the "

@@ -67,8 +67,9 @@ class IntegrationProjectAccessResource : public ResourceBase {
       return;
     }
     if (!out.ok()) {
-      resp.diags.addError("Error granting integration project access",
-                          "Could not grant integration project access, unexpected error: " + out.error().text());
+      addOpError(resp.diags,
+                 {"Error granting integration project access", "Could not grant integration project access", ""},
+                 out.error());
       return;
     }
     host::LogFields fields = accessFields(out->TeamID, state);
@@ -95,8 +96,9 @@ class IntegrationProjectAccessResource : public ResourceBase {
                                                       state.TeamID.get());
     if (out.isNotFound()) return;
     if (!out.ok()) {
-      resp.diags.addError("Error revoking integration project access",
-                          "Could not revoke integration project access, unexpected error: " + out.error().text());
+      addOpError(resp.diags,
+                 {"Error revoking integration project access", "Could not revoke integration project access", ""},
+                 out.error());
       return;
     }
     host::LogFields fields = accessFields(out->TeamID, state);

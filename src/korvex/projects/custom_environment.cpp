@@ -9,7 +9,6 @@ namespace korvex {
 
 namespace {
 
-
 host::LogFields environmentFields(const CustomEnvironment& m) {
   return {{"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"custom_environment_id", m.ID.get()}};
 }

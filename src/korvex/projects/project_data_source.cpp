@@ -13,7 +13,6 @@ namespace korvex {
 
 namespace {
 
-
 const Mode kC = Mode::Computed;
 
 host::Schema buildProjectDataSourceSchema() {

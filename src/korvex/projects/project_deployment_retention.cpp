@@ -10,7 +10,6 @@ namespace korvex {
 
 namespace {
 
-
 constexpr const char* kNotFoundProject =
     "Could not find project, please make sure both the project_id and team_id match the project and team you wish "
     "to deploy to.";

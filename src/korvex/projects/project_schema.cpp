@@ -20,7 +20,6 @@ bool bypassStaysOn(const host::PlanModifierRequest& req) {
 
 namespace {
 
-
 const char* const kNameMessage =
     "The name of a Project can only contain up to 100 alphanumeric lowercase characters and hyphens";
 const char* const kSecretMessage =

@@ -19,7 +19,6 @@ AccessGroup convertResponseToAccessGroup(const client::AccessGroup& r) {
 
 namespace {
 
-
 const host::Schema& accessGroupSchema() {
   static const host::Schema s = schemaOf(
       "Provides an Access Group resource: a named set of team members that can be "

@@ -9,7 +9,6 @@ namespace korvex {
 
 namespace {
 
-
 const host::Schema& accessGroupDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about an existing Access Group.", {
       attr::string("id", Mode::Required).describe("The ID of the access group.").bind(&AccessGroup::ID),

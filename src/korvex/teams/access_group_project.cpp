@@ -20,7 +20,6 @@ AccessGroupProject convertResponseToAccessGroupProject(const client::AccessGroup
 
 namespace {
 
-
 const host::Schema& accessGroupProjectSchema() {
   static const host::Schema s = schemaOf(
       "Provides an Access Group Project resource: the role the members of an access "

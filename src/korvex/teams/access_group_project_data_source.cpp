@@ -10,7 +10,6 @@ namespace korvex {
 
 namespace {
 
-
 const host::Schema& accessGroupProjectDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about the role of an access group on a project.", {
       attr::string("access_group_id", Mode::Required)

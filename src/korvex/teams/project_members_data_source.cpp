@@ -7,7 +7,6 @@ namespace korvex {
 
 namespace {
 
-
 const host::Schema& projectMembersDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides the members of a project.", {
       attr::string("team_id", Mode::Optional)

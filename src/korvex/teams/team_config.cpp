@@ -114,7 +114,6 @@ std::optional<std::string> avatarDigest(const std::string& value, const std::str
 
 namespace {
 
-
 // Optional+computed text, kept from the prior state while unknown. The empty
 // text would not be sent, so it is refused up front.
 host::AttrBuilder keptText(std::string name, std::string description) {

@@ -7,7 +7,6 @@ namespace korvex {
 
 namespace {
 
-
 host::AttrBuilder computedText(std::string name, std::string description) {
   return std::move(attr::string(std::move(name), Mode::Computed).describe(std::move(description)));
 }

@@ -107,7 +107,6 @@ runtime::Error checkPropagated(const TeamMember& got, const TeamMember& plan) {
 
 namespace {
 
-
 const host::Schema& teamMemberSchema() {
   static const host::Schema s = schemaOf(
       "Provides a Team Member resource: a user invited into a team, with a team role, project roles and access "

@@ -7,7 +7,6 @@ namespace korvex {
 
 namespace {
 
-
 const host::Schema& teamMemberDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about a member of a team.", {
       attr::string("id", Mode::Computed)

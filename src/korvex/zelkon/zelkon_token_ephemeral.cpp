@@ -14,7 +14,6 @@ namespace korvex {
 
 namespace {
 
-
 const host::Schema& zelkonTokenEphemeralSchema() {
   static const host::Schema s = schemaOf(
       "Opens a read token of a Zelkon store for the duration of one Terraform run and deletes it at the end. "
