@@ -109,7 +109,14 @@ const json* findKey(const json& obj, const std::string& key) {
   return nullptr;
 }
 
-bool decodeInt64(const json& j, int64_t& out, std::string& err, bool asString) {
+namespace {
+
+// A number, or with `asString` a number inside a JSON string (`what` names
+// its kind there: "integer", "number"); `into` names the C++ type in the
+// errors. Null leaves `out` as it is.
+template <class T, class ParseText, class FromNumber>
+bool decodeNumber(const json& j, T& out, std::string& err, bool asString, const char* what, const char* into,
+                  ParseText parseText, FromNumber fromNumber) {
   if (j.is_null()) return true;
   if (asString) {
     if (!j.is_string()) {
@@ -117,43 +124,34 @@ bool decodeInt64(const json& j, int64_t& out, std::string& err, bool asString) {
       return false;
     }
     const auto& s = j.get_ref<const std::string&>();
-    if (!parseInt64Text(s, out)) {
-      err = "invalid integer \"" + s + "\" inside a JSON string";
+    if (!parseText(s, out)) {
+      err = std::string("invalid ") + what + " \"" + s + "\" inside a JSON string";
       return false;
     }
     return true;
   }
   if (!j.is_number()) {
-    err = "cannot unmarshal " + jsonTypeName(j) + " into an int64";
+    err = "cannot unmarshal " + jsonTypeName(j) + " into " + into;
     return false;
   }
-  if (!int64FromNumber(j, out)) {
-    err = "cannot unmarshal number " + numberText(j) + " into an int64";
+  if (!fromNumber(j, out)) {
+    err = "cannot unmarshal number " + numberText(j) + " into " + into;
     return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool decodeInt64(const json& j, int64_t& out, std::string& err, bool asString) {
+  return decodeNumber(j, out, err, asString, "integer", "an int64", parseInt64Text, int64FromNumber);
+}
+
 bool decodeDouble(const json& j, double& out, std::string& err, bool asString) {
-  if (j.is_null()) return true;
-  if (asString) {
-    if (!j.is_string()) {
-      err = "expected a number inside a JSON string, got " + jsonTypeName(j);
-      return false;
-    }
-    const auto& s = j.get_ref<const std::string&>();
-    if (!parseDoubleText(s, out)) {
-      err = "invalid number \"" + s + "\" inside a JSON string";
-      return false;
-    }
+  return decodeNumber(j, out, err, asString, "number", "a float64", parseDoubleText, [](const json& n, double& d) {
+    d = n.get<double>();
     return true;
-  }
-  if (!j.is_number()) {
-    err = "cannot unmarshal " + jsonTypeName(j) + " into a float64";
-    return false;
-  }
-  out = j.get<double>();
-  return true;
+  });
 }
 
 Result<json> parseJSON(std::string_view text) {

@@ -5,6 +5,13 @@
 #include <chrono>
 
 namespace korvex {
+
+host::Schema schemaOf(std::string description, std::vector<host::Attribute> attributes) {
+  host::Schema schema;
+  schema.block.description = std::move(description);
+  schema.block.attributes = std::move(attributes);
+  return schema;
+}
 namespace {
 
 std::vector<std::string> splitAll(const std::string& id) {

@@ -21,6 +21,15 @@ namespace korvex {
 
 using ClientPtr = std::shared_ptr<client::Client>;
 
+// The short names every schema declaration uses.
+using host::Mode;
+namespace attr = host::attr;
+namespace planmod = host::planmod;
+namespace validate = host::validate;
+
+// A schema of version 0: its description and its attributes.
+host::Schema schemaOf(std::string description, std::vector<host::Attribute> attributes);
+
 // Takes the provider's data: nothing -> stays without client; a client ->
 // stored; anything else -> the "Unexpected ... Configure Type" diagnostic
 // with the given summary.

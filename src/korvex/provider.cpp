@@ -7,6 +7,7 @@
 
 #include "client/client.h"
 #include "host/model.h"
+#include "korvex/common.h"
 #include "korvex/factories.h"
 
 namespace korvex {
@@ -31,8 +32,6 @@ std::string korvexProvider::typeName() const { return "korvex"; }
 std::string korvexProvider::version() const { return client::kProviderVersion; }
 
 host::Schema korvexProvider::schema() const {
-  using host::Mode;
-  namespace attr = host::attr;
   host::Schema s;
   s.block.description =
       "The Korvex provider is used to interact with resources supported by Korvex. The provider needs to be "

@@ -20,28 +20,19 @@ Alias convertResponseToAlias(const client::AliasResponse& r, const host::String&
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-
 const host::Schema& aliasSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides an Alias resource: another host name for a deployment.";
-    schema.block.attributes = {
-        attr::string("alias", Mode::Required)
-            .describe("The host name to assign.")
-            .modify(planmod::requiresReplace())
-            .bind(&Alias::AliasName),
-        attr::string("deployment_id", Mode::Required)
-            .describe("The deployment that receives the alias.")
-            .modify(planmod::requiresReplace())
-            .bind(&Alias::DeploymentID),
-        attrs::teamID("The team of the deployment. Defaults to the provider's team.").bind(&Alias::TeamID),
-        attr::string("id", Mode::Computed).describe("The ID of the alias.").bind(&Alias::ID),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides an Alias resource: another host name for a deployment.", {
+      attr::string("alias", Mode::Required)
+          .describe("The host name to assign.")
+          .modify(planmod::requiresReplace())
+          .bind(&Alias::AliasName),
+      attr::string("deployment_id", Mode::Required)
+          .describe("The deployment that receives the alias.")
+          .modify(planmod::requiresReplace())
+          .bind(&Alias::DeploymentID),
+      attrs::teamID("The team of the deployment. Defaults to the provider's team.").bind(&Alias::TeamID),
+      attr::string("id", Mode::Computed).describe("The ID of the alias.").bind(&Alias::ID),
+  });
   return s;
 }
 

@@ -9,23 +9,15 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-
 const host::Schema& aliasDataSourceSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about an existing alias.";
-    schema.block.attributes = {
-        attr::string("alias", Mode::Required).describe("The alias name or alias ID to read.").bind(&Alias::AliasName),
-        attrs::dataSourceTeamID("The team of the alias. Defaults to the provider's team.").bind(&Alias::TeamID),
-        attr::string("deployment_id", Mode::Computed)
-            .describe("The deployment the alias points to.")
-            .bind(&Alias::DeploymentID),
-        attr::string("id", Mode::Computed).describe("The ID of the alias.").bind(&Alias::ID),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about an existing alias.", {
+      attr::string("alias", Mode::Required).describe("The alias name or alias ID to read.").bind(&Alias::AliasName),
+      attrs::dataSourceTeamID("The team of the alias. Defaults to the provider's team.").bind(&Alias::TeamID),
+      attr::string("deployment_id", Mode::Computed)
+          .describe("The deployment the alias points to.")
+          .bind(&Alias::DeploymentID),
+      attr::string("id", Mode::Computed).describe("The ID of the alias.").bind(&Alias::ID),
+  });
   return s;
 }
 

@@ -32,11 +32,6 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
-
 const host::TypeRef& stringMapType() {
   static const host::TypeRef t = host::Type::map(host::Type::string());
   return t;
@@ -373,15 +368,13 @@ size_t uploadConcurrency() {
 // ---------------------------------------------------------------- schema
 
 const host::Schema& deploymentSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Deployment resource: one deployment of a project from local files or a git reference. A "
-        "deployment cannot change; any change but delete_on_destroy creates a new one. Terraform destroys the old "
-        "deployment before it creates the new one unless the resource has `lifecycle { create_before_destroy = "
-        "true }`: with it, as in the example, the new deployment is live before the old one is deleted (with "
-        "delete_on_destroy) or forgotten, so a production site is never left without its deployment.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Deployment resource: one deployment of a project from local files or a git reference. A "
+      "deployment cannot change; any change but delete_on_destroy creates a new one. Terraform destroys the old "
+      "deployment before it creates the new one unless the resource has `lifecycle { create_before_destroy = "
+      "true }`: with it, as in the example, the new deployment is live before the old one is deleted (with "
+      "delete_on_destroy) or forgotten, so a production site is never left without its deployment.",
+      {
         attrs::id("The ID of the deployment.").bind(&Deployment::ID),
         attr::list("domains", host::Type::string(), Mode::Computed)
             .describe("The domains assigned to the deployment when it was created.")
@@ -452,9 +445,7 @@ const host::Schema& deploymentSchema() {
         attr::boolean("delete_on_destroy", Mode::Optional)
             .describe("Delete the deployment on the platform when the resource is destroyed; otherwise it stays.")
             .bind(&Deployment::DeleteOnDestroy),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -587,19 +578,12 @@ class DeploymentResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Result<client::DeploymentResponse> out =
         client::GetDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (out.error()) {
-      resp.diags.addError("Error reading deployment",
-                          fmt::format("Could not get deployment {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), out.error().text()));
-      return;
-    }
-    Deployment result = convertResponseToDeployment(out.value(), state);
-    ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState,
+        {"Error reading deployment", fmt::format("Could not get deployment {} {}", state.TeamID.get(), state.ID.get()),
+         "read deployment"},
+        [&](const client::DeploymentResponse& r) { return convertResponseToDeployment(r, state); },
+        [](const Deployment& m) { return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}}; });
   }
 
   void update(host::Context&, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -626,8 +610,9 @@ class DeploymentResource : public ResourceBase {
       return;
     }
     if (out.error()) {
-      resp.diags.addError("Error deleting deployment", fmt::format("Could not delete deployment {}, unexpected error: {}",
-                                                                   state.URL.get(), out.error().text()));
+      addOpError(resp.diags,
+                 {"Error deleting deployment", fmt::format("Could not delete deployment {}", state.URL.get()), ""},
+                 out.error());
       return;
     }
     ctx.log().info("deleted deployment", {{"deployment_id", out.value().UID}});

@@ -21,33 +21,25 @@ struct DeploymentDataSourceModel {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-
 const host::Schema& deploymentDataSourceSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about an existing deployment, by its ID or its URL.";
-    schema.block.attributes = {
-        attr::string("id", Mode::Required)
-            .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID.")
-            .bind(&DeploymentDataSourceModel::ID),
-        attrs::dataSourceTeamID("The team of the deployment. Defaults to the provider's team.")
-            .bind(&DeploymentDataSourceModel::TeamID),
-        attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to.")
-            .bind(&DeploymentDataSourceModel::ProjectID),
-        attr::string("url", Mode::Computed).describe("The unique URL of the deployment.")
-            .bind(&DeploymentDataSourceModel::URL),
-        attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment.")
-            .bind(&DeploymentDataSourceModel::Production),
-        attr::list("domains", host::Type::string(), Mode::Computed)
-            .describe("The domains assigned to the deployment.")
-            .bind(&DeploymentDataSourceModel::Domains),
-        attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from.")
-            .bind(&DeploymentDataSourceModel::Ref),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about an existing deployment, by its ID or its URL.", {
+      attr::string("id", Mode::Required)
+          .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID.")
+          .bind(&DeploymentDataSourceModel::ID),
+      attrs::dataSourceTeamID("The team of the deployment. Defaults to the provider's team.")
+          .bind(&DeploymentDataSourceModel::TeamID),
+      attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to.")
+          .bind(&DeploymentDataSourceModel::ProjectID),
+      attr::string("url", Mode::Computed).describe("The unique URL of the deployment.")
+          .bind(&DeploymentDataSourceModel::URL),
+      attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment.")
+          .bind(&DeploymentDataSourceModel::Production),
+      attr::list("domains", host::Type::string(), Mode::Computed)
+          .describe("The domains assigned to the deployment.")
+          .bind(&DeploymentDataSourceModel::Domains),
+      attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from.")
+          .bind(&DeploymentDataSourceModel::Ref),
+  });
   return s;
 }
 
@@ -77,15 +69,13 @@ class DeploymentDataSource : public DataSourceBase {
         client::GetDeployment(client(), ctx, config.ID.get(), config.TeamID.get());
     // A missing deployment is reported like any other failure: a data source
     // without a result would only make Terraform call the provider broken.
-    if (out.error()) {
-      resp.diags.addError("Error reading deployment",
-                          fmt::format("Could not get deployment {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.ID.get(), out.error().text()));
-      return;
-    }
-    DeploymentDataSourceModel result = convertResponseToDeploymentDataSource(out.value());
-    ctx.log().info("read deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading deployment",
+         fmt::format("Could not get deployment {} {}", config.TeamID.get(), config.ID.get()), "read deployment"},
+        convertResponseToDeploymentDataSource, [](const DeploymentDataSourceModel& m) {
+          return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
+        });
   }
 };
 

@@ -17,15 +17,10 @@ struct FileData {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-
 const host::Schema& fileSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides information about a local file, for use with a korvex_deployment: its size and SHA-1 digest.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides information about a local file, for use with a korvex_deployment: its size and SHA-1 digest.",
+      {
         attr::string("path", Mode::Required)
             .describe("The path of the file; a relative path is resolved against the working directory.")
             .bind(&FileData::Path),
@@ -33,9 +28,7 @@ const host::Schema& fileSchema() {
             .describe("One entry: the path as configured to \"size~sha\".")
             .bind(&FileData::File),
         attr::string("id", Mode::Computed).describe("The path of the file.").bind(&FileData::ID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -49,14 +42,13 @@ class FileDataSource : public DataSourceBase {
     if (!req.config.get(config, resp.diags)) return;
     const std::string& path = config.Path.get();
     file::Result<file::Digest> digest = file::hashFile(path);
-    if (digest.error()) {
-      resp.diags.addError("Error reading file",
-                          fmt::format("Could not read file {}, unexpected error: {}", path, digest.error().text()));
-      return;
-    }
-    config.File = std::map<std::string, std::string>{{path, file::entryText(digest.value())}};
-    config.ID = config.Path;
-    resp.setState(config);
+    setStateFrom(ctx, resp, digest, OnNotFound::Report,
+                 {"Error reading file", fmt::format("Could not read file {}", path), ""},
+                 [&](const file::Digest& d) {
+                   config.File = std::map<std::string, std::string>{{path, file::entryText(d)}};
+                   config.ID = config.Path;
+                   return config;
+                 });
   }
 };
 

@@ -182,37 +182,30 @@ file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::stri
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-
 const host::Schema& prebuiltProjectSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides the output of a local build (`korvex build`, in .korvex/output) for use with a "
-        "korvex_deployment. The deployment then deploys it without building again. The data source reads "
-        ".korvex/output/builds.json, whose `target` names the environment the output was built for (\"production\" "
-        "for a production build, anything else for a preview or custom environment) and whose `error` members, at "
-        "the top or in an element of `builds`, mark a failed build, which is refused; every file below "
-        ".korvex/output (a symbolic link is listed by its target text, which is what the deployment uploads for "
-        "it); and, in each function's directory, a .kx-config.json whose `filePathMap` names the files the function "
-        "takes from outside the output: each key is a file's path relative to the project directory (or an "
-        "absolute path), which is where the file is read from and, with the deployment's path_prefix set to this "
-        "data source's path, the path it has inside the deployment; each value is the path the function finds it "
-        "under, which the platform reads from the deployed .kx-config.json. A key that names a directory adds "
-        "nothing. `output` maps each local path (the project directory joined with .korvex/output/... or with a "
-        "filePathMap key) to \"size~sha\". A deployment whose `production` is unset deploys to the environment of "
-        "the builds.json target; one whose `production` disagrees with it is refused when it is planned.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides the output of a local build (`korvex build`, in .korvex/output) for use with a "
+      "korvex_deployment. The deployment then deploys it without building again. The data source reads "
+      ".korvex/output/builds.json, whose `target` names the environment the output was built for (\"production\" "
+      "for a production build, anything else for a preview or custom environment) and whose `error` members, at "
+      "the top or in an element of `builds`, mark a failed build, which is refused; every file below "
+      ".korvex/output (a symbolic link is listed by its target text, which is what the deployment uploads for "
+      "it); and, in each function's directory, a .kx-config.json whose `filePathMap` names the files the function "
+      "takes from outside the output: each key is a file's path relative to the project directory (or an "
+      "absolute path), which is where the file is read from and, with the deployment's path_prefix set to this "
+      "data source's path, the path it has inside the deployment; each value is the path the function finds it "
+      "under, which the platform reads from the deployed .kx-config.json. A key that names a directory adds "
+      "nothing. `output` maps each local path (the project directory joined with .korvex/output/... or with a "
+      "filePathMap key) to \"size~sha\". A deployment whose `production` is unset deploys to the environment of "
+      "the builds.json target; one whose `production` disagrees with it is refused when it is planned.",
+      {
         attr::string("path", Mode::Required).describe("The project directory, which holds .korvex/output.")
             .bind(&PrebuiltProjectData::Path),
         attr::map("output", host::Type::string(), Mode::Computed)
             .describe("Every output file and every file the output references: path to \"size~sha\".")
             .bind(&PrebuiltProjectData::Output),
         attr::string("id", Mode::Computed).describe("The path of the project directory.").bind(&PrebuiltProjectData::ID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -17,9 +17,6 @@ struct ProjectDirectoryData {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-
 // The built-in ignore list as the page states it, from the list the walk uses.
 std::string builtinIgnoreText() {
   std::string out = " The built-in ignore list, applied after the lines of .korvexignore: ";
@@ -60,15 +57,13 @@ class ProjectDirectoryDataSource : public DataSourceBase {
     const std::string& dir = config.Path.get();
     file::Result<std::vector<std::string>> ignores = file::GetIgnores(dir);
     if (ignores.error()) {
-      resp.diags.addError("Error reading .korvexignore file",
-                          "Could not read file, unexpected error: " + ignores.error().text());
+      addOpError(resp.diags, {"Error reading .korvexignore file", "Could not read file", ""}, ignores.error());
       return;
     }
     file::Result<std::vector<std::string>> paths = file::GetPaths(dir, ignores.value());
     if (paths.error()) {
-      resp.diags.addError("Error reading directory", fmt::format("Could not read files for directory {}, "
-                                                                 "unexpected error: {}",
-                                                                 dir, paths.error().text()));
+      addOpError(resp.diags, {"Error reading directory", fmt::format("Could not read files for directory {}", dir), ""},
+                 paths.error());
       return;
     }
     // Every listed path is read following symbolic links; the files are
@@ -77,8 +72,9 @@ class ProjectDirectoryDataSource : public DataSourceBase {
     for (size_t i = 0; i < jobs.size(); ++i) jobs[i].path = paths.value()[i];
     file::HashOutcome hashed = file::hashAll(jobs);
     if (hashed.err) {
-      resp.diags.addError("Error reading file", fmt::format("Could not read file {}, unexpected error: {}",
-                                                            paths.value()[hashed.failedIndex], hashed.err.text()));
+      addOpError(resp.diags,
+                 {"Error reading file", fmt::format("Could not read file {}", paths.value()[hashed.failedIndex]), ""},
+                 hashed.err);
       return;
     }
     std::map<std::string, std::string> files;

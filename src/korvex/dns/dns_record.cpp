@@ -166,14 +166,9 @@ void validateDNSRecord(const DNSRecord& config, host::Diagnostics& diags) {
 }
 
 const host::Schema& dnsRecordSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides a DNS Record resource: one record in a domain that the team holds.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a DNS Record resource: one record in a domain that the team holds.",
+      {
         attrs::id("The ID of the DNS record.").bind(&DNSRecord::ID),
         attrs::teamID("The team that holds the domain. Defaults to the provider's team.").bind(&DNSRecord::TeamID),
         attr::string("domain", Mode::Required)
@@ -226,9 +221,7 @@ const host::Schema& dnsRecordSchema() {
                      Mode::Optional)
             .describe("The data of an SRV record; only for type SRV.")
             .bind(&DNSRecord::SRV),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

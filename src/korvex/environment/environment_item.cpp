@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "korvex/environment/variable_value.h"
+
 namespace korvex {
 
 const host::TypeRef& stringSetType() {
@@ -84,7 +86,7 @@ bool toEnvironmentVariableRequest(const EnvironmentItem& e, client::EnvironmentV
   r.Key = e.Key.get();
   r.Value = e.Value.get();
   if (!e.GitBranch.isNull()) r.GitBranch = e.GitBranch.get();
-  r.Type = e.Sensitive.get() ? "sensitive" : "encrypted";
+  r.Type = environmentVariableType(e.Sensitive);
   r.Comment = e.Comment.get();
   out = std::move(r);
   return true;

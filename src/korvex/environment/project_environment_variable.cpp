@@ -4,49 +4,32 @@
 
 #include "client/projects/project.h"
 #include "korvex/common.h"
+#include "korvex/environment/variable_value.h"
 #include "korvex/factories.h"
 
 namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
-
-constexpr const char* kValueWODescription =
-    "The value of the environment variable, write-only: sent to the platform but never stored in the plan or the "
-    "state (Terraform 1.11 or later). Exactly one of value and value_wo is set. A changed value_wo alone is not "
-    "seen by a plan: change value_wo_version to send it.";
-constexpr const char* kValueWOVersionDescription =
-    "Any number; a new number sends the current value_wo to the platform (the variable is updated in place).";
-
-constexpr const char* kPolicyDetail =
-    "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
-    "field or set the `sensitive` field to `true` in your configuration.";
-
 std::optional<std::string> branchOf(const host::String& b) {
   if (b.isNull()) return std::nullopt;
   return b.get();
-}
-
-// A variable whose value is written through value_wo keeps `value` null in
-// the state (its prior `value` is null), whatever the platform returns.
-void keepWriteOnly(ProjectEnvironmentVariable& result, const ProjectEnvironmentVariable& from, bool writeOnly) {
-  result.ValueWOVersion = from.ValueWOVersion;
-  if (writeOnly) result.Value = host::String();
 }
 
 host::LogFields variableFields(const ProjectEnvironmentVariable& m) {
   return {{"id", m.ID.get()}, {"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}};
 }
 
-}  // namespace
-
-std::string environmentVariableType(const host::Bool& sensitive) {
-  return sensitive.isKnown() && sensitive.get() ? "sensitive" : "encrypted";
+// The answer as the state, the value taken from `from` (the plan or the prior state).
+auto convertFrom(const ProjectEnvironmentVariable& from, bool writeOnly) {
+  return [&from, writeOnly](const client::EnvironmentVariable& r) {
+    auto result = convertResponseToProjectEnvironmentVariable(from.ProjectID, from.Value, r);
+    keepWriteOnly(result, from, writeOnly);
+    return result;
+  };
 }
+
+}  // namespace
 
 client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
   client::CreateEnvironmentVariableRequest req;
@@ -98,11 +81,10 @@ ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const hos
 }
 
 const host::Schema& projectEnvironmentVariableSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides a Project Environment Variable resource: one environment variable of a "
-                               "project.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Project Environment Variable resource: one environment variable of a "
+      "project.",
+      {
         attr::string("id", Mode::Computed)
             .describe("The ID of the environment variable.")
             .modify(planmod::useStateForUnknown())
@@ -153,9 +135,7 @@ const host::Schema& projectEnvironmentVariableSchema() {
             // (set elsewhere, say) and an update sends it back unchanged.
             .modify(planmod::useStateForUnknown())
             .bind(&ProjectEnvironmentVariable::Comment),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -173,19 +153,11 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
     if (!req.config.get(config, resp.diags)) return;
     if (!config.Sensitive.isKnown() || config.Sensitive.get()) return;
     if (!hasClient()) return;  // nothing to check the policy against yet
-    client::Team team = client().team();
-    if (!config.TeamID.get().empty()) {
-      auto got = client::GetTeam(client(), ctx, config.TeamID.get());
-      if (!got.ok()) {
-        resp.diags.addError("Error validating project environment variable",
-                            "Could not validate project environment variable, unexpected error: " + got.error().text());
-        return;
-      }
-      team = std::move(got.value());
-    }
-    if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on")
-      resp.diags.addAttributeError(host::Path{}.attr("sensitive"), "Project Environment Variable Invalid",
-                                   kPolicyDetail);
+    checkSensitivePolicy(ctx, client(), config.TeamID.get(),
+                         {"Error validating project environment variable",
+                          "Could not validate project environment variable", ""},
+                         "Project Environment Variable Invalid", kSensitivePolicyDetail,
+                         {host::Path{}.attr("sensitive")}, resp.diags);
   }
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
@@ -200,15 +172,10 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
       return;
     }
     auto out = client::CreateEnvironmentVariable(c, ctx, toCreateEnvironmentVariableRequest(plan));
-    if (!out.ok()) {
-      resp.diags.addError("Error creating project environment variable",
-                          "Could not create project environment variable, unexpected error: " + out.error().text());
-      return;
-    }
-    auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value());
-    keepWriteOnly(result, plan, plan.ValueWO.isKnown());
-    ctx.log().info("created project environment variable", variableFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error creating project environment variable", "Could not create project environment variable",
+                  "created project environment variable"},
+                 convertFrom(plan, plan.ValueWO.isKnown()), variableFields);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
@@ -216,35 +183,22 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(),
                                               state.ID.get());
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading project environment variable",
-                          fmt::format("Could not get project environment variable {} {} {}, unexpected error: {}",
-                                      state.ID.get(), state.ProjectID.get(), state.TeamID.get(), out.error().text()));
-      return;
-    }
-    auto result = convertResponseToProjectEnvironmentVariable(state.ProjectID, state.Value, out.value());
-    keepWriteOnly(result, state, state.Value.isNull());
-    ctx.log().info("read project environment variable", variableFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading project environment variable",
+                  fmt::format("Could not get project environment variable {} {} {}", state.ID.get(),
+                              state.ProjectID.get(), state.TeamID.get()),
+                  "read project environment variable"},
+                 convertFrom(state, state.Value.isNull()), variableFields);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
     ProjectEnvironmentVariable plan;
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::UpdateEnvironmentVariable(client(), ctx, toUpdateEnvironmentVariableRequest(plan));
-    if (!out.ok()) {
-      resp.diags.addError("Error updating project environment variable",
-                          "Could not update project environment variable, unexpected error: " + out.error().text());
-      return;
-    }
-    auto result = convertResponseToProjectEnvironmentVariable(plan.ProjectID, plan.Value, out.value());
-    keepWriteOnly(result, plan, plan.ValueWO.isKnown());
-    ctx.log().info("updated project environment variable", variableFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating project environment variable", "Could not update project environment variable",
+                  "updated project environment variable"},
+                 convertFrom(plan, plan.ValueWO.isKnown()), variableFields);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
@@ -252,14 +206,11 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Error err =
         client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), state.ID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting project environment variable",
-                          fmt::format("Could not delete project environment variable {}, unexpected error: {}",
-                                      state.ID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted project environment variable", variableFields(state));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting project environment variable",
+                fmt::format("Could not delete project environment variable {}", state.ID.get()),
+                "deleted project environment variable"},
+               variableFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -270,16 +221,19 @@ class ProjectEnvironmentVariableResource : public ResourceBase {
       return;
     }
     auto out = client::GetEnvironmentVariable(client(), ctx, parts->first, parts->teamID, parts->second);
-    if (!out.ok()) {
-      resp.diags.addError("Error reading project environment variable",
-                          fmt::format("Could not get project environment variable {} {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, parts->second, out.error().text()));
-      return;
-    }
-    auto result = convertResponseToProjectEnvironmentVariable(host::String(parts->first), host::String(), out.value());
-    ctx.log().info("imported project environment variable",
-                   {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}, {"env_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading project environment variable",
+         fmt::format("Could not get project environment variable {} {} {}", parts->teamID, parts->first,
+                     parts->second),
+         "imported project environment variable"},
+        [&](const client::EnvironmentVariable& r) {
+          return convertResponseToProjectEnvironmentVariable(host::String(parts->first), host::String(), r);
+        },
+        [](const ProjectEnvironmentVariable& m) {
+          return host::LogFields{
+              {"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"env_id", m.ID.get()}};
+        });
   }
 };
 

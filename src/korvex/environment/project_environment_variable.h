@@ -28,9 +28,6 @@ struct ProjectEnvironmentVariable {
   host::String Comment;
 };
 
-// "sensitive" when the flag is true, "encrypted" otherwise (false, null or unknown).
-std::string environmentVariableType(const host::Bool& sensitive);
-
 client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m);
 client::UpdateEnvironmentVariableRequest toUpdateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m);
 // `value` is kept as given for a sensitive record, whose value the platform

@@ -9,16 +9,12 @@
 #include "client/environment/environment_variable.h"
 #include "client/projects/project.h"
 #include "korvex/common.h"
+#include "korvex/environment/variable_value.h"
 #include "korvex/factories.h"
 
 namespace korvex {
 
 namespace {
-
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
 
 constexpr const char* kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
@@ -320,20 +316,10 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     }
     if (paths.empty()) return;
     if (!hasClient()) return;  // nothing to check the policy against yet
-    client::Team team = client().team();
-    if (!config.TeamID.get().empty()) {
-      auto got = client::GetTeam(client(), ctx, config.TeamID.get());
-      if (!got.ok()) {
-        resp.diags.addError("Error validating project environment variables",
-                            "Could not validate project environment variable, unexpected error: " + got.error().text());
-        return;
-      }
-      team = std::move(got.value());
-    }
-    if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on") {
-      for (const host::Path& p : paths)
-        resp.diags.addAttributeError(p, "Project Environment Variables Invalid", kPolicyDetail);
-    }
+    checkSensitivePolicy(ctx, client(), config.TeamID.get(),
+                         {"Error validating project environment variables",
+                          "Could not validate project environment variable", ""},
+                         "Project Environment Variables Invalid", kPolicyDetail, paths, resp.diags);
   }
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
@@ -432,18 +418,7 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     ctx.log().info("Adding environment variables", {{"to_add", itemsWithoutValues(toAdd)}});
 
     for (const EnvironmentItem& e : toRemove) {
-      client::Error err =
-          client::DeleteEnvironmentVariable(c, ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
-      if (err.isNotFound()) err = client::Error();  // already gone: removed is what was wanted
-      if (err) {
-        resp.diags.addError("Error updating Project Environment Variables",
-                            fmt::format("Could not remove environment variable {} ({}), unexpected error: {}",
-                                        e.Key.get(), e.ID.get(), err.text()));
-        return;
-      }
-      ctx.log().info("deleted environment variable", {{"team_id", plan.TeamID.get()},
-                                                      {"project_id", plan.ProjectID.get()},
-                                                      {"environment_id", e.ID.get()}});
+      if (!deleteItem(ctx, state, e, plan, resp.diags)) return;
     }
 
     std::vector<client::EnvironmentVariable> created;
@@ -478,19 +453,29 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
     std::vector<EnvironmentItem> items;
     if (!environment(state, items, resp.diags)) return;
     for (const EnvironmentItem& e : items) {
-      client::Error err =
-          client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
-      if (err.isNotFound()) err = client::Error();  // already gone
-      if (err) {
-        resp.diags.addError("Error updating Project Environment Variables",
-                            fmt::format("Could not remove environment variable {} ({}), unexpected error: {}",
-                                        e.Key.get(), e.ID.get(), err.text()));
-        return;
-      }
-      ctx.log().info("deleted environment variable", {{"team_id", state.TeamID.get()},
-                                                      {"project_id", state.ProjectID.get()},
-                                                      {"environment_id", e.ID.get()}});
+      if (!deleteItem(ctx, state, e, state, resp.diags)) return;
     }
+  }
+
+ private:
+  // Deletes one variable of the set's prior state (one already gone counts
+  // as deleted: removed is what was wanted) and logs it with the IDs of
+  // `logged`; false after reporting a failure.
+  bool deleteItem(host::Context& ctx, const ProjectEnvironmentVariables& state, const EnvironmentItem& e,
+                  const ProjectEnvironmentVariables& logged, host::Diagnostics& diags) {
+    client::Error err =
+        client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
+    if (err && !err.isNotFound()) {
+      addOpError(diags,
+                 {"Error updating Project Environment Variables",
+                  fmt::format("Could not remove environment variable {} ({})", e.Key.get(), e.ID.get()), ""},
+                 err);
+      return false;
+    }
+    ctx.log().info("deleted environment variable", {{"team_id", logged.TeamID.get()},
+                                                    {"project_id", logged.ProjectID.get()},
+                                                    {"environment_id", e.ID.get()}});
+    return true;
   }
 };
 

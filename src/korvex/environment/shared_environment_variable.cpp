@@ -6,32 +6,14 @@
 #include <fmt/ranges.h>
 
 #include "korvex/common.h"
+#include "korvex/environment/variable_value.h"
 #include "korvex/factories.h"
 
 namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
-
 const char* const kInvalid = "Shared Environment Variable invalid";
-constexpr const char* kValueWODescription =
-    "The value of the environment variable, write-only: sent to the platform but never stored in the plan or the "
-    "state (Terraform 1.11 or later). Exactly one of value and value_wo is set. A changed value_wo alone is not "
-    "seen by a plan: change value_wo_version to send it.";
-constexpr const char* kValueWOVersionDescription =
-    "Any number; a new number sends the current value_wo to the platform (the variable is updated in place).";
-
-// A variable whose value is written through value_wo keeps `value` null in
-// the state (its prior `value` is null), whatever the platform returns.
-void keepWriteOnly(SharedEnvironmentVariable& result, const SharedEnvironmentVariable& from, bool writeOnly) {
-  result.ValueWOVersion = from.ValueWOVersion;
-  if (writeOnly) result.Value = host::String();
-}
-
 // A set read as a list; null and unknown are reading errors.
 bool readList(const host::Tri<std::vector<std::string>>& v, const char* name, host::Diagnostics& diags,
               std::vector<std::string>& out) {
@@ -49,12 +31,22 @@ bool readList(const host::Tri<std::vector<std::string>>& v, const char* name, ho
   return true;
 }
 
-std::string sharedType(const host::Bool& sensitive) {
-  return sensitive.isKnown() && sensitive.get() ? "sensitive" : "encrypted";
-}
-
 host::LogFields sharedFields(const SharedEnvironmentVariable& m) {
   return {{"id", m.ID.get()}, {"team_id", m.TeamID.get()}};
+}
+
+// An answer without a value of its own (a sensitive one) as the state.
+SharedEnvironmentVariable unvalued(const client::SharedEnvironmentVariableResponse& r) {
+  return convertResponseToSharedEnvironmentVariable(host::String(), r);
+}
+
+// The answer as the state, the value taken from `from` (the plan or the prior state).
+auto convertFrom(const SharedEnvironmentVariable& from, bool writeOnly) {
+  return [&from, writeOnly](const client::SharedEnvironmentVariableResponse& r) {
+    auto result = convertResponseToSharedEnvironmentVariable(from.Value, r);
+    keepWriteOnly(result, from, writeOnly);
+    return result;
+  };
 }
 
 }  // namespace
@@ -65,7 +57,7 @@ bool toCreateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
   bool ok = readList(m.Target, "target", diags, body.Target);
   ok = readList(m.ProjectIDs, "project_ids", diags, body.ProjectIDs) && ok;
   if (!ok) return false;
-  body.Type = sharedType(m.Sensitive);
+  body.Type = environmentVariableType(m.Sensitive);
   body.EnvironmentVariables = {client::SharedEnvVarRequest{m.Key.get(), writeOnlyOr(m.ValueWO, m.Value), m.Comment.get()}};
   out.TeamID = m.TeamID.get();
   return true;
@@ -81,7 +73,7 @@ bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
   // either one reaches the platform.
   if (m.ProjectIDs.isKnown()) out.ProjectIDs = std::move(projectIDs);
   out.Value = writeOnlyOr(m.ValueWO, m.Value);
-  out.Type = sharedType(m.Sensitive);
+  out.Type = environmentVariableType(m.Sensitive);
   if (m.Comment.isKnown()) out.Comment = m.Comment.get();
   out.TeamID = m.TeamID.get();
   out.EnvID = m.ID.get();
@@ -104,11 +96,9 @@ SharedEnvironmentVariable convertResponseToSharedEnvironmentVariable(
 }
 
 const host::Schema& sharedEnvironmentVariableSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Shared Environment Variable resource: a team-wide variable linked to some of its projects.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Shared Environment Variable resource: a team-wide variable linked to some of its projects.",
+      {
         attr::string("id", Mode::Computed)
             .describe("The ID of the shared environment variable.")
             .modify(planmod::useStateForUnknown())
@@ -147,18 +137,14 @@ const host::Schema& sharedEnvironmentVariableSchema() {
             .describe("A comment about the variable.")
             .validate(validate::lengthBetween(0, 1000))
             .bind(&SharedEnvironmentVariable::Comment),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& sharedEnvironmentVariableDataSourceSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides information about an existing Shared Environment Variable, found by ID or by key and targets.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides information about an existing Shared Environment Variable, found by ID or by key and targets.",
+      {
         attr::string("id", Mode::OptionalComputed).describe("The ID of the shared environment variable.")
             .bind(&SharedEnvironmentVariable::ID),
         attrs::dataSourceTeamID("The team that owns the variable. Defaults to the provider's team.")
@@ -179,9 +165,7 @@ const host::Schema& sharedEnvironmentVariableDataSourceSchema() {
             .bind(&SharedEnvironmentVariable::Sensitive),
         attr::string("comment", Mode::Computed).describe("A comment about the variable.")
             .bind(&SharedEnvironmentVariable::Comment),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -201,21 +185,11 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     if (!plan.ID.get().empty()) return;
     if (!plan.Sensitive.isKnown() || plan.Sensitive.get()) return;
     if (!hasClient()) return;  // nothing to check the policy against yet
-    client::Team team = client().team();
-    if (!plan.TeamID.get().empty()) {
-      auto got = client::GetTeam(client(), ctx, plan.TeamID.get());
-      if (!got.ok()) {
-        resp.diags.addError("Error validating shared environment variable",
-                            "Could not validate shared environment variable, unexpected error: " + got.error().text());
-        return;
-      }
-      team = std::move(got.value());
-    }
-    if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on")
-      resp.diags.addAttributeError(
-          host::Path{}.attr("sensitive"), "Shared Environment Variable Invalid",
-          "This team has a policy that forces all environment variables to be sensitive. Please remove the "
-          "`sensitive` field or set the `sensitive` field to `true` in your configuration.");
+    checkSensitivePolicy(ctx, client(), plan.TeamID.get(),
+                         {"Error validating shared environment variable",
+                          "Could not validate shared environment variable", ""},
+                         "Shared Environment Variable Invalid", kSensitivePolicyDetail,
+                         {host::Path{}.attr("sensitive")}, resp.diags);
   }
 
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
@@ -224,35 +198,21 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     client::CreateSharedEnvironmentVariableRequest body;
     if (!toCreateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
     auto out = client::CreateSharedEnvironmentVariable(client(), ctx, body);
-    if (!out.ok()) {
-      resp.diags.addError("Error creating shared environment variable",
-                          "Could not create shared environment variable, unexpected error: " + out.error().text());
-      return;
-    }
-    auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
-    keepWriteOnly(result, plan, plan.ValueWO.isKnown());
-    ctx.log().info("created shared environment variable", sharedFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error creating shared environment variable", "Could not create shared environment variable",
+                  "created shared environment variable"},
+                 convertFrom(plan, plan.ValueWO.isKnown()), sharedFields);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
-    if (out.error().isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading shared environment variable",
-                          fmt::format("Could not get shared environment variable {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.ID.get(), out.error().text()));
-      return;
-    }
-    auto result = convertResponseToSharedEnvironmentVariable(state.Value, out.value());
-    keepWriteOnly(result, state, state.Value.isNull());
-    ctx.log().info("read shared environment variable", sharedFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading shared environment variable",
+                  fmt::format("Could not get shared environment variable {} {}", state.TeamID.get(), state.ID.get()),
+                  "read shared environment variable"},
+                 convertFrom(state, state.Value.isNull()), sharedFields);
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -261,29 +221,21 @@ class SharedEnvironmentVariableResource : public ResourceBase {
     client::UpdateSharedEnvironmentVariableRequest body;
     if (!toUpdateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
     auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, body);
-    if (!out.ok()) {
-      resp.diags.addError("Error updating shared environment variable",
-                          "Could not update shared environment variable, unexpected error: " + out.error().text());
-      return;
-    }
-    auto result = convertResponseToSharedEnvironmentVariable(plan.Value, out.value());
-    keepWriteOnly(result, plan, plan.ValueWO.isKnown());
-    ctx.log().info("updated shared environment variable", sharedFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error updating shared environment variable", "Could not update shared environment variable",
+                  "updated shared environment variable"},
+                 convertFrom(plan, plan.ValueWO.isKnown()), sharedFields);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     SharedEnvironmentVariable state;
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting shared environment variable",
-                          fmt::format("Could not delete shared environment variable {}, unexpected error: {}",
-                                      state.ID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted shared environment variable", sharedFields(state));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting shared environment variable",
+                fmt::format("Could not delete shared environment variable {}", state.ID.get()),
+                "deleted shared environment variable"},
+               sharedFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -293,16 +245,13 @@ class SharedEnvironmentVariableResource : public ResourceBase {
       return;
     }
     auto out = client::GetSharedEnvironmentVariable(client(), ctx, parts->teamID, parts->first);
-    if (!out.ok()) {
-      resp.diags.addError("Error reading shared environment variable",
-                          fmt::format("Could not get shared environment variable {} {}, unexpected error: {}",
-                                      parts->teamID, parts->first, out.error().text()));
-      return;
-    }
-    auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value());
-    ctx.log().info("imported shared environment variable",
-                   {{"team_id", result.TeamID.get()}, {"env_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error reading shared environment variable",
+                  fmt::format("Could not get shared environment variable {} {}", parts->teamID, parts->first),
+                  "imported shared environment variable"},
+                 unvalued, [](const SharedEnvironmentVariable& m) {
+                   return host::LogFields{{"team_id", m.TeamID.get()}, {"env_id", m.ID.get()}};
+                 });
   }
 };
 
@@ -367,17 +316,15 @@ class SharedEnvironmentVariableDataSource : public DataSourceBase {
       }
     }
     auto out = client::GetSharedEnvironmentVariable(c, ctx, config.TeamID.get(), id);
-    if (!out.ok()) {
-      resp.diags.addError("Error reading shared environment variable",
-                          fmt::format("Could not read shared environment variable {} {}, unexpected error: {}",
-                                      config.TeamID.get(), config.ID.get(),
-                                      withSearchedTeam(out.error(), client(), config.TeamID.get())));
-      return;
-    }
-    auto result = convertResponseToSharedEnvironmentVariable(host::String(), out.value());
-    ctx.log().info("read shared environment variable",
-                   {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 searchingTeam({"Error reading shared environment variable",
+                                fmt::format("Could not read shared environment variable {} {}", config.TeamID.get(),
+                                            config.ID.get()),
+                                "read shared environment variable"},
+                               client(), config.TeamID.get()),
+                 unvalued, [](const SharedEnvironmentVariable& m) {
+                   return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
+                 });
   }
 };
 

@@ -16,17 +16,11 @@ struct SharedEnvironmentVariableProjectLink {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-
 const host::Schema& linkSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Links a project to an existing Shared Environment Variable. Destroying the link unlinks the project; the "
-        "variable itself is left alone.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Links a project to an existing Shared Environment Variable. Destroying the link unlinks the project; the "
+      "variable itself is left alone.",
+      {
         attr::string("shared_environment_variable_id", Mode::Required)
             .describe("The ID of the shared environment variable.")
             .modify(planmod::requiresReplace())
@@ -34,9 +28,7 @@ const host::Schema& linkSchema() {
         attrs::projectID("The ID of the project to link.").bind(&SharedEnvironmentVariableProjectLink::ProjectID),
         attrs::teamID("The team that owns the variable. Defaults to the provider's team.")
             .bind(&SharedEnvironmentVariableProjectLink::TeamID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -64,15 +56,12 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
     SharedEnvironmentVariableProjectLink plan;
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(plan, true));
-    if (!out.ok()) {
-      resp.diags.addError("Error linking project to shared environment variable",
-                          "Could not link project to shared environment variable, unexpected error: " +
-                              out.error().text());
-      return;
-    }
-    SharedEnvironmentVariableProjectLink result{out.value().ID, plan.ProjectID, out.value().TeamID};
-    ctx.log().info("linked shared environment variable to project", linkFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error linking project to shared environment variable",
+                  "Could not link project to shared environment variable",
+                  "linked shared environment variable to project"},
+                 [&](const auto& r) { return SharedEnvironmentVariableProjectLink{r.ID, plan.ProjectID, r.TeamID}; },
+                 linkFields);
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
@@ -81,8 +70,9 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
     auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(),
                                                     state.SharedEnvironmentVariableID.get());
     if (!out.ok()) {
-      resp.diags.addError("Error reading shared environment variable",
-                          "Could not read shared environment variable, unexpected error: " + out.error().text());
+      addOpError(resp.diags,
+                 {"Error reading shared environment variable", "Could not read shared environment variable", ""},
+                 out.error());
       return;
     }
     const auto& projects = out.value().ProjectIDs;
@@ -105,10 +95,12 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
     SharedEnvironmentVariableProjectLink state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(state, false));
+    // A variable that is gone is reported: unlinking is an update of it.
     if (!out.ok()) {
-      resp.diags.addError("Error unlinking project from shared environment variable",
-                          "Could not unlink project from shared environment variable, unexpected error: " +
-                              out.error().text());
+      addOpError(resp.diags,
+                 {"Error unlinking project from shared environment variable",
+                  "Could not unlink project from shared environment variable", ""},
+                 out.error());
       return;
     }
     ctx.log().info("project unlinked from shared environment",

@@ -16,23 +16,17 @@ struct EndpointVerification {
 };
 
 const host::Schema& endpointVerificationSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides the verification code that an endpoint returns in its x-korvex-verify header to prove that it "
-        "belongs to the team.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides the verification code that an endpoint returns in its x-korvex-verify header to prove that it "
+      "belongs to the team.",
+      {
         attr::string("id", Mode::Computed).describe("The verification code.").bind(&EndpointVerification::ID),
         attrs::dataSourceTeamID("The team whose code is read. Defaults to the provider's team.")
             .bind(&EndpointVerification::TeamID),
         attr::string("verification_code", Mode::Computed)
             .describe("The verification code.")
             .bind(&EndpointVerification::VerificationCode),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -45,16 +39,15 @@ class EndpointVerificationDataSource : public DataSourceBase {
     EndpointVerification config;
     if (!req.config.get(config, resp.diags)) return;
     auto code = client::GetEndpointVerificationCode(client(), ctx, config.TeamID.get());
-    if (!code.ok()) {
-      resp.diags.addError("Failed to get verification code",
-                          "Failed to get verification code, unexpected error: " + code.error().text());
-      return;
-    }
-    EndpointVerification result;
-    result.TeamID = config.TeamID;
-    result.ID = code.value();
-    result.VerificationCode = code.value();
-    resp.setState(result);
+    setStateFrom(ctx, resp, code, OnNotFound::Report,
+                 {"Failed to get verification code", "Failed to get verification code", ""},
+                 [&](const std::string& answer) {
+                   EndpointVerification result;
+                   result.TeamID = config.TeamID;
+                   result.ID = answer;
+                   result.VerificationCode = answer;
+                   return result;
+                 });
   }
 };
 

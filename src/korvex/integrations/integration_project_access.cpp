@@ -15,15 +15,10 @@ struct IntegrationProjectAccess {
 };
 
 const host::Schema& integrationProjectAccessSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Gives an integration installed for selected projects access to one more project. The integration "
-        "configuration must already exist. Any change replaces the access.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Gives an integration installed for selected projects access to one more project. The integration "
+      "configuration must already exist. Any change replaces the access.",
+      {
         attr::string("integration_id", Mode::Required)
             .describe("The ID of the integration configuration.")
             .modify(planmod::requiresReplace())
@@ -31,9 +26,7 @@ const host::Schema& integrationProjectAccessSchema() {
         attrs::projectID("The project the integration gets access to.").bind(&IntegrationProjectAccess::ProjectID),
         attrs::teamID("The team of the integration and the project. Defaults to the provider's team.")
             .bind(&IntegrationProjectAccess::TeamID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -51,15 +44,16 @@ class IntegrationProjectAccessResource : public ResourceBase {
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::GrantIntegrationProjectAccess(client(), ctx, plan.IntegrationID.get(), plan.ProjectID.get(),
                                                      plan.TeamID.get());
-    if (!out.ok()) {
-      resp.diags.addError("Error granting integration project access",
-                          "Could not grant integration project access, unexpected error: " + out.error().text());
-      return;
-    }
-    IntegrationProjectAccess result = plan;
-    result.TeamID = teamIDValue(out->TeamID);
-    ctx.log().info("granted integration project access", accessFields(out->TeamID, result));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error granting integration project access", "Could not grant integration project access",
+         "granted integration project access"},
+        [&](const auto& answer) {
+          IntegrationProjectAccess result = plan;
+          result.TeamID = teamIDValue(answer.TeamID);
+          return result;
+        },
+        [](const IntegrationProjectAccess& m) { return accessFields(m.TeamID.get(), m); });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
@@ -73,8 +67,9 @@ class IntegrationProjectAccessResource : public ResourceBase {
       return;
     }
     if (!out.ok()) {
-      resp.diags.addError("Error granting integration project access",
-                          "Could not grant integration project access, unexpected error: " + out.error().text());
+      addOpError(resp.diags,
+                 {"Error granting integration project access", "Could not grant integration project access", ""},
+                 out.error());
       return;
     }
     host::LogFields fields = accessFields(out->TeamID, state);
@@ -101,8 +96,9 @@ class IntegrationProjectAccessResource : public ResourceBase {
                                                       state.TeamID.get());
     if (out.isNotFound()) return;
     if (!out.ok()) {
-      resp.diags.addError("Error revoking integration project access",
-                          "Could not revoke integration project access, unexpected error: " + out.error().text());
+      addOpError(resp.diags,
+                 {"Error revoking integration project access", "Could not revoke integration project access", ""},
+                 out.error());
       return;
     }
     host::LogFields fields = accessFields(out->TeamID, state);

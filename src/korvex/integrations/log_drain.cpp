@@ -68,17 +68,11 @@ LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String
 }
 
 const host::Schema& logDrainSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Log Drain resource: the team's logs sent to an endpoint. A drain cannot be changed: any change "
-        "replaces it. The endpoint must answer with the team's verification code (see the "
-        "korvex_endpoint_verification data source).";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Log Drain resource: the team's logs sent to an endpoint. A drain cannot be changed: any change "
+      "replaces it. The endpoint must answer with the team's verification code (see the "
+      "korvex_endpoint_verification data source).",
+      {
         attrs::id("The ID of the log drain.").bind(&LogDrain::ID),
         attrs::teamID("The team of the log drain. Defaults to the provider's team.").bind(&LogDrain::TeamID),
         attr::string("delivery_format", Mode::Required)
@@ -138,9 +132,7 @@ const host::Schema& logDrainSchema() {
             .modify(planmod::requiresReplace())
             .validate(validatorHTTPURL())
             .bind(&LogDrain::Endpoint),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -156,33 +148,19 @@ class LogDrainResource : public ResourceBase {
     LogDrain plan;
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::CreateLogDrain(client(), ctx, toCreateLogDrainRequest(plan));
-    if (!out.ok()) {
-      resp.diags.addError("Error creating Log Drain",
-                          "Could not create Log Drain, unexpected error: " + withVerificationHint(out.error()));
-      return;
-    }
-    LogDrain result = convertResponseToLogDrain(out.value(), plan.Secret, &plan);
-    ctx.log().info("created Log Drain", drainFields(plan.TeamID.get(), result.ID.get()));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error creating Log Drain", "Could not create Log Drain", "created Log Drain", host::LogLevel::Info, {},
+         withVerificationHint},
+        [&](const client::LogDrain& r) { return convertResponseToLogDrain(r, plan.Secret, &plan); },
+        [&](const LogDrain& m) { return drainFields(plan.TeamID.get(), m.ID.get()); });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     LogDrain state;
     if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetLogDrain(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Log Drain",
-                          fmt::format("Could not get Log Drain {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), out.error().text()));
-      return;
-    }
-    LogDrain result = convertResponseToLogDrain(out.value(), state.Secret, &state);
-    ctx.log().info("read log drain", drainFields(result.TeamID.get(), result.ID.get()));
-    resp.setState(result);
+    readDrain(ctx, resp, state.TeamID.get(), state.ID.get(), "read log drain",
+              [&](const client::LogDrain& r) { return convertResponseToLogDrain(r, state.Secret, &state); });
   }
 
   void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
@@ -193,14 +171,10 @@ class LogDrainResource : public ResourceBase {
     LogDrain state;
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteLogDrain(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting log drain",
-                          fmt::format("Could not delete Log Drain {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted Log Drain", drainFields(state.TeamID.get(), state.ID.get()));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting log drain",
+                fmt::format("Could not delete Log Drain {} {}", state.TeamID.get(), state.ID.get()), "deleted Log Drain"},
+               drainFields(state.TeamID.get(), state.ID.get()));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -209,20 +183,20 @@ class LogDrainResource : public ResourceBase {
       resp.diags.addError("Error importing Log Drain", invalidImportID(req.id, {"team_id/log_drain_id", "log_drain_id"}));
       return;
     }
-    auto out = client::GetLogDrain(client(), ctx, parts->first, parts->teamID);
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Log Drain",
-                          fmt::format("Could not get Log Drain {} {}, unexpected error: {}", parts->teamID,
-                                      parts->first, out.error().text()));
-      return;
-    }
-    LogDrain result = convertResponseToLogDrain(out.value(), host::String::unknown());
-    ctx.log().info("import log drain", drainFields(result.TeamID.get(), result.ID.get()));
-    resp.setState(result);
+    readDrain(ctx, resp, parts->teamID, parts->first, "import log drain", [](const client::LogDrain& r) {
+      return convertResponseToLogDrain(r, host::String::unknown());
+    });
+  }
+
+ private:
+  // Read and Import: a drain that is gone leaves the state.
+  template <class Convert>
+  void readDrain(host::Context& ctx, host::StateResponse& resp, const std::string& teamID, const std::string& id,
+                 const std::string& log, Convert convert) {
+    auto out = client::GetLogDrain(client(), ctx, id, teamID);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Log Drain", fmt::format("Could not get Log Drain {} {}", teamID, id), log}, convert,
+                 [](const LogDrain& m) { return drainFields(m.TeamID.get(), m.ID.get()); });
   }
 };
 

@@ -8,40 +8,33 @@
 namespace korvex {
 
 const host::Schema& logDrainDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about an existing Log Drain (without its secret).";
-    schema.block.attributes = {
-        attr::string("id", Mode::Required).describe("The ID of the log drain.").bind(&LogDrain::ID),
-        attrs::dataSourceTeamID("The team of the log drain. Defaults to the provider's team.")
-            .bind(&LogDrain::TeamID),
-        attr::string("delivery_format", Mode::Computed)
-            .describe("The format of the delivered log data.")
-            .bind(&LogDrain::DeliveryFormat),
-        attr::set("environments", host::Type::string(), Mode::Computed)
-            .describe("The deployment environments whose logs are sent.")
-            .bind(&LogDrain::Environments),
-        attr::map("headers", host::Type::string(), Mode::Computed)
-            .describe("Extra request headers sent with each delivery.")
-            .sensitive()
-            .bind(&LogDrain::Headers),
-        attr::set("project_ids", host::Type::string(), Mode::Computed)
-            .describe("The projects whose logs are sent.")
-            .bind(&LogDrain::ProjectIDs),
-        attr::float64("sampling_rate", Mode::Computed)
-            .describe("The fraction of log lines sent.")
-            .bind(&LogDrain::SamplingRate),
-        attr::set("sources", host::Type::string(), Mode::Computed)
-            .describe("The log sources sent.")
-            .bind(&LogDrain::Sources),
-        attr::string("endpoint", Mode::Required)
-            .describe("The URL that receives the logs.")
-            .bind(&LogDrain::Endpoint),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about an existing Log Drain (without its secret).", {
+      attr::string("id", Mode::Required).describe("The ID of the log drain.").bind(&LogDrain::ID),
+      attrs::dataSourceTeamID("The team of the log drain. Defaults to the provider's team.")
+          .bind(&LogDrain::TeamID),
+      attr::string("delivery_format", Mode::Computed)
+          .describe("The format of the delivered log data.")
+          .bind(&LogDrain::DeliveryFormat),
+      attr::set("environments", host::Type::string(), Mode::Computed)
+          .describe("The deployment environments whose logs are sent.")
+          .bind(&LogDrain::Environments),
+      attr::map("headers", host::Type::string(), Mode::Computed)
+          .describe("Extra request headers sent with each delivery.")
+          .sensitive()
+          .bind(&LogDrain::Headers),
+      attr::set("project_ids", host::Type::string(), Mode::Computed)
+          .describe("The projects whose logs are sent.")
+          .bind(&LogDrain::ProjectIDs),
+      attr::float64("sampling_rate", Mode::Computed)
+          .describe("The fraction of log lines sent.")
+          .bind(&LogDrain::SamplingRate),
+      attr::set("sources", host::Type::string(), Mode::Computed)
+          .describe("The log sources sent.")
+          .bind(&LogDrain::Sources),
+      attr::string("endpoint", Mode::Required)
+          .describe("The URL that receives the logs.")
+          .bind(&LogDrain::Endpoint),
+  });
   return s;
 }
 
@@ -57,23 +50,21 @@ class LogDrainDataSource : public DataSourceBase {
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetLogDrain(client(), ctx, config.ID.get(), config.TeamID.get());
     // A drain that is not there is reported: a data source has no "gone".
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Log Drain",
-                          fmt::format("Could not get Log Drain {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.ID.get(), out.error().text()));
-      return;
-    }
-    LogDrain result = convertResponseToLogDrain(out.value(), host::String());
-    // The configured endpoint names the drain the configuration expects.
-    if (config.Endpoint.isKnown() && config.Endpoint != result.Endpoint) {
-      resp.diags.addError("Error reading Log Drain",
-                          fmt::format("Log Drain {} {} sends to {}, not to the configured endpoint {}",
-                                      config.TeamID.get(), config.ID.get(), result.Endpoint.get(),
-                                      config.Endpoint.get()));
-      return;
-    }
-    ctx.log().info("read log drain", {{"team_id", result.TeamID.get()}, {"log_drain_id", result.ID.get()}});
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error reading Log Drain", fmt::format("Could not get Log Drain {} {}", config.TeamID.get(), config.ID.get()),
+         "read log drain"},
+        [&](const client::LogDrain& r) -> client::Result<LogDrain> {
+          LogDrain result = convertResponseToLogDrain(r, host::String());
+          // The configured endpoint names the drain the configuration expects.
+          if (config.Endpoint.isKnown() && config.Endpoint != result.Endpoint) {
+            return client::Error::make(fmt::format("Log Drain {} {} sends to {}, not to the configured endpoint {}",
+                                                   config.TeamID.get(), config.ID.get(), result.Endpoint.get(),
+                                                   config.Endpoint.get()));
+          }
+          return result;
+        },
+        [](const LogDrain& m) { return host::LogFields{{"team_id", m.TeamID.get()}, {"log_drain_id", m.ID.get()}}; });
   }
 };
 

@@ -45,16 +45,10 @@ Webhook convertResponseToWebhook(const client::Webhook& r, const Webhook* like) 
 }
 
 const host::Schema& webhookSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Webhook resource: POST requests to a URL when chosen deployment or project events happen. A "
-        "webhook cannot be changed: any change replaces it, with a new secret.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Webhook resource: POST requests to a URL when chosen deployment or project events happen. A "
+      "webhook cannot be changed: any change replaces it, with a new secret.",
+      {
         attrs::id("The ID of the webhook.").bind(&Webhook::ID),
         attrs::teamID("The team of the webhook. Defaults to the provider's team.").bind(&Webhook::TeamID),
         attr::set("events", host::Type::string(), Mode::Required)
@@ -79,9 +73,7 @@ const host::Schema& webhookSchema() {
             .sensitive()
             .modify(planmod::useStateForUnknown())
             .bind(&Webhook::Secret),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -96,35 +88,28 @@ class WebhookResource : public ResourceBase {
     Webhook plan;
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::CreateWebhook(client(), ctx, toCreateWebhookRequest(plan));
-    if (!out.ok()) {
-      resp.diags.addError("Error creating Webhook",
-                          "Could not create Webhook, unexpected error: " + withVerificationHint(out.error()));
-      return;
-    }
-    Webhook result = convertResponseToWebhook(out.value(), &plan);
-    ctx.log().info("created webhook", hookFields(plan.TeamID.get(), result.ID.get()));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::Report,
+        {"Error creating Webhook", "Could not create Webhook", "created webhook", host::LogLevel::Info, {},
+         withVerificationHint},
+        [&](const client::Webhook& r) { return convertResponseToWebhook(r, &plan); },
+        [&](const Webhook& m) { return hookFields(plan.TeamID.get(), m.ID.get()); });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     Webhook state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetWebhook(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Webhook", fmt::format("Could not get Webhook {} {}, unexpected error: {}",
-                                                               state.TeamID.get(), state.ID.get(), out.error().text()));
-      return;
-    }
-    // The secret is answered only at creation: the state keeps that one.
-    client::Webhook answer = out.value();
-    answer.Secret = state.Secret.get();
-    Webhook result = convertResponseToWebhook(answer, &state);
-    ctx.log().info("read webhook", hookFields(result.TeamID.get(), result.ID.get()));
-    resp.setState(result);
+    setStateFrom(
+        ctx, resp, out, OnNotFound::RemoveState,
+        {"Error reading Webhook", fmt::format("Could not get Webhook {} {}", state.TeamID.get(), state.ID.get()),
+         "read webhook"},
+        [&](client::Webhook answer) {
+          // The secret is answered only at creation: the state keeps that one.
+          answer.Secret = state.Secret.get();
+          return convertResponseToWebhook(answer, &state);
+        },
+        [](const Webhook& m) { return hookFields(m.TeamID.get(), m.ID.get()); });
   }
 
   void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
@@ -135,13 +120,10 @@ class WebhookResource : public ResourceBase {
     Webhook state;
     if (!req.state.get(state, resp.diags)) return;
     client::Error err = client::DeleteWebhook(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting Webhook", fmt::format("Could not delete Webhook {} {}, unexpected error: {}",
-                                                                state.TeamID.get(), state.ID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted Webhook", hookFields(state.TeamID.get(), state.ID.get()));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting Webhook",
+                fmt::format("Could not delete Webhook {} {}", state.TeamID.get(), state.ID.get()), "deleted Webhook"},
+               hookFields(state.TeamID.get(), state.ID.get()));
   }
 };
 

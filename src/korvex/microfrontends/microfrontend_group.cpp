@@ -18,15 +18,10 @@ MicrofrontendGroup convertResponseToMicrofrontendGroup(const client::Microfronte
 }
 
 const host::Schema& microfrontendGroupSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Microfrontend Group resource: projects of a team served together behind one default app. The "
-        "group is created with its default app, renamed in place, and deleted after its default app leaves it.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Microfrontend Group resource: projects of a team served together behind one default app. The "
+      "group is created with its default app, renamed in place, and deleted after its default app leaves it.",
+      {
         attrs::id("The ID of the group.").bind(&MicrofrontendGroup::ID),
         attr::string("name", Mode::Required).describe("The name of the group.").bind(&MicrofrontendGroup::Name),
         attr::string("slug", Mode::Computed)
@@ -47,9 +42,7 @@ const host::Schema& microfrontendGroupSchema() {
                      Mode::Required)
             .describe("The entry project of the group.")
             .bind(&MicrofrontendGroup::DefaultApp),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -9,32 +9,25 @@
 namespace korvex {
 
 const host::Schema& microfrontendGroupDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about an existing Microfrontend Group.";
-    schema.block.attributes = {
-        attr::string("id", Mode::Required).describe("The ID of the group.").bind(&MicrofrontendGroup::ID),
-        attr::string("name", Mode::Computed).describe("The name of the group.").bind(&MicrofrontendGroup::Name),
-        attr::string("slug", Mode::Computed).describe("The slug of the group.").bind(&MicrofrontendGroup::Slug),
-        attrs::dataSourceTeamID("The team of the group. Defaults to the provider's team.")
-            .bind(&MicrofrontendGroup::TeamID),
-        attr::single("default_app",
-                     {
-                         attr::string("project_id", Mode::Computed)
-                             .describe("The project of the default app.")
-                             .bind(&MicrofrontendGroupDefaultApp::ProjectID),
-                         attr::string("default_route", Mode::Computed)
-                             .describe("The default route of the default app.")
-                             .bind(&MicrofrontendGroupDefaultApp::DefaultRoute),
-                     },
-                     Mode::Computed)
-            .describe("The entry project of the group.")
-            .bind(&MicrofrontendGroup::DefaultApp),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about an existing Microfrontend Group.", {
+      attr::string("id", Mode::Required).describe("The ID of the group.").bind(&MicrofrontendGroup::ID),
+      attr::string("name", Mode::Computed).describe("The name of the group.").bind(&MicrofrontendGroup::Name),
+      attr::string("slug", Mode::Computed).describe("The slug of the group.").bind(&MicrofrontendGroup::Slug),
+      attrs::dataSourceTeamID("The team of the group. Defaults to the provider's team.")
+          .bind(&MicrofrontendGroup::TeamID),
+      attr::single("default_app",
+                   {
+                       attr::string("project_id", Mode::Computed)
+                           .describe("The project of the default app.")
+                           .bind(&MicrofrontendGroupDefaultApp::ProjectID),
+                       attr::string("default_route", Mode::Computed)
+                           .describe("The default route of the default app.")
+                           .bind(&MicrofrontendGroupDefaultApp::DefaultRoute),
+                   },
+                   Mode::Computed)
+          .describe("The entry project of the group.")
+          .bind(&MicrofrontendGroup::DefaultApp),
+  });
   return s;
 }
 

@@ -32,15 +32,10 @@ client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGrou
 }
 
 const host::Schema& microfrontendGroupMembershipSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Microfrontend Group Membership resource: a project of the team in a microfrontend group, "
-        "besides its default app.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Microfrontend Group Membership resource: a project of the team in a microfrontend group, "
+      "besides its default app.",
+      {
         attrs::projectID("The member project.").bind(&MicrofrontendGroupMembership::ProjectID),
         attr::string("default_route", Mode::OptionalComputed)
             .describe("The default route of the project.")
@@ -58,19 +53,14 @@ const host::Schema& microfrontendGroupMembershipSchema() {
             .byDefault(host::Value::boolean(true))
             .modify(planmod::useStateForUnknown())
             .bind(&MicrofrontendGroupMembership::RouteObservabilityToThisProject),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& microfrontendGroupMembershipDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about a project's membership in a Microfrontend Group.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides information about a project's membership in a Microfrontend Group.",
+      {
         attr::string("project_id", Mode::Required)
             .describe("The member project.")
             .bind(&MicrofrontendGroupMembership::ProjectID),
@@ -85,9 +75,7 @@ const host::Schema& microfrontendGroupMembershipDataSourceSchema() {
         attr::boolean("route_observability_to_this_project", Mode::Computed)
             .describe("Whether route observability goes to this project.")
             .bind(&MicrofrontendGroupMembership::RouteObservabilityToThisProject),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

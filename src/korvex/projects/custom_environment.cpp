@@ -9,11 +9,6 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
-
 host::LogFields environmentFields(const CustomEnvironment& m) {
   return {{"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"custom_environment_id", m.ID.get()}};
 }
@@ -62,11 +57,9 @@ CustomEnvironment convertResponseToModel(const client::CustomEnvironmentResponse
 }
 
 const host::Schema& customEnvironmentSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Custom Environment resource: a named pre-production environment of a project.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Custom Environment resource: a named pre-production environment of a project.",
+      {
         attrs::id("The ID of the environment.").bind(&CustomEnvironment::ID),
         attrs::teamID("The team that owns the project. Defaults to the provider's team.")
             .bind(&CustomEnvironment::TeamID),
@@ -99,44 +92,37 @@ const host::Schema& customEnvironmentSchema() {
             .describe("Which git branches deploy to this environment.")
             .modify(planmod::useStateForUnknown())
             .bind(&CustomEnvironment::BranchTracking),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& customEnvironmentDataSourceSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about an existing Custom Environment of a project.";
-    schema.block.attributes = {
-        attr::string("id", Mode::Computed).describe("The ID of the environment.").bind(&CustomEnvironment::ID),
-        attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
-            .bind(&CustomEnvironment::TeamID),
-        attr::string("project_id", Mode::Required)
-            .describe("The project the environment belongs to.")
-            .bind(&CustomEnvironment::ProjectID),
-        attr::string("name", Mode::Required)
-            .describe("The name (slug) of the environment.")
-            .bind(&CustomEnvironment::Name),
-        attr::string("description", Mode::Computed)
-            .describe("A description of the environment.")
-            .bind(&CustomEnvironment::Description),
-        attr::single("branch_tracking",
-                     {
-                         attr::string("pattern", Mode::Computed)
-                             .describe("The branch name pattern.")
-                             .bind(&BranchTracking::Pattern),
-                         attr::string("type", Mode::Computed)
-                             .describe("How the pattern matches branch names.")
-                             .bind(&BranchTracking::Type),
-                     },
-                     Mode::Computed)
-            .describe("Which git branches deploy to this environment.")
-            .bind(&CustomEnvironment::BranchTracking),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about an existing Custom Environment of a project.", {
+      attr::string("id", Mode::Computed).describe("The ID of the environment.").bind(&CustomEnvironment::ID),
+      attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
+          .bind(&CustomEnvironment::TeamID),
+      attr::string("project_id", Mode::Required)
+          .describe("The project the environment belongs to.")
+          .bind(&CustomEnvironment::ProjectID),
+      attr::string("name", Mode::Required)
+          .describe("The name (slug) of the environment.")
+          .bind(&CustomEnvironment::Name),
+      attr::string("description", Mode::Computed)
+          .describe("A description of the environment.")
+          .bind(&CustomEnvironment::Description),
+      attr::single("branch_tracking",
+                   {
+                       attr::string("pattern", Mode::Computed)
+                           .describe("The branch name pattern.")
+                           .bind(&BranchTracking::Pattern),
+                       attr::string("type", Mode::Computed)
+                           .describe("How the pattern matches branch names.")
+                           .bind(&BranchTracking::Type),
+                   },
+                   Mode::Computed)
+          .describe("Which git branches deploy to this environment.")
+          .bind(&CustomEnvironment::BranchTracking),
+  });
   return s;
 }
 

@@ -23,6 +23,22 @@ host::LogFields ids(const std::string& teamID, const std::string& projectID) {
   return {{"team_id", teamID}, {"project_id", projectID}};
 }
 
+host::LogFields projectIDs(const Project& m) { return ids(m.TeamID.get(), m.ID.get()); }
+
+constexpr const char* kFromPlan = "Error parsing project environment variables";
+constexpr const char* kFromState = "Error parsing project environment variables from state";
+
+// The `environment` elements of a plan or a state; a failure is reported under `summary`.
+std::optional<std::vector<EnvironmentItem>> environmentOf(const Project& m, const char* summary,
+                                                          host::Diagnostics& diags) {
+  auto env = environment(m);
+  if (!env.ok()) {
+    addOpError(diags, {summary, "Could not read environment variables", ""}, env.error());
+    return std::nullopt;
+  }
+  return std::move(env.value());
+}
+
 // Deploy hooks of a git repository; none when it has none.
 bool hooksOf(const host::Tri<GitRepository>& repo, std::vector<DeployHook>& out, host::Diagnostics& diags) {
   out.clear();
@@ -176,12 +192,8 @@ class ProjectResource : public ResourceBase {
     resp.plan = settleBypassSecret(req.config, req.state, resp.plan);
     Project plan;
     if (!resp.getPlan(plan)) return;
-    auto env = environment(plan);
-    if (!env.ok()) {
-      resp.diags.addError("Error parsing project environment variables",
-                          "Could not read environment variables, unexpected error: " + env.error().text());
-      return;
-    }
+    auto env = environmentOf(plan, kFromPlan, resp.diags);
+    if (!env) return;
     // New elements that ask for a non-sensitive variable.
     std::vector<host::Path> paths;
     const host::ValueList& elems = plan.Environment.isKnown() ? plan.Environment.elements() : host::ValueList{};
@@ -205,12 +217,8 @@ class ProjectResource : public ResourceBase {
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     Project plan;
     if (!req.plan.get(plan, resp.diags)) return;
-    auto env = environment(plan);
-    if (!env.ok()) {
-      resp.diags.addError("Error parsing project environment variables",
-                          "Could not read environment variables, unexpected error: " + env.error().text());
-      return;
-    }
+    auto env = environmentOf(plan, kFromPlan, resp.diags);
+    if (!env) return;
     client::CreateProjectRequest request;
     if (!toCreateProjectRequest(ctx, plan, env.value(), request, resp.diags)) return;
     client::Client& c = client();
@@ -237,15 +245,13 @@ class ProjectResource : public ResourceBase {
 
     auto envs = client::GetEnvironmentVariables(c, ctx, projectID, teamID);
     if (!envs.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not create project, unexpected error: " + envs.error().text());
+      addOpError(resp.diags, variablesWords("create", ""), envs.error());
       return;
     }
     auto convert = [&](const client::ProjectResponse& r, Project& out) {
-      auto converted = convertResponseToProject(ctx, r, plan, envs.value());
+      auto converted = convertedFor("create", convertResponseToProject(ctx, r, plan, envs.value()));
       if (!converted.ok()) {
-        resp.diags.addError("Error converting project response to model",
-                            "Could not create project, unexpected error: " + converted.error().text());
+        resp.diags.addError("Error converting project response to model", converted.error().text());
         return false;
       }
       out = std::move(converted.value());
@@ -328,23 +334,19 @@ class ProjectResource : public ResourceBase {
       return;
     }
     if (!got.ok()) {
-      resp.diags.addError("Error reading project",
-                          fmt::format("Could not read project {} {}, unexpected error: {}", prior.TeamID.get(),
-                                      prior.ID.get(), got.error().text()));
+      addOpError(resp.diags,
+                 {"Error reading project",
+                  fmt::format("Could not read project {} {}", prior.TeamID.get(), prior.ID.get()), ""},
+                 got.error());
       return;
     }
     auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
     if (!envs.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not read project, unexpected error: " + envs.error().text());
+      addOpError(resp.diags, variablesWords("read", ""), envs.error());
       return;
     }
-    auto priorEnv = environment(prior);
-    if (!priorEnv.ok()) {
-      resp.diags.addError("Error parsing project environment variables from state",
-                          "Could not read environment variables, unexpected error: " + priorEnv.error().text());
-      return;
-    }
+    auto priorEnv = environmentOf(prior, kFromState, resp.diags);
+    if (!priorEnv) return;
     auto result =
         convertResponseToProject(ctx, got.value(), prior, heldVariables(envs.value(), heldIDs(priorEnv.value())));
     if (!result.ok()) {
@@ -359,18 +361,10 @@ class ProjectResource : public ResourceBase {
     Project plan, prior;
     if (!req.plan.get(plan, resp.diags)) return;
     if (!req.state.get(prior, resp.diags)) return;
-    auto planEnv = environment(plan);
-    if (!planEnv.ok()) {
-      resp.diags.addError("Error parsing project environment variables",
-                          "Could not read environment variables, unexpected error: " + planEnv.error().text());
-      return;
-    }
-    auto priorEnv = environment(prior);
-    if (!priorEnv.ok()) {
-      resp.diags.addError("Error parsing project environment variables from state",
-                          "Could not read environment variables, unexpected error: " + priorEnv.error().text());
-      return;
-    }
+    auto planEnv = environmentOf(plan, kFromPlan, resp.diags);
+    if (!planEnv) return;
+    auto priorEnv = environmentOf(prior, kFromState, resp.diags);
+    if (!priorEnv) return;
     client::Client& c = client();
     const std::string priorTeam = prior.TeamID.get();
     const std::string priorID = prior.ID.get();
@@ -547,32 +541,22 @@ class ProjectResource : public ResourceBase {
     }
 
     auto envs = client::GetEnvironmentVariables(c, ctx, latest.ID, latest.TeamID);
-    if (!envs.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not update project, unexpected error: " + envs.error().text());
-      return;
-    }
-    auto result = convertResponseToProject(ctx, latest, plan, heldVariables(envs.value(), held));
-    if (!result.ok()) {
-      resp.diags.addError("Error converting project response to model",
-                          "Could not update project, unexpected error: " + result.error().text());
-      return;
-    }
-    ctx.log().info("updated project", ids(result.value().TeamID.get(), result.value().ID.get()));
-    resp.setState(result.value());
+    setStateFrom(ctx, resp, envs, OnNotFound::Report, variablesWords("update", "updated project"),
+                 [&](const auto& vars) {
+                   auto result = convertResponseToProject(ctx, latest, plan, heldVariables(vars, held));
+                   return convertedFor("update", std::move(result));
+                 },
+                 projectIDs);
   }
 
   void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
     Project prior;
     if (!req.state.get(prior, resp.diags)) return;
     client::Error err = client::DeleteProject(client(), ctx, prior.ID.get(), prior.TeamID.get());
-    if (err && !err.isNotFound()) {
-      resp.diags.addError("Error deleting project", fmt::format("Could not delete project {} {}, unexpected error: {}",
-                                                                prior.TeamID.get(), prior.ID.get(), err.text()));
-      return;
-    }
-    if (err) return;  // already gone
-    ctx.log().info("deleted project", ids(prior.TeamID.get(), prior.ID.get()));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting project",
+                fmt::format("Could not delete project {} {}", prior.TeamID.get(), prior.ID.get()), "deleted project"},
+               projectIDs(prior));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -584,25 +568,18 @@ class ProjectResource : public ResourceBase {
     client::Client& c = client();
     auto got = client::GetProject(c, ctx, parts->first, parts->teamID);
     if (!got.ok()) {
-      resp.diags.addError("Error reading project",
-                          fmt::format("Could not get project {} {}, unexpected error: {}", parts->teamID,
-                                      parts->first, got.error().text()));
+      addOpError(resp.diags,
+                 {"Error reading project", fmt::format("Could not get project {} {}", parts->teamID, parts->first), ""},
+                 got.error());
       return;
     }
     auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
-    if (!envs.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not import project, unexpected error: " + envs.error().text());
-      return;
-    }
-    auto result = convertResponseToProject(ctx, got.value(), importedPrevious(got.value()), envs.value());
-    if (!result.ok()) {
-      resp.diags.addError("Error converting project response to model",
-                          "Could not import project, unexpected error: " + result.error().text());
-      return;
-    }
-    ctx.log().info("imported project", ids(result.value().TeamID.get(), result.value().ID.get()));
-    resp.setState(result.value());
+    setStateFrom(ctx, resp, envs, OnNotFound::Report, variablesWords("import", "imported project"),
+                 [&](const auto& vars) {
+                   auto result = convertResponseToProject(ctx, got.value(), importedPrevious(got.value()), vars);
+                   return convertedFor("import", std::move(result));
+                 },
+                 projectIDs);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "host/diag.h"
 #include "host/model.h"
 #include "host/schema.h"
+#include "korvex/common.h"
 #include "korvex/environment/environment_item.h"
 
 namespace korvex {
@@ -202,6 +203,13 @@ bool RequiresUpdateAfterCreation(const Project& p);
 client::Result<Project> convertResponseToProject(host::Context& ctx, const client::ProjectResponse& r,
                                                  const Project& previous,
                                                  const std::vector<client::EnvironmentVariable>& envs);
+// The words of the last step of a project's read, import or update (`verb`):
+// its variables are read, then the answer converted ("Error converting
+// project response to model"); `log` is the message of success.
+OpWords variablesWords(const std::string& verb, std::string log);
+// A conversion's error as the detail of `verb` ("Could not read project,
+// unexpected error: ...").
+client::Result<Project> convertedFor(const std::string& verb, client::Result<Project> converted);
 // The data source's model of a converted project.
 ProjectDataSource toProjectDataSource(const Project& p);
 

@@ -13,10 +13,6 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace validate = host::validate;
-
 const Mode kC = Mode::Computed;
 
 host::Schema buildProjectDataSourceSchema() {
@@ -195,17 +191,15 @@ class ProjectDataSourceImpl : public DataSourceBase {
     client::Client& c = client();
     auto got = client::GetProject(c, ctx, config.Name.get(), config.TeamID.get());
     if (!got.ok()) {
-      resp.diags.addError("Error reading project",
-                          fmt::format("Could not read project {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.Name.get(), withSearchedTeam(got.error(), c, config.TeamID.get())));
+      addOpError(resp.diags,
+                 searchingTeam({"Error reading project",
+                                fmt::format("Could not read project {} {}", config.TeamID.get(), config.Name.get()),
+                                ""},
+                               c, config.TeamID.get()),
+                 got.error());
       return;
     }
     auto envs = client::GetEnvironmentVariables(c, ctx, got.value().ID, got.value().TeamID);
-    if (!envs.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not read project, unexpected error: " + envs.error().text());
-      return;
-    }
     // Every variable is listed (a known empty set), sensitive ones without a
     // value; git comments mirror the answer.
     Project previous = emptyProject();
@@ -216,15 +210,16 @@ class ProjectDataSourceImpl : public DataSourceBase {
           *resource.attribute("git_comments"),
           GitComments{got.value().GitComments->OnPullRequest, got.value().GitComments->OnCommit});
     }
-    auto result = convertResponseToProject(ctx, got.value(), previous, envs.value());
-    if (!result.ok()) {
-      resp.diags.addError("Error converting project response to model",
-                          "Could not read project, unexpected error: " + result.error().text());
-      return;
-    }
-    ProjectDataSource out = toProjectDataSource(result.value());
-    ctx.log().info("read project", {{"team_id", out.TeamID.get()}, {"project_id", out.ID.get()}});
-    resp.setState(out);
+    setStateFrom(
+        ctx, resp, envs, OnNotFound::Report, variablesWords("read", "read project"),
+        [&](const auto& vars) -> client::Result<ProjectDataSource> {
+          auto result = convertedFor("read", convertResponseToProject(ctx, got.value(), previous, vars));
+          if (!result.ok()) return result.error();
+          return toProjectDataSource(result.value());
+        },
+        [](const ProjectDataSource& m) {
+          return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
+        });
   }
 };
 

@@ -10,10 +10,6 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace validate = host::validate;
-
 constexpr const char* kNotFoundProject =
     "Could not find project, please make sure both the project_id and team_id match the project and team you wish "
     "to deploy to.";
@@ -53,10 +49,9 @@ ProjectDeploymentRetention convertResponseToDeploymentRetention(const client::De
 }
 
 const host::Schema& projectDeploymentRetentionSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides a Project Deployment Retention resource: how long deployments are kept.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Project Deployment Retention resource: how long deployments are kept.",
+      {
         expirationAttr("expiration_preview", "preview", &ProjectDeploymentRetention::ExpirationPreview),
         expirationAttr("expiration_production", "production", &ProjectDeploymentRetention::ExpirationProduction),
         expirationAttr("expiration_canceled", "canceled", &ProjectDeploymentRetention::ExpirationCanceled),
@@ -64,9 +59,7 @@ const host::Schema& projectDeploymentRetentionSchema() {
         attrs::projectID("The project whose retention is set.").bind(&ProjectDeploymentRetention::ProjectID),
         attrs::teamID("The team that owns the project. Defaults to the provider's team.")
             .bind(&ProjectDeploymentRetention::TeamID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -50,40 +50,31 @@ client::UpdateProjectDomainRequest toUpdateProjectDomainRequest(const ProjectDom
 }
 
 const host::Schema& projectDomainSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides a Project Domain resource: a domain name attached to a project.";
-    schema.block.attributes = {
-        attrs::projectID("The project the domain belongs to.").bind(&ProjectDomain::ProjectID),
-        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
-            .bind(&ProjectDomain::TeamID),
-        attrs::id("The domain name.").bind(&ProjectDomain::ID),
-        attr::string("domain", Mode::Required)
-            .describe("The domain name to attach to the project.")
-            .modify(planmod::requiresReplace())
-            .bind(&ProjectDomain::Domain),
-        attr::string("redirect", Mode::Optional)
-            .describe("A domain to redirect this domain to.")
-            .bind(&ProjectDomain::Redirect),
-        attr::int64("redirect_status_code", Mode::Optional)
-            .describe("The HTTP status of the redirect.")
-            .validate(validate::int64OneOf({301, 302, 307, 308}))
-            .bind(&ProjectDomain::RedirectStatusCode),
-        attr::string("git_branch", Mode::Optional)
-            .describe("The git branch whose deployments get this domain.")
-            .validate(validate::conflictsWith({"custom_environment_id"}))
-            .bind(&ProjectDomain::GitBranch),
-        attr::string("custom_environment_id", Mode::Optional)
-            .describe("The custom environment whose deployments get this domain.")
-            .validate(validate::conflictsWith({"git_branch"}))
-            .bind(&ProjectDomain::CustomEnvironmentID),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides a Project Domain resource: a domain name attached to a project.", {
+      attrs::projectID("The project the domain belongs to.").bind(&ProjectDomain::ProjectID),
+      attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+          .bind(&ProjectDomain::TeamID),
+      attrs::id("The domain name.").bind(&ProjectDomain::ID),
+      attr::string("domain", Mode::Required)
+          .describe("The domain name to attach to the project.")
+          .modify(planmod::requiresReplace())
+          .bind(&ProjectDomain::Domain),
+      attr::string("redirect", Mode::Optional)
+          .describe("A domain to redirect this domain to.")
+          .bind(&ProjectDomain::Redirect),
+      attr::int64("redirect_status_code", Mode::Optional)
+          .describe("The HTTP status of the redirect.")
+          .validate(validate::int64OneOf({301, 302, 307, 308}))
+          .bind(&ProjectDomain::RedirectStatusCode),
+      attr::string("git_branch", Mode::Optional)
+          .describe("The git branch whose deployments get this domain.")
+          .validate(validate::conflictsWith({"custom_environment_id"}))
+          .bind(&ProjectDomain::GitBranch),
+      attr::string("custom_environment_id", Mode::Optional)
+          .describe("The custom environment whose deployments get this domain.")
+          .validate(validate::conflictsWith({"git_branch"}))
+          .bind(&ProjectDomain::CustomEnvironmentID),
+  });
   return s;
 }
 

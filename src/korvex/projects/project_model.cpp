@@ -72,6 +72,20 @@ std::optional<T> unlessNull(const host::Tri<T>& v) {
   return v.get();
 }
 
+// The build settings the create and the update requests both carry.
+template <class Request>
+void setBuildSettings(Request& r, const Project& p) {
+  r.BuildCommand = unlessNull(p.BuildCommand);
+  r.CommandForIgnoringBuildStep = unlessNull(p.IgnoreCommand);
+  r.DevCommand = unlessNull(p.DevCommand);
+  r.Framework = unlessNull(p.Framework);
+  r.InstallCommand = unlessNull(p.InstallCommand);
+  r.OutputDirectory = unlessNull(p.OutputDirectory);
+  r.RootDirectory = unlessNull(p.RootDirectory);
+  r.PublicSource = unlessNull(p.PublicSource);
+  r.EnableAffectedProjectsDeployments = unlessNull(p.EnableAffectedProjectsDeployments);
+}
+
 // The answer's text, or the previous model's known empty text when the API
 // reports none (the API drops empty commands), or null.
 host::String keepEmpty(const std::optional<std::string>& answer, const host::String& previous) {
@@ -187,15 +201,7 @@ bool toCreateProjectRequest(host::Context&, const Project& p, const std::vector<
   std::optional<ResourceConfig> rc;
   if (!readObject(p.ResourceConfig, rc, diags, "resource_config")) return false;
 
-  r.BuildCommand = unlessNull(p.BuildCommand);
-  r.CommandForIgnoringBuildStep = unlessNull(p.IgnoreCommand);
-  r.DevCommand = unlessNull(p.DevCommand);
-  r.Framework = unlessNull(p.Framework);
-  r.InstallCommand = unlessNull(p.InstallCommand);
-  r.OutputDirectory = unlessNull(p.OutputDirectory);
-  r.RootDirectory = unlessNull(p.RootDirectory);
-  r.PublicSource = unlessNull(p.PublicSource);
-  r.EnableAffectedProjectsDeployments = unlessNull(p.EnableAffectedProjectsDeployments);
+  setBuildSettings(r, p);
   if (p.GitRepository.isKnown())
     r.GitRepository = client::GitRepository{p.GitRepository->Type.get(), p.GitRepository->Repo.get()};
   r.Name = p.Name.get();
@@ -216,16 +222,8 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
 
   client::UpdateProjectRequest r;
   if (p.Name.get() != currentName) r.Name = p.Name.get();
-  r.BuildCommand = unlessNull(p.BuildCommand);
-  r.CommandForIgnoringBuildStep = unlessNull(p.IgnoreCommand);
-  r.DevCommand = unlessNull(p.DevCommand);
-  r.Framework = unlessNull(p.Framework);
-  r.InstallCommand = unlessNull(p.InstallCommand);
-  r.OutputDirectory = unlessNull(p.OutputDirectory);
-  r.RootDirectory = unlessNull(p.RootDirectory);
-  r.PublicSource = unlessNull(p.PublicSource);
+  setBuildSettings(r, p);
   r.EnablePreviewFeedback = unlessNull(p.PreviewComments);
-  r.EnableAffectedProjectsDeployments = unlessNull(p.EnableAffectedProjectsDeployments);
   r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
   r.NodeVersion = p.NodeVersion.get();
 
@@ -351,6 +349,16 @@ client::Result<host::Value> environmentValue(const Project& previous,
 }
 
 }  // namespace
+
+OpWords variablesWords(const std::string& verb, std::string log) {
+  return {"Error reading project environment variables", "Could not " + verb + " project", std::move(log),
+          host::LogLevel::Info, "Error converting project response to model"};
+}
+
+client::Result<Project> convertedFor(const std::string& verb, client::Result<Project> converted) {
+  if (converted.ok()) return converted;
+  return client::Error::make("Could not " + verb + " project, unexpected error: " + converted.error().text());
+}
 
 client::Result<Project> convertResponseToProject(host::Context&, const client::ProjectResponse& r,
                                                  const Project& previous,

@@ -20,11 +20,6 @@ bool bypassStaysOn(const host::PlanModifierRequest& req) {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
-
 const char* const kNameMessage =
     "The name of a Project can only contain up to 100 alphanumeric lowercase characters and hyphens";
 const char* const kSecretMessage =

@@ -18,14 +18,10 @@ AttackChallengeMode convertResponseToAttackChallengeMode(const client::AttackCha
 }
 
 const host::Schema& attackChallengeModeSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides attack challenge mode of a project: every visitor gets a verification challenge while it is on. "
-        "Destroying the resource switches it off.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides attack challenge mode of a project: every visitor gets a verification challenge while it is on. "
+      "Destroying the resource switches it off.",
+      {
         attrs::id("The project ID.").bind(&AttackChallengeMode::ID),
         attrs::projectID("The project to switch.").bind(&AttackChallengeMode::ProjectID),
         attrs::teamID("The team that owns the project. Defaults to the provider's team.")
@@ -33,31 +29,22 @@ const host::Schema& attackChallengeModeSchema() {
         attr::boolean("enabled", Mode::Required)
             .describe("Whether attack challenge mode is on.")
             .bind(&AttackChallengeMode::Enabled),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& attackChallengeModeDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Reads whether attack challenge mode of a project is on.";
-    schema.block.attributes = {
-        attr::string("id", Mode::Computed).describe("The project ID.").bind(&AttackChallengeMode::ID),
-        attr::string("project_id", Mode::Required)
-            .describe("The project to read.")
-            .bind(&AttackChallengeMode::ProjectID),
-        attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
-            .bind(&AttackChallengeMode::TeamID),
-        attr::boolean("enabled", Mode::Computed)
-            .describe("Whether attack challenge mode is on.")
-            .bind(&AttackChallengeMode::Enabled),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Reads whether attack challenge mode of a project is on.", {
+      attr::string("id", Mode::Computed).describe("The project ID.").bind(&AttackChallengeMode::ID),
+      attr::string("project_id", Mode::Required)
+          .describe("The project to read.")
+          .bind(&AttackChallengeMode::ProjectID),
+      attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
+          .bind(&AttackChallengeMode::TeamID),
+      attr::boolean("enabled", Mode::Computed)
+          .describe("Whether attack challenge mode is on.")
+          .bind(&AttackChallengeMode::Enabled),
+  });
   return s;
 }
 

@@ -46,15 +46,10 @@ std::optional<BypassID> splitBypassID(const std::string& id) {
 }
 
 const host::Schema& firewallBypassSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a firewall bypass rule: requests from a source IP address or CIDR range skip the platform's system "
-        "mitigations, for one production domain of a project or for the whole project.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a firewall bypass rule: requests from a source IP address or CIDR range skip the platform's system "
+      "mitigations, for one production domain of a project or for the whole project.",
+      {
         attrs::id("The rule's ID on the platform.").bind(&FirewallBypassRule::ID),
         attrs::projectID("The project the rule belongs to.").bind(&FirewallBypassRule::ProjectID),
         attrs::teamID("The team that owns the project. Defaults to the provider's team.")
@@ -67,9 +62,7 @@ const host::Schema& firewallBypassSchema() {
             .describe("The IP address or CIDR range whose requests bypass the mitigations.")
             .modify(planmod::requiresReplace())
             .bind(&FirewallBypassRule::SourceIp),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -483,11 +483,7 @@ host::Value keepUnchangedRuleIDs(const host::Value& plan, const host::Value& pri
 }
 
 const host::Schema& firewallConfigSchema() {
-  using host::Mode;
   using host::Nesting;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
   static const host::Schema s = [] {
     std::vector<host::Attribute> families;
     for (const auto& f : CRSRule::families()) {

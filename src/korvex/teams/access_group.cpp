@@ -19,22 +19,15 @@ AccessGroup convertResponseToAccessGroup(const client::AccessGroup& r) {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-
 const host::Schema& accessGroupSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides an Access Group resource: a named set of team members that can be "
-                               "given a role on projects.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides an Access Group resource: a named set of team members that can be "
+      "given a role on projects.",
+      {
         attrs::id("The ID of the access group.").bind(&AccessGroup::ID),
         attrs::teamID("The team of the access group. Defaults to the provider's team.").bind(&AccessGroup::TeamID),
         attr::string("name", Mode::Required).describe("The name of the access group.").bind(&AccessGroup::Name),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -9,21 +9,13 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-
 const host::Schema& accessGroupDataSourceSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about an existing Access Group.";
-    schema.block.attributes = {
-        attr::string("id", Mode::Required).describe("The ID of the access group.").bind(&AccessGroup::ID),
-        attrs::dataSourceTeamID("The team of the access group. Defaults to the provider's team.")
-            .bind(&AccessGroup::TeamID),
-        attr::string("name", Mode::Computed).describe("The name of the access group.").bind(&AccessGroup::Name),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about an existing Access Group.", {
+      attr::string("id", Mode::Required).describe("The ID of the access group.").bind(&AccessGroup::ID),
+      attrs::dataSourceTeamID("The team of the access group. Defaults to the provider's team.")
+          .bind(&AccessGroup::TeamID),
+      attr::string("name", Mode::Computed).describe("The name of the access group.").bind(&AccessGroup::Name),
+  });
   return s;
 }
 

@@ -20,17 +20,11 @@ AccessGroupProject convertResponseToAccessGroupProject(const client::AccessGroup
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
-
 const host::Schema& accessGroupProjectSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides an Access Group Project resource: the role the members of an access "
-                               "group have on one project.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides an Access Group Project resource: the role the members of an access "
+      "group have on one project.",
+      {
         attr::string("access_group_id", Mode::Required)
             .describe("The ID of the access group.")
             .modify(planmod::requiresReplace())
@@ -43,9 +37,7 @@ const host::Schema& accessGroupProjectSchema() {
                       "PROJECT_VIEWER.")
             .validate(validate::oneOf(accessGroupProjectRoles()))
             .bind(&AccessGroupProject::Role),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

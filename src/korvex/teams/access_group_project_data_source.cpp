@@ -10,26 +10,18 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-
 const host::Schema& accessGroupProjectDataSourceSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about the role of an access group on a project.";
-    schema.block.attributes = {
-        attr::string("access_group_id", Mode::Required)
-            .describe("The ID of the access group.")
-            .bind(&AccessGroupProject::AccessGroupID),
-        attrs::dataSourceTeamID("The team of the access group. Defaults to the provider's team.")
-            .bind(&AccessGroupProject::TeamID),
-        attr::string("project_id", Mode::Required).describe("The project.").bind(&AccessGroupProject::ProjectID),
-        attr::string("role", Mode::Computed)
-            .describe("The role of the access group's members on the project.")
-            .bind(&AccessGroupProject::Role),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about the role of an access group on a project.", {
+      attr::string("access_group_id", Mode::Required)
+          .describe("The ID of the access group.")
+          .bind(&AccessGroupProject::AccessGroupID),
+      attrs::dataSourceTeamID("The team of the access group. Defaults to the provider's team.")
+          .bind(&AccessGroupProject::TeamID),
+      attr::string("project_id", Mode::Required).describe("The project.").bind(&AccessGroupProject::ProjectID),
+      attr::string("role", Mode::Computed)
+          .describe("The role of the access group's members on the project.")
+          .bind(&AccessGroupProject::Role),
+  });
   return s;
 }
 

@@ -90,16 +90,10 @@ std::vector<ProjectMemberItem> keepMemberIdentity(std::vector<ProjectMemberItem>
 }
 
 const host::Schema& projectMembersSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Project Members resource: users of the team and their roles on one project. Only the members "
-        "named here are managed; other members of the project are left alone.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Project Members resource: users of the team and their roles on one project. Only the members "
+      "named here are managed; other members of the project are left alone.",
+      {
         attrs::teamID("The team of the project. Defaults to the provider's team.").bind(&ProjectMembers::TeamID),
         attr::string("project_id", Mode::Required)
             .describe("The project.")
@@ -130,9 +124,7 @@ const host::Schema& projectMembersSchema() {
             Mode::Required)
             .describe("The members managed by this resource.")
             .bind(&ProjectMembers::Members),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

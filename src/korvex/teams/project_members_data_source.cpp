@@ -7,40 +7,32 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-
 const host::Schema& projectMembersDataSourceSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides the members of a project.";
-    schema.block.attributes = {
-        attr::string("team_id", Mode::Optional)
-            .describe("The team of the project. Defaults to the provider's team.")
-            .bind(&ProjectMembers::TeamID),
-        attr::string("project_id", Mode::Required).describe("The project.").bind(&ProjectMembers::ProjectID),
-        attr::setNested("members",
-                        {
-                            attr::string("user_id", Mode::Computed)
-                                .describe("The ID of the user.")
-                                .bind(&ProjectMemberItem::UserID),
-                            attr::string("email", Mode::Computed)
-                                .describe("The email address of the user.")
-                                .bind(&ProjectMemberItem::Email),
-                            attr::string("username", Mode::Computed)
-                                .describe("The username of the user.")
-                                .bind(&ProjectMemberItem::Username),
-                            attr::string("role", Mode::Computed)
-                                .describe("The role of the member on the project: MEMBER, PROJECT_DEVELOPER or "
-                                          "PROJECT_VIEWER.")
-                                .bind(&ProjectMemberItem::Role),
-                        },
-                        Mode::Computed)
-            .describe("Every member of the project.")
-            .bind(&ProjectMembers::Members),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides the members of a project.", {
+      attr::string("team_id", Mode::Optional)
+          .describe("The team of the project. Defaults to the provider's team.")
+          .bind(&ProjectMembers::TeamID),
+      attr::string("project_id", Mode::Required).describe("The project.").bind(&ProjectMembers::ProjectID),
+      attr::setNested("members",
+                      {
+                          attr::string("user_id", Mode::Computed)
+                              .describe("The ID of the user.")
+                              .bind(&ProjectMemberItem::UserID),
+                          attr::string("email", Mode::Computed)
+                              .describe("The email address of the user.")
+                              .bind(&ProjectMemberItem::Email),
+                          attr::string("username", Mode::Computed)
+                              .describe("The username of the user.")
+                              .bind(&ProjectMemberItem::Username),
+                          attr::string("role", Mode::Computed)
+                              .describe("The role of the member on the project: MEMBER, PROJECT_DEVELOPER or "
+                                        "PROJECT_VIEWER.")
+                              .bind(&ProjectMemberItem::Role),
+                      },
+                      Mode::Computed)
+          .describe("Every member of the project.")
+          .bind(&ProjectMembers::Members),
+  });
   return s;
 }
 

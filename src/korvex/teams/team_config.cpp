@@ -114,11 +114,6 @@ std::optional<std::string> avatarDigest(const std::string& value, const std::str
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
-
 // Optional+computed text, kept from the prior state while unknown. The empty
 // text would not be sent, so it is refused up front.
 host::AttrBuilder keptText(std::string name, std::string description) {
@@ -129,12 +124,10 @@ host::AttrBuilder keptText(std::string name, std::string description) {
 }
 
 const host::Schema& teamConfigSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Manages the settings of an existing team. Creating the resource applies the settings; destroying it only "
-        "stops managing them.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Manages the settings of an existing team. Creating the resource applies the settings; destroying it only "
+      "stops managing them.",
+      {
         attr::string("id", Mode::Required)
             .describe("The ID of the existing team.")
             .modify(planmod::requiresReplace())
@@ -210,9 +203,7 @@ const host::Schema& teamConfigSchema() {
             .describe("Whether IP addresses are hidden in log drains.")
             .modify(planmod::useStateForUnknown())
             .bind(&TeamConfig::HideIPAddressesInLogDrains),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 

@@ -107,18 +107,11 @@ runtime::Error checkPropagated(const TeamMember& got, const TeamMember& plan) {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace planmod = host::planmod;
-namespace validate = host::validate;
-
 const host::Schema& teamMemberSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Team Member resource: a user invited into a team, with a team role, project roles and access "
-        "groups.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Team Member resource: a user invited into a team, with a team role, project roles and access "
+      "groups.",
+      {
         attr::string("team_id", Mode::Required)
             .describe("The team the user is a member of.")
             .modify(planmod::useStateForUnknown())
@@ -160,9 +153,7 @@ const host::Schema& teamMemberSchema() {
             .describe("Whether the user has accepted the invitation.")
             .modify(planmod::useStateForUnknown())
             .bind(&TeamMember::Confirmed),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -177,9 +168,9 @@ nlohmann::json memberJSON(const TeamMember& m) {
 
 nlohmann::json responseJSON(const client::TeamMember& r) { return nlohmann::json::parse(client::toJSON(r)); }
 
-void readError(host::StateResponse& resp, const runtime::Error& err) {
-  resp.diags.addError("Error reading Team Member", "Could not read Team Member, unexpected error: " + err.text());
-}
+const OpWords kReadWords{"Error reading Team Member", "Could not read Team Member", ""};
+
+void readError(host::StateResponse& resp, const runtime::Error& err) { addOpError(resp.diags, kReadWords, err); }
 
 class TeamMemberResource : public ResourceBase {
  public:
@@ -209,8 +200,7 @@ class TeamMemberResource : public ResourceBase {
     client::Client& c = client();
     auto invited = client::InviteTeamMember(c, ctx, toInviteTeamMemberRequest(plan));
     if (!invited.ok()) {
-      resp.diags.addError("Error inviting Team Member",
-                          "Could not invite Team Member, unexpected error: " + invited.error().text());
+      addOpError(resp.diags, {"Error inviting Team Member", "Could not invite Team Member", ""}, invited.error());
       return;
     }
     ctx.log().info("Invited Team Member", {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}});
@@ -245,21 +235,15 @@ class TeamMemberResource : public ResourceBase {
                                         {"user_id", state.UserID.get()},
                                         {"err", out.ok() ? "" : out.error().text()},
                                         {"response", out.ok() ? responseJSON(out.value()) : nlohmann::json()}});
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      readError(resp, out.error());
-      return;
-    }
-    TeamMember result = convertResponseToTeamMember(out.value(), state);
-    // The read that completes an import keeps only the user ID the import ID
-    // named, so that a configuration generated from it validates; the next
-    // refresh fills in the e-mail address again.
-    if (req.privateData == kImportedByUserID) result.Email = host::String();
-    resp.privateData.clear();
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState, kReadWords, [&](const client::TeamMember& r) {
+      TeamMember result = convertResponseToTeamMember(r, state);
+      // The read that completes an import keeps only the user ID the import ID
+      // named, so that a configuration generated from it validates; the next
+      // refresh fills in the e-mail address again.
+      if (req.privateData == kImportedByUserID) result.Email = host::String();
+      resp.privateData.clear();
+      return result;
+    });
   }
 
   void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
@@ -268,8 +252,7 @@ class TeamMemberResource : public ResourceBase {
     ctx.log().info("updating team member", {{"state", memberJSON(state)}, {"plan", memberJSON(plan)}});
     const client::TeamMemberUpdateRequest body = toTeamMemberUpdateRequest(plan, state);
     if (runtime::Error err = client::UpdateTeamMember(client(), ctx, body)) {
-      resp.diags.addError("Error updating Team Member",
-                          "Could not update Team Member, unexpected error: " + err.text());
+      addOpError(resp.diags, {"Error updating Team Member", "Could not update Team Member", ""}, err);
       return;
     }
     std::optional<client::TeamMember> latest;
@@ -290,8 +273,7 @@ class TeamMemberResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     ctx.log().info("Removing team member", {{"team_id", state.TeamID.get()}, {"user_id", state.UserID.get()}});
     runtime::Error err = client::RemoveTeamMember(client(), ctx, state.TeamID.get(), state.UserID.get());
-    if (err && !err.isNotFound())
-      resp.diags.addError("Error removing Team Member", "Could not remove Team Member, unexpected error: " + err.text());
+    deleteDone(ctx, resp.diags, err, {"Error removing Team Member", "Could not remove Team Member", ""});
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {

@@ -16,13 +16,9 @@ Zelkon convertResponseToZelkon(const client::Zelkon& r) {
 }
 
 const host::Schema& zelkonSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides a Zelkon resource: a named key-value store that deployed code reads.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Zelkon resource: a named key-value store that deployed code reads.",
+      {
         attr::string("name", Mode::Required)
             .describe("The name (slug) of the store.")
             .validate(validate::regexMatches("^[a-z0-9_-]{0,32}$",
@@ -31,26 +27,17 @@ const host::Schema& zelkonSchema() {
             .bind(&Zelkon::Name),
         attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&Zelkon::TeamID),
         attrs::id("The ID of the store.").bind(&Zelkon::ID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& zelkonDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about an existing Zelkon store.";
-    schema.block.attributes = {
-        attr::string("id", Mode::Required).describe("The ID of the store.").bind(&Zelkon::ID),
-        attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-            .bind(&Zelkon::TeamID),
-        attr::string("name", Mode::Computed).describe("The name (slug) of the store.").bind(&Zelkon::Name),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about an existing Zelkon store.", {
+      attr::string("id", Mode::Required).describe("The ID of the store.").bind(&Zelkon::ID),
+      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
+          .bind(&Zelkon::TeamID),
+      attr::string("name", Mode::Computed).describe("The name (slug) of the store.").bind(&Zelkon::Name),
+  });
   return s;
 }
 

@@ -16,14 +16,9 @@ ZelkonItem convertResponseToZelkonItem(const client::ZelkonItem& r) {
 }
 
 const host::Schema& zelkonItemSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Zelkon Item resource: one key of a Zelkon store and its value. Any change replaces the item.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Zelkon Item resource: one key of a Zelkon store and its value. Any change replaces the item.",
+      {
         attr::string("zelkon_id", Mode::Required)
             .describe("The ID of the Zelkon store.")
             .modify(planmod::requiresReplace())
@@ -37,27 +32,18 @@ const host::Schema& zelkonItemSchema() {
             .describe("The value of the item, stored as a JSON string.")
             .modify(planmod::requiresReplace())
             .bind(&ZelkonItem::Value),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& zelkonItemDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides the value of one key of a Zelkon store.";
-    schema.block.attributes = {
-        attr::string("id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonItem::ZelkonID),
-        attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-            .bind(&ZelkonItem::TeamID),
-        attr::string("key", Mode::Required).describe("The key of the item.").bind(&ZelkonItem::Key),
-        attr::string("value", Mode::Computed).describe("The value of the item.").bind(&ZelkonItem::Value),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides the value of one key of a Zelkon store.", {
+      attr::string("id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonItem::ZelkonID),
+      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
+          .bind(&ZelkonItem::TeamID),
+      attr::string("key", Mode::Required).describe("The key of the item.").bind(&ZelkonItem::Key),
+      attr::string("value", Mode::Computed).describe("The value of the item.").bind(&ZelkonItem::Value),
+  });
   return s;
 }
 

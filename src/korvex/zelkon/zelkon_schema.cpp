@@ -21,14 +21,9 @@ runtime::Result<std::string> definitionAfterRead(const std::string& prior, const
 }
 
 const host::Schema& zelkonSchemaSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Zelkon Schema resource: the JSON schema that the platform enforces on a store's items.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Zelkon Schema resource: the JSON schema that the platform enforces on a store's items.",
+      {
         attr::string("id", Mode::Required)
             .describe("The ID of the Zelkon store the schema belongs to.")
             .modify(planmod::requiresReplace())
@@ -38,28 +33,19 @@ const host::Schema& zelkonSchemaSchema() {
             .validate(validatorJSON())
             .bind(&ZelkonSchema::Definition),
         attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&ZelkonSchema::TeamID),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& zelkonSchemaDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides the JSON schema of an existing Zelkon store.";
-    schema.block.attributes = {
-        attr::string("id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonSchema::ID),
-        attr::string("definition", Mode::Computed)
-            .describe("The JSON schema document, as compact text.")
-            .bind(&ZelkonSchema::Definition),
-        attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-            .bind(&ZelkonSchema::TeamID),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides the JSON schema of an existing Zelkon store.", {
+      attr::string("id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonSchema::ID),
+      attr::string("definition", Mode::Computed)
+          .describe("The JSON schema document, as compact text.")
+          .bind(&ZelkonSchema::Definition),
+      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
+          .bind(&ZelkonSchema::TeamID),
+  });
   return s;
 }
 

@@ -18,15 +18,9 @@ ZelkonToken responseToZelkonToken(const client::ZelkonToken& r) {
 }
 
 const host::Schema& zelkonTokenSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  namespace planmod = host::planmod;
-  namespace validate = host::validate;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides a Zelkon Token resource: a read token of a Zelkon store. Any change replaces the token.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Provides a Zelkon Token resource: a read token of a Zelkon store. Any change replaces the token.",
+      {
         attr::string("label", Mode::Required)
             .describe("The label of the token.")
             .validate(validate::lengthBetween(1, 52))
@@ -46,35 +40,26 @@ const host::Schema& zelkonTokenSchema() {
             .describe("The URL through which deployed code reads the store with this token.")
             .sensitive()
             .bind(&ZelkonToken::ConnectionString),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
 const host::Schema& zelkonTokenDataSourceSchema() {
-  using host::Mode;
-  namespace attr = host::attr;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about a read token of a Zelkon store.";
-    schema.block.attributes = {
-        attr::string("label", Mode::Computed).describe("The label of the token.").bind(&ZelkonToken::Label),
-        attr::string("zelkon_id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonToken::ZelkonID),
-        attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-            .bind(&ZelkonToken::TeamID),
-        attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
-        attr::string("token", Mode::Required)
-            .describe("The read token to look up.")
-            .sensitive()
-            .bind(&ZelkonToken::Token),
-        attr::string("connection_string", Mode::Computed)
-            .describe("The URL through which deployed code reads the store with this token.")
-            .sensitive()
-            .bind(&ZelkonToken::ConnectionString),
-    };
-    return schema;
-  }();
+  static const host::Schema s = schemaOf("Provides information about a read token of a Zelkon store.", {
+      attr::string("label", Mode::Computed).describe("The label of the token.").bind(&ZelkonToken::Label),
+      attr::string("zelkon_id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonToken::ZelkonID),
+      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
+          .bind(&ZelkonToken::TeamID),
+      attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
+      attr::string("token", Mode::Required)
+          .describe("The read token to look up.")
+          .sensitive()
+          .bind(&ZelkonToken::Token),
+      attr::string("connection_string", Mode::Computed)
+          .describe("The URL through which deployed code reads the store with this token.")
+          .sensitive()
+          .bind(&ZelkonToken::ConnectionString),
+  });
   return s;
 }
 
@@ -88,6 +73,10 @@ host::LogFields tokenFields(const std::string& teamID, const std::string& zelkon
   return {{"team_id", teamID}, {"zelkon_id", zelkonID}, {"token_id", tokenID}};
 }
 
+host::LogFields answeredTokenFields(const ZelkonToken& m) {
+  return tokenFields(m.TeamID.get(), m.ZelkonID.get(), m.ID.get());
+}
+
 class ZelkonTokenResource : public ResourceBase {
  public:
   std::string typeSuffix() const override { return "_zelkon_token"; }
@@ -98,31 +87,21 @@ class ZelkonTokenResource : public ResourceBase {
     ZelkonToken plan;
     if (!req.plan.get(plan, resp.diags)) return;
     auto out = client::CreateZelkonToken(client(), ctx, {plan.Label.get(), plan.TeamID.get(), plan.ZelkonID.get()});
-    if (!out.ok()) {
-      resp.diags.addError("Error creating Zelkon Token",
-                          "Could not create Zelkon Token, unexpected error: " + out.error().text());
-      return;
-    }
-    ctx.log().info("created Zelkon Token", tokenFields(plan.TeamID.get(), out->ZelkonID, out->ID));
-    resp.setState(responseToZelkonToken(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error creating Zelkon Token", "Could not create Zelkon Token", "created Zelkon Token"},
+                 responseToZelkonToken,
+                 [&](const ZelkonToken& m) { return tokenFields(plan.TeamID.get(), m.ZelkonID.get(), m.ID.get()); });
   }
 
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     ZelkonToken state;
     if (!req.state.get(state, resp.diags)) return;
     auto out = client::GetZelkonToken(client(), ctx, {state.TeamID.get(), state.ZelkonID.get(), state.Token.get()});
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon Token",
-                          fmt::format("Could not get Zelkon Token {} {}, unexpected error: {}", state.TeamID.get(),
-                                      state.ID.get(), out.error().text()));
-      return;
-    }
-    ctx.log().info("read zelkon token", tokenFields(out->TeamID, out->ZelkonID, out->ID));
-    resp.setState(responseToZelkonToken(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+                 {"Error reading Zelkon Token",
+                  fmt::format("Could not get Zelkon Token {} {}", state.TeamID.get(), state.ID.get()),
+                  "read zelkon token"},
+                 responseToZelkonToken, answeredTokenFields);
   }
 
   // Every configurable attribute replaces the token, so no plan comes here.
@@ -135,14 +114,12 @@ class ZelkonTokenResource : public ResourceBase {
     if (!req.state.get(state, resp.diags)) return;
     client::Error err =
         client::DeleteZelkonToken(client(), ctx, {state.TeamID.get(), state.ZelkonID.get(), state.Token.get()});
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting Zelkon Token",
-                          fmt::format("Could not delete Zelkon Token {} {} {}, unexpected error: {}",
-                                      state.TeamID.get(), state.ZelkonID.get(), state.ID.get(), err.text()));
-      return;
-    }
-    ctx.log().info("deleted zelkon token", tokenFields(state.TeamID.get(), state.ZelkonID.get(), state.ID.get()));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting Zelkon Token",
+                fmt::format("Could not delete Zelkon Token {} {} {}", state.TeamID.get(), state.ZelkonID.get(),
+                            state.ID.get()),
+                "deleted zelkon token"},
+               tokenFields(state.TeamID.get(), state.ZelkonID.get(), state.ID.get()));
   }
 
   // The last part of the ID is the token itself.
@@ -164,14 +141,11 @@ class ZelkonTokenResource : public ResourceBase {
                       parts->first, parts->teamID.empty() ? "" : " of team " + parts->teamID));
       return;
     }
-    if (!out.ok()) {
-      resp.diags.addError("Error importing Zelkon Token",
-                          fmt::format("Could not get Zelkon Token {} {} {}, unexpected error: {}", parts->teamID,
-                                      parts->first, kMaskedToken, out.error().text()));
-      return;
-    }
-    ctx.log().info("import zelkon token", tokenFields(out->TeamID, out->ZelkonID, out->ID));
-    resp.setState(responseToZelkonToken(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error importing Zelkon Token",
+                  fmt::format("Could not get Zelkon Token {} {} {}", parts->teamID, parts->first, kMaskedToken),
+                  "import zelkon token"},
+                 responseToZelkonToken, answeredTokenFields);
   }
 };
 
@@ -184,14 +158,14 @@ class ZelkonTokenDataSource : public DataSourceBase {
     ZelkonToken config;
     if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetZelkonToken(client(), ctx, {config.TeamID.get(), config.ZelkonID.get(), config.Token.get()});
-    if (!out.ok()) {
-      resp.diags.addError("Error reading Zelkon Token",
-                          fmt::format("Could not get Zelkon Token {} {}, unexpected error: {}", config.TeamID.get(),
-                                      config.ID.get(), withSearchedTeam(out.error(), client(), config.TeamID.get())));
-      return;
-    }
-    ctx.log().info("read zelkon token", {{"team_id", out->TeamID}, {"zelkon_id", out->ZelkonID}});
-    resp.setState(responseToZelkonToken(out.value()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 searchingTeam({"Error reading Zelkon Token",
+                                fmt::format("Could not get Zelkon Token {} {}", config.TeamID.get(), config.ID.get()),
+                                "read zelkon token"},
+                               client(), config.TeamID.get()),
+                 responseToZelkonToken, [](const ZelkonToken& m) {
+                   return host::LogFields{{"team_id", m.TeamID.get()}, {"zelkon_id", m.ZelkonID.get()}};
+                 });
   }
 };
 

@@ -14,18 +14,12 @@ namespace korvex {
 
 namespace {
 
-using host::Mode;
-namespace attr = host::attr;
-namespace validate = host::validate;
-
 const host::Schema& zelkonTokenEphemeralSchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Opens a read token of a Zelkon store for the duration of one Terraform run and deletes it at the end. "
-        "Its token and connection string never reach a plan or the state: hand them to write-only arguments "
-        "such as value_wo of korvex_project_environment_variable.";
-    schema.block.attributes = {
+  static const host::Schema s = schemaOf(
+      "Opens a read token of a Zelkon store for the duration of one Terraform run and deletes it at the end. "
+      "Its token and connection string never reach a plan or the state: hand them to write-only arguments "
+      "such as value_wo of korvex_project_environment_variable.",
+      {
         attr::string("zelkon_id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonToken::ZelkonID),
         attr::string("label", Mode::Required)
             .describe("The label of the token.")
@@ -40,9 +34,7 @@ const host::Schema& zelkonTokenEphemeralSchema() {
             .describe("The URL through which deployed code reads the store with this token.")
             .sensitive()
             .bind(&ZelkonToken::ConnectionString),
-    };
-    return schema;
-  }();
+      });
   return s;
 }
 
@@ -85,8 +77,7 @@ class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
     auto out =
         client::CreateZelkonToken(client(), ctx, {config.Label.get(), config.TeamID.get(), config.ZelkonID.get()});
     if (!out.ok()) {
-      resp.diags.addError("Error creating Zelkon Token",
-                          "Could not create Zelkon Token, unexpected error: " + out.error().text());
+      addOpError(resp.diags, {"Error creating Zelkon Token", "Could not create Zelkon Token", ""}, out.error());
       return;
     }
     // The result names the team the token was made in, the provider's when none is configured.
@@ -106,14 +97,11 @@ class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
       return;
     }
     client::Error err = client::DeleteZelkonToken(client(), ctx, {opened.TeamID, opened.ZelkonID, opened.Token});
-    if (err.isNotFound()) return;
-    if (err) {
-      resp.diags.addError("Error deleting Zelkon Token",
-                          fmt::format("Could not delete Zelkon Token {} {} {}, unexpected error: {}", opened.TeamID,
-                                      opened.ZelkonID, opened.ID, err.text()));
-      return;
-    }
-    ctx.log().info("closed Zelkon Token", tokenFields(opened));
+    deleteDone(ctx, resp.diags, err,
+               {"Error deleting Zelkon Token",
+                fmt::format("Could not delete Zelkon Token {} {} {}", opened.TeamID, opened.ZelkonID, opened.ID),
+                "closed Zelkon Token"},
+               tokenFields(opened));
   }
 };
 
