@@ -110,16 +110,16 @@ TEST(ValidatorFramework, NullUnknownAndUnreachable) {
 }
 
 TEST(ValidatorLists, FetchedOncePerProcess) {
-  const std::string list = R"([{"slug":"astro"},{"slug":"nextjs"}])";
+  const std::string list = R"([{"slug":"astro"},{"slug":"solidstart"}])";
   FakeServer srv;
   // A failed fetch is not kept: the next validation fetches again.
   srv.script({{503, "down"}, {200, list}, {500, "not asked again"}});
   ListEnv env(srv.url());
   EXPECT_EQ(run(korvex::validatorFramework(), host::Value::string("astro")).summary(), "Unable to validate attribute");
   EXPECT_TRUE(run(korvex::validatorFramework(), host::Value::string("astro")).diags.empty());
-  EXPECT_TRUE(run(korvex::validatorFramework(), host::Value::string("nextjs")).diags.empty());
+  EXPECT_TRUE(run(korvex::validatorFramework(), host::Value::string("solidstart")).diags.empty());
   EXPECT_EQ(run(korvex::validatorFramework(), host::Value::string("rails")).detail(),
-            "The framework rails is not supported on Korvex. Must be one of astro, nextjs.");
+            "The framework rails is not supported on Korvex. Must be one of astro, solidstart.");
   EXPECT_EQ(srv.seen().size(), 2u);
 
   // The regions are a list of their own, fetched once too.
