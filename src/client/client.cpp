@@ -8,6 +8,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 #include "client/http.h"
 
@@ -51,14 +53,20 @@ Result<http::Request> toHTTPRequest(const clientRequest& req) {
   return out;
 }
 
+// "Retry-After" as the platform sends it: a whole number of seconds above 0,
+// a leading "+" allowed; nothing otherwise.
+std::optional<long long> retryAfterValue(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  long long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v <= 0) return std::nullopt;
+  return v;
+}
+
 // "Retry-After" as a number of seconds above 0, else 1000.
 int retryAfterSeconds(const std::string& header) {
-  std::string_view s = header;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v <= 0) return 1000;
-  return v;
+  const std::optional<long long> v = retryAfterValue(header);
+  return v && *v <= std::numeric_limits<int>::max() ? static_cast<int>(*v) : 1000;
 }
 
 // Decodes {"error":{"code":..,"message":..}} field by field, keeping what
@@ -181,12 +189,8 @@ bool readRetryable(const http::Outcome& got, const runtime::Context& ctx) {
 // when neither is usable.
 milliseconds namedWait(const http::Outcome& got, bool useRetryAfter) {
   if (useRetryAfter) {
-    std::string_view ra = got.retryAfter;
-    if (!ra.empty() && ra.front() == '+') ra.remove_prefix(1);
-    long long v = 0;
-    auto [p, ec] = std::from_chars(ra.data(), ra.data() + ra.size(), v);
-    if (!ra.empty() && ec == std::errc() && p == ra.data() + ra.size() && v > 0)
-      return std::chrono::seconds(std::min<long long>(v, 7LL * 24 * 3600));
+    if (const std::optional<long long> v = retryAfterValue(got.retryAfter))
+      return std::chrono::seconds(std::min<long long>(*v, 7LL * 24 * 3600));
   }
   std::string_view s = got.rateLimitReset;
   long long reset = 0;
