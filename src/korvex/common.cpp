@@ -138,6 +138,14 @@ std::optional<SplitID> splitInto2Or3(const std::string& id) {
   return std::nullopt;
 }
 
+std::optional<SplitID> importParts(const std::string& id, host::Diagnostics& diags, const std::string& summary,
+                                   std::optional<SplitID> (*split)(const std::string&),
+                                   const std::vector<std::string>& forms) {
+  auto parts = split(id);
+  if (!parts) diags.addError(summary, invalidImportID(id, forms));
+  return parts;
+}
+
 std::string invalidImportID(const std::string& id, const std::vector<std::string>& forms) {
   std::string out = "Invalid id '" + id + "' specified. should be in format ";
   for (size_t i = 0; i < forms.size(); ++i) {

@@ -72,6 +72,72 @@ class DataSourceBase : public host::DataSource {
   ClientPtr client_;
 };
 
+// A resource whose operations take their plan and prior state as its model
+// record M, already read: a value that does not fit the record is reported
+// and the operation goes no further. A type names its suffix, its schema and
+// whether it imports, and writes the four typed steps. A type that needs more
+// of a request (the configuration, private data) overrides the request's
+// operation instead and leaves that typed step empty.
+template <class M>
+class ModelResource : public ResourceBase {
+ public:
+  ModelResource(std::string suffix, const host::Schema& (*schema)(), bool imports = true)
+      : suffix_(std::move(suffix)), schema_(schema), imports_(imports) {}
+  std::string typeSuffix() const override { return suffix_; }
+  host::Schema schema() const override { return schema_(); }
+  bool supportsImport() const override { return imports_; }
+
+  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
+    M plan;
+    if (req.plan.get(plan, resp.diags)) create(ctx, plan, resp);
+  }
+  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
+    M state;
+    if (req.state.get(state, resp.diags)) read(ctx, state, resp);
+  }
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    M plan, state;
+    if (req.plan.get(plan, resp.diags) && req.state.get(state, resp.diags)) update(ctx, plan, state, resp);
+  }
+  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
+    M state;
+    if (req.state.get(state, resp.diags)) remove(ctx, state, resp);
+  }
+
+ protected:
+  virtual void create(host::Context& ctx, M& plan, host::StateResponse& resp) = 0;
+  virtual void read(host::Context& ctx, M& state, host::StateResponse& resp) = 0;
+  virtual void update(host::Context& ctx, M& plan, const M& state, host::StateResponse& resp) = 0;
+  virtual void remove(host::Context& ctx, const M& state, host::StateResponse& resp) = 0;
+
+ private:
+  std::string suffix_;
+  const host::Schema& (*schema_)();
+  bool imports_;
+};
+
+// A data source whose Read takes its configuration as the model record M.
+template <class M>
+class ModelDataSource : public DataSourceBase {
+ public:
+  ModelDataSource(std::string suffix, const host::Schema& (*schema)())
+      : suffix_(std::move(suffix)), schema_(schema) {}
+  std::string typeSuffix() const override { return suffix_; }
+  host::Schema schema() const override { return schema_(); }
+
+  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+    M config;
+    if (req.config.get(config, resp.diags)) read(ctx, config, resp);
+  }
+
+ protected:
+  virtual void read(host::Context& ctx, M& config, host::StateResponse& resp) = 0;
+
+ private:
+  std::string suffix_;
+  const host::Schema& (*schema_)();
+};
+
 // The base of every ephemeral resource, keeping the client as ResourceBase does.
 class EphemeralResourceBase : public host::EphemeralResource {
  public:
@@ -127,6 +193,12 @@ std::optional<SplitID> splitInto2Or3(const std::string& id);
 
 // The state's team_id from an answer's effective team: null when empty.
 inline host::String teamIDValue(const std::string& teamID) { return host::stringOrNull(teamID); }
+
+// The parts of an import ID split by `split`, or an error under `summary`
+// that names the accepted forms.
+std::optional<SplitID> importParts(const std::string& id, host::Diagnostics& diags, const std::string& summary,
+                                   std::optional<SplitID> (*split)(const std::string&),
+                                   const std::vector<std::string>& forms);
 
 // "Invalid id '%s' specified. should be in format " + forms joined by " or ".
 std::string invalidImportID(const std::string& id, const std::vector<std::string>& forms);

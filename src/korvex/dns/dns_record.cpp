@@ -227,11 +227,9 @@ const host::Schema& dnsRecordSchema() {
 
 namespace {
 
-class DNSRecordResource : public ResourceBase {
+class DNSRecordResource : public ModelResource<DNSRecord> {
  public:
-  std::string typeSuffix() const override { return "_dns_record"; }
-  host::Schema schema() const override { return dnsRecordSchema(); }
-  bool supportsImport() const override { return true; }
+  DNSRecordResource() : ModelResource("_dns_record", dnsRecordSchema) {}
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     DNSRecord m;
@@ -239,9 +237,7 @@ class DNSRecordResource : public ResourceBase {
     validateDNSRecord(m, diags);
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    DNSRecord plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, DNSRecord& plan, host::StateResponse& resp) override {
     auto out = client::CreateDNSRecord(client(), ctx, plan.TeamID.get(), toCreateDNSRecordRequest(plan));
     if (!out.ok()) {
       resp.diags.addError("Error creating DNS Record",
@@ -266,9 +262,7 @@ class DNSRecordResource : public ResourceBase {
     resp.setState(result.value());
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    DNSRecord state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, DNSRecord& state, host::StateResponse& resp) override {
     auto out = client::GetDNSRecord(client(), ctx, state.ID.get(), state.TeamID.get());
     setStateFrom(
         ctx, resp, out, OnNotFound::RemoveState,
@@ -277,10 +271,7 @@ class DNSRecordResource : public ResourceBase {
         [&](const auto& r) { return convertResponseToDNSRecord(state.Value, state.SRV, r); }, recordFields);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    DNSRecord plan, state;
-    if (!req.plan.get(plan, resp.diags)) return;
-    if (!req.state.get(state, resp.diags)) return;
+  void update(host::Context& ctx, DNSRecord& plan, const DNSRecord& state, host::StateResponse& resp) override {
     auto out = client::UpdateDNSRecord(client(), ctx, plan.TeamID.get(), state.ID.get(), toUpdateRequest(plan));
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
@@ -290,9 +281,7 @@ class DNSRecordResource : public ResourceBase {
         [&](const auto& r) { return convertResponseToDNSRecord(plan.Value, plan.SRV, r); }, recordFields);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    DNSRecord state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const DNSRecord& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteDNSRecord(client(), ctx, state.Domain.get(), state.ID.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting DNS Record",
@@ -302,11 +291,9 @@ class DNSRecordResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing DNS Record", invalidImportID(req.id, {"team_id/record_id", "record_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing DNS Record", splitInto1Or2,
+                             {"team_id/record_id", "record_id"});
+    if (!parts) return;
     auto out = client::GetDNSRecord(client(), ctx, parts->first, parts->teamID);
     auto convert = [&](const client::DNSRecord& r) -> client::Result<DNSRecord> {
       auto result = convertResponseToDNSRecord(host::String(), host::Tri<SRV>(), r);
