@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -56,6 +57,30 @@ using Float64 = Tri<double>;
 
 // Known text, or null when empty: the usual mapping of optional API strings.
 inline String stringOrNull(const std::string& s) { return s.empty() ? String() : String(s); }
+
+// An API's optional member as an attribute: known when present, else null.
+template <class T>
+Tri<T> fromOptional(const std::optional<T>& v) {
+  return v ? Tri<T>(*v) : Tri<T>();
+}
+// An attribute as an API's optional member: present when known (an unknown
+// value is left to the platform) ...
+template <class T>
+std::optional<T> presentWhenKnown(const Tri<T>& v) {
+  if (!v.isKnown()) return std::nullopt;
+  return v.get();
+}
+// ... or present unless null (an unknown value is sent as T{}).
+template <class T>
+std::optional<T> presentUnlessNull(const Tri<T>& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.get();
+}
+// The elements of a known list, else none.
+template <class T>
+const std::vector<T>* knownList(const Tri<std::vector<T>>& v) {
+  return v.isKnown() ? &v.get() : nullptr;
+}
 
 // Where a record's fields are declared: the attributes (and nested blocks)
 // of the object that holds them. Records are read and written through the

@@ -43,12 +43,6 @@ host::String keepConfigured(const host::String& configured, const std::string& a
   return answered;
 }
 
-template <class T>
-std::optional<T> presentWhenKnown(const host::Tri<T>& v) {
-  if (!v.isKnown()) return std::nullopt;
-  return v.get();
-}
-
 host::LogFields recordFields(const DNSRecord& r) {
   return {{"team_id", r.TeamID.get()}, {"record_id", r.ID.get()}, {"domain", r.Domain.get()}};
 }
@@ -120,14 +114,14 @@ client::CreateDNSRecordRequest toCreateDNSRecordRequest(const DNSRecord& plan) {
 
 client::UpdateDNSRecordRequest toUpdateRequest(const DNSRecord& plan) {
   client::UpdateDNSRecordRequest req;
-  req.MXPriority = presentWhenKnown(plan.MXPriority);
-  req.Name = presentWhenKnown(plan.Name);
-  req.TTL = presentWhenKnown(plan.TTL);
-  req.Value = presentWhenKnown(plan.Value);
+  req.MXPriority = host::presentWhenKnown(plan.MXPriority);
+  req.Name = host::presentWhenKnown(plan.Name);
+  req.TTL = host::presentWhenKnown(plan.TTL);
+  req.Value = host::presentWhenKnown(plan.Value);
   if (plan.SRV.isKnown()) {
     const SRV& s = plan.SRV.get();
-    req.SRV = client::SRVUpdate{presentWhenKnown(s.Port), presentWhenKnown(s.Priority), presentWhenKnown(s.Target),
-                                presentWhenKnown(s.Weight)};
+    req.SRV = client::SRVUpdate{host::presentWhenKnown(s.Port), host::presentWhenKnown(s.Priority), host::presentWhenKnown(s.Target),
+                                host::presentWhenKnown(s.Weight)};
   }
   req.Comment = plan.Comment.get();
   return req;

@@ -11,11 +11,6 @@ namespace korvex {
 
 namespace {
 
-template <class T>
-host::Tri<T> knownOrNull(const std::optional<T>& v) {
-  return v ? host::Tri<T>(*v) : host::Tri<T>();
-}
-
 // An answered collection: null when absent, or when empty where the
 // configuration holds none.
 template <class T>
@@ -54,11 +49,11 @@ LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String
   d.TeamID = teamIDValue(r.OwnerID);
   d.DeliveryFormat = r.DeliveryFormat;
   d.Endpoint = r.URL;
-  d.Environments = knownOrNull(r.Environments);
-  d.Sources = knownOrNull(r.Sources);
+  d.Environments = host::fromOptional(r.Environments);
+  d.Sources = host::fromOptional(r.Sources);
   d.ProjectIDs = collection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr);
   d.Headers = collection(r.Headers, like ? &like->Headers : nullptr);
-  d.SamplingRate = knownOrNull(r.SamplingRate);
+  d.SamplingRate = host::fromOptional(r.SamplingRate);
   d.Secret = secret.isKnown() ? secret : host::String(r.Secret);
   if (like) {
     d.SecretWOVersion = like->SecretWOVersion;

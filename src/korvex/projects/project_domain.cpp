@@ -10,17 +10,6 @@ namespace korvex {
 
 namespace {
 
-template <class T>
-host::Tri<T> optionalValue(const std::optional<T>& v) {
-  return v ? host::Tri<T>(*v) : host::Tri<T>();
-}
-
-template <class T>
-std::optional<T> presentUnlessNull(const host::Tri<T>& v) {
-  if (v.isNull()) return std::nullopt;
-  return v.get();
-}
-
 host::LogFields domainFields(const ProjectDomain& d) {
   return {{"project_id", d.ProjectID.get()}, {"domain", d.Domain.get()}, {"team_id", d.TeamID.get()}};
 }
@@ -32,20 +21,20 @@ ProjectDomain convertResponseToProjectDomain(const client::ProjectDomainResponse
   d.Domain = r.Name;
   d.ID = r.Name;
   d.ProjectID = r.ProjectID;
-  d.GitBranch = optionalValue(r.GitBranch);
-  d.CustomEnvironmentID = optionalValue(r.CustomEnvironmentID);
-  d.Redirect = optionalValue(r.Redirect);
-  d.RedirectStatusCode = optionalValue(r.RedirectStatusCode);
+  d.GitBranch = host::fromOptional(r.GitBranch);
+  d.CustomEnvironmentID = host::fromOptional(r.CustomEnvironmentID);
+  d.Redirect = host::fromOptional(r.Redirect);
+  d.RedirectStatusCode = host::fromOptional(r.RedirectStatusCode);
   d.TeamID = host::stringOrNull(r.TeamID);
   return d;
 }
 
 client::UpdateProjectDomainRequest toUpdateProjectDomainRequest(const ProjectDomain& plan) {
   client::UpdateProjectDomainRequest req;
-  req.GitBranch = presentUnlessNull(plan.GitBranch);
-  req.CustomEnvironmentID = presentUnlessNull(plan.CustomEnvironmentID);
-  req.Redirect = presentUnlessNull(plan.Redirect);
-  req.RedirectStatusCode = presentUnlessNull(plan.RedirectStatusCode);
+  req.GitBranch = host::presentUnlessNull(plan.GitBranch);
+  req.CustomEnvironmentID = host::presentUnlessNull(plan.CustomEnvironmentID);
+  req.Redirect = host::presentUnlessNull(plan.Redirect);
+  req.RedirectStatusCode = host::presentUnlessNull(plan.RedirectStatusCode);
   return req;
 }
 

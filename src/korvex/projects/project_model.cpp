@@ -61,29 +61,18 @@ const host::Attribute& pathsAttr() { return projectAttr({"options_allowlist", "p
 const host::Attribute& gitCommentsAttr() { return projectAttr({"git_comments"}); }
 const host::Attribute& resourceConfigAttr() { return projectAttr({"resource_config"}); }
 
-template <class T>
-host::Tri<T> fromOptional(const std::optional<T>& v) {
-  return v ? host::Tri<T>(*v) : host::Tri<T>();
-}
-
-template <class T>
-std::optional<T> unlessNull(const host::Tri<T>& v) {
-  if (v.isNull()) return std::nullopt;
-  return v.get();
-}
-
 // The build settings the create and the update requests both carry.
 template <class Request>
 void setBuildSettings(Request& r, const Project& p) {
-  r.BuildCommand = unlessNull(p.BuildCommand);
-  r.CommandForIgnoringBuildStep = unlessNull(p.IgnoreCommand);
-  r.DevCommand = unlessNull(p.DevCommand);
-  r.Framework = unlessNull(p.Framework);
-  r.InstallCommand = unlessNull(p.InstallCommand);
-  r.OutputDirectory = unlessNull(p.OutputDirectory);
-  r.RootDirectory = unlessNull(p.RootDirectory);
-  r.PublicSource = unlessNull(p.PublicSource);
-  r.EnableAffectedProjectsDeployments = unlessNull(p.EnableAffectedProjectsDeployments);
+  r.BuildCommand = host::presentUnlessNull(p.BuildCommand);
+  r.CommandForIgnoringBuildStep = host::presentUnlessNull(p.IgnoreCommand);
+  r.DevCommand = host::presentUnlessNull(p.DevCommand);
+  r.Framework = host::presentUnlessNull(p.Framework);
+  r.InstallCommand = host::presentUnlessNull(p.InstallCommand);
+  r.OutputDirectory = host::presentUnlessNull(p.OutputDirectory);
+  r.RootDirectory = host::presentUnlessNull(p.RootDirectory);
+  r.PublicSource = host::presentUnlessNull(p.PublicSource);
+  r.EnableAffectedProjectsDeployments = host::presentUnlessNull(p.EnableAffectedProjectsDeployments);
 }
 
 // The answer's text, or the previous model's known empty text when the API
@@ -223,7 +212,7 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
   client::UpdateProjectRequest r;
   if (p.Name.get() != currentName) r.Name = p.Name.get();
   setBuildSettings(r, p);
-  r.EnablePreviewFeedback = unlessNull(p.PreviewComments);
+  r.EnablePreviewFeedback = host::presentUnlessNull(p.PreviewComments);
   r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
   r.NodeVersion = p.NodeVersion.get();
 
@@ -245,7 +234,7 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
     client::TrustedIps t;
     t.DeploymentType = deploymentType(p.TrustedIps->DeploymentType);
     for (const TrustedIpAddress& a : addresses)
-      t.Addresses.push_back(client::TrustedIpAddress{a.Value.get(), unlessNull(a.Note)});
+      t.Addresses.push_back(client::TrustedIpAddress{a.Value.get(), host::presentUnlessNull(a.Note)});
     const host::String& mode = p.TrustedIps->ProtectionMode;
     t.ProtectionMode = mode.isKnown() ? toAPIProtectionMode(mode.get()) : mode.get();
     r.TrustedIps = std::move(t);
@@ -323,7 +312,7 @@ client::Result<host::Value> environmentValue(const Project& previous,
     e.Comment = v.Comment;
     e.Target = setOrNull(v.Target);
     e.CustomEnvironmentIDs = setOrNull(v.CustomEnvironmentIDs);
-    e.GitBranch = fromOptional(v.GitBranch);
+    e.GitBranch = host::fromOptional(v.GitBranch);
     e.Sensitive = v.Type == "sensitive";
     if (v.Type == "sensitive") {
       // The platform never returns a sensitive value: keep the one planned
@@ -372,15 +361,15 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
   out.DevCommand = keepEmpty(r.DevCommand, previous.DevCommand);
   out.InstallCommand = keepEmpty(r.InstallCommand, previous.InstallCommand);
   out.OutputDirectory = keepEmpty(r.OutputDirectory, previous.OutputDirectory);
-  out.IgnoreCommand = fromOptional(r.CommandForIgnoringBuildStep);
-  out.Framework = fromOptional(r.Framework);
-  out.RootDirectory = fromOptional(r.RootDirectory);
-  out.ServerlessFunctionRegion = fromOptional(r.ServerlessFunctionRegion);
+  out.IgnoreCommand = host::fromOptional(r.CommandForIgnoringBuildStep);
+  out.Framework = host::fromOptional(r.Framework);
+  out.RootDirectory = host::fromOptional(r.RootDirectory);
+  out.ServerlessFunctionRegion = host::fromOptional(r.ServerlessFunctionRegion);
   out.PublicSource = keepFalse(r.PublicSource, previous.PublicSource);
   out.EnableAffectedProjectsDeployments =
       keepFalse(r.EnableAffectedProjectsDeployments, previous.EnableAffectedProjectsDeployments);
-  out.AutoExposeSystemEnvVars = fromOptional(r.AutoExposeSystemEnvVars);
-  out.PreviewComments = fromOptional(r.EnablePreviewFeedback);
+  out.AutoExposeSystemEnvVars = host::fromOptional(r.AutoExposeSystemEnvVars);
+  out.PreviewComments = host::fromOptional(r.EnablePreviewFeedback);
   out.AutoAssignCustomDomains = r.AutoAssignCustomDomains;
   out.GitLFS = r.GitLFS;
   out.FunctionFailover = r.ServerlessFunctionZeroConfigFailover;
@@ -394,7 +383,7 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
     GitRepository g;
     g.Type = repo->Type;
     g.Repo = repo->Repo;
-    g.ProductionBranch = fromOptional(repo->ProductionBranch);
+    g.ProductionBranch = host::fromOptional(repo->ProductionBranch);
     g.DeployHooks = host::Value::null(deployHooksAttr().valueType());
     if (previous.GitRepository.isKnown() && !previous.GitRepository->DeployHooks.isNull())
       g.DeployHooks = hooksValue(repo->DeployHooks);
@@ -421,7 +410,7 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
     const host::TypeRef at = addressesAttr().valueType();
     host::ValueList elems;
     for (const client::TrustedIpAddress& a : r.TrustedIps->Addresses)
-      elems.push_back(host::writeNested(addressesAttr(), TrustedIpAddress{a.Value, fromOptional(a.Note)}));
+      elems.push_back(host::writeNested(addressesAttr(), TrustedIpAddress{a.Value, host::fromOptional(a.Note)}));
     t.Addresses = host::Value::set(at->elem, std::move(elems));
     t.DeploymentType = fromAPIDeploymentType(r.TrustedIps->DeploymentType);
     t.ProtectionMode = fromAPIProtectionMode(r.TrustedIps->ProtectionMode);
@@ -445,8 +434,8 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
   out.ResourceConfig = host::Value::null(resourceConfigAttr().valueType());
   if (r.ResourceConfig) {
     ResourceConfig rc;
-    rc.FunctionDefaultCPUType = fromOptional(r.ResourceConfig->FunctionDefaultMemoryType);
-    rc.FunctionDefaultTimeout = fromOptional(r.ResourceConfig->FunctionDefaultTimeout);
+    rc.FunctionDefaultCPUType = host::fromOptional(r.ResourceConfig->FunctionDefaultMemoryType);
+    rc.FunctionDefaultTimeout = host::fromOptional(r.ResourceConfig->FunctionDefaultTimeout);
     rc.Fluid = r.ResourceConfig->Fluid;
     out.ResourceConfig = host::writeNested(resourceConfigAttr(), rc);
   }

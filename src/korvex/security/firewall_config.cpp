@@ -36,11 +36,6 @@ const std::vector<std::string> kIPRuleActions = {"bypass", "log", "challenge", "
 
 bool takesList(const std::string& op) { return op == "inc" || op == "ninc"; }
 
-template <class T>
-const std::vector<T>* knownList(const host::Tri<std::vector<T>>& v) {
-  return v.isKnown() ? &v.get() : nullptr;
-}
-
 // Null when the platform answers the empty text and the reference has null.
 host::String textOrRef(const std::string& api, const host::String& ref) {
   if (api.empty() && ref.isNull()) return host::String();
@@ -77,12 +72,12 @@ Result<client::FirewallMitigate> mitigateToClient(const FirewallRule& r) {
 
 Result<std::vector<client::FirewallConditionGroup>> conditionsToClient(const FirewallRule& r) {
   std::vector<client::FirewallConditionGroup> out;
-  const auto* groups = knownList(r.ConditionGroup);
+  const auto* groups = host::knownList(r.ConditionGroup);
   if (!groups) return out;
   out.reserve(groups->size());
   for (size_t g = 0; g < groups->size(); ++g) {
     client::FirewallConditionGroup group;
-    if (const auto* conds = knownList((*groups)[g].Conditions)) {
+    if (const auto* conds = host::knownList((*groups)[g].Conditions)) {
       group.Conditions.reserve(conds->size());
       for (size_t c = 0; c < conds->size(); ++c) {
         const FirewallCondition& k = (*conds)[c];
@@ -162,11 +157,11 @@ Result<FirewallRule> fromFirewallRule(const client::FirewallRule& a, const Firew
   r.Active = (a.Active && ref.Active.isNull()) ? host::Bool() : host::Bool(a.Active);
   r.Action = fromMitigate(a.Action.Mitigate, ref.Action.isKnown() ? ref.Action.get() : FirewallMitigate{});
   static const FirewallCondition kNullCondition;
-  const auto* refGroups = knownList(ref.ConditionGroup);
+  const auto* refGroups = host::knownList(ref.ConditionGroup);
   std::vector<FirewallConditionGroup> groups;
   groups.reserve(a.ConditionGroup.size());
   for (size_t g = 0; g < a.ConditionGroup.size(); ++g) {
-    const auto* refConds = (refGroups && g < refGroups->size()) ? knownList((*refGroups)[g].Conditions) : nullptr;
+    const auto* refConds = (refGroups && g < refGroups->size()) ? host::knownList((*refGroups)[g].Conditions) : nullptr;
     std::vector<FirewallCondition> conds;
     conds.reserve(a.ConditionGroup[g].Conditions.size());
     for (size_t c = 0; c < a.ConditionGroup[g].Conditions.size(); ++c) {
@@ -240,7 +235,7 @@ Result<client::FirewallConfig> toClient(const FirewallConfig& m) {
     }
   }
   if (m.Rules.isKnown()) {
-    if (const auto* rules = knownList(m.Rules->Rules)) {
+    if (const auto* rules = host::knownList(m.Rules->Rules)) {
       out.Rules.reserve(rules->size());
       for (const FirewallRule& r : *rules) {
         auto mitigate = mitigateToClient(r);
@@ -259,7 +254,7 @@ Result<client::FirewallConfig> toClient(const FirewallConfig& m) {
     }
   }
   if (m.IPRules.isKnown()) {
-    if (const auto* ips = knownList(m.IPRules->Rules)) {
+    if (const auto* ips = host::knownList(m.IPRules->Rules)) {
       out.IPRules.reserve(ips->size());
       for (const FirewallIPRule& r : *ips)
         out.IPRules.push_back(
@@ -276,7 +271,7 @@ Result<FirewallConfig> fromClient(const client::FirewallConfig& api, const Firew
   m.Enabled = api.Enabled;
 
   static const FirewallRule kNullRule;
-  const std::vector<FirewallRule>* refRules = ref.Rules.isKnown() ? knownList(ref.Rules->Rules) : nullptr;
+  const std::vector<FirewallRule>* refRules = ref.Rules.isKnown() ? host::knownList(ref.Rules->Rules) : nullptr;
   if (!api.Rules.empty()) {
     std::vector<FirewallRule> rules;
     rules.reserve(api.Rules.size());
@@ -296,7 +291,7 @@ Result<FirewallConfig> fromClient(const client::FirewallConfig& api, const Firew
   }
 
   static const FirewallIPRule kNullIPRule;
-  const std::vector<FirewallIPRule>* refIPs = ref.IPRules.isKnown() ? knownList(ref.IPRules->Rules) : nullptr;
+  const std::vector<FirewallIPRule>* refIPs = ref.IPRules.isKnown() ? host::knownList(ref.IPRules->Rules) : nullptr;
   if (!api.IPRules.empty()) {
     std::vector<FirewallIPRule> ips;
     ips.reserve(api.IPRules.size());
@@ -338,7 +333,7 @@ Result<FirewallConfig> fromClient(const client::FirewallConfig& api, const Firew
 
 void checkFirewallRules(const FirewallConfig& cfg, host::Diagnostics& diags) {
   if (!cfg.Rules.isKnown()) return;
-  const auto* rules = knownList(cfg.Rules->Rules);
+  const auto* rules = host::knownList(cfg.Rules->Rules);
   if (!rules) return;
   const host::Path base = host::Path{}.attr("rules").attr("rule");
   for (size_t i = 0; i < rules->size(); ++i) {
@@ -368,10 +363,10 @@ void checkFirewallRules(const FirewallConfig& cfg, host::Diagnostics& diags) {
                           action));
       }
     }
-    const auto* groups = knownList(r.ConditionGroup);
+    const auto* groups = host::knownList(r.ConditionGroup);
     if (!groups) continue;
     for (size_t g = 0; g < groups->size(); ++g) {
-      const auto* conds = knownList((*groups)[g].Conditions);
+      const auto* conds = host::knownList((*groups)[g].Conditions);
       if (!conds) continue;
       for (size_t c = 0; c < conds->size(); ++c) {
         const FirewallCondition& k = (*conds)[c];

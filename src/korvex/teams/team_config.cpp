@@ -15,11 +15,6 @@ namespace korvex {
 
 namespace {
 
-template <class T>
-host::Tri<T> optionalValue(const std::optional<T>& v) {
-  return v ? host::Tri<T>(*v) : host::Tri<T>();
-}
-
 std::vector<std::string> splitOn(const std::string& s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -41,16 +36,16 @@ TeamConfig convertResponseToTeamConfig(const client::Team& t,
   c.Name = t.Name;
   c.Slug = t.Slug;
   c.Avatar = avatar;
-  c.Description = optionalValue(t.Description);
-  c.InviteCode = optionalValue(t.InviteCode);
-  c.SensitiveEnvironmentVariablePolicy = optionalValue(t.SensitiveEnvironmentVariablePolicy);
-  c.EmailDomain = optionalValue(t.EmailDomain);
-  c.PreviewDeploymentSuffix = optionalValue(t.PreviewDeploymentSuffix);
-  c.EnablePreviewFeedback = optionalValue(t.EnablePreviewFeedback);
-  c.EnableProductionFeedback = optionalValue(t.EnableProductionFeedback);
-  c.HideIPAddresses = optionalValue(t.HideIPAddresses);
-  c.HideIPAddressesInLogDrains = optionalValue(t.HideIPAddressesInLogDrains);
-  if (t.RemoteCaching) c.RemoteCaching = TeamRemoteCaching{optionalValue(t.RemoteCaching->Enabled)};
+  c.Description = host::fromOptional(t.Description);
+  c.InviteCode = host::fromOptional(t.InviteCode);
+  c.SensitiveEnvironmentVariablePolicy = host::fromOptional(t.SensitiveEnvironmentVariablePolicy);
+  c.EmailDomain = host::fromOptional(t.EmailDomain);
+  c.PreviewDeploymentSuffix = host::fromOptional(t.PreviewDeploymentSuffix);
+  c.EnablePreviewFeedback = host::fromOptional(t.EnablePreviewFeedback);
+  c.EnableProductionFeedback = host::fromOptional(t.EnableProductionFeedback);
+  c.HideIPAddresses = host::fromOptional(t.HideIPAddresses);
+  c.HideIPAddressesInLogDrains = host::fromOptional(t.HideIPAddressesInLogDrains);
+  if (t.RemoteCaching) c.RemoteCaching = TeamRemoteCaching{host::fromOptional(t.RemoteCaching->Enabled)};
   if (t.Saml && t.Saml->Roles) {
     TeamSaml saml;
     saml.Enforced = t.Saml->Enforced;
