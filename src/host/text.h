@@ -43,4 +43,20 @@ std::string quote(std::string_view s);
 // quote values).
 std::string launcherQuote(std::string_view s);
 
+// ---------------------------------------------------------------- lists
+
+// `open`, each element written by `write` with a comma between two, `close`:
+// the shape of every list and object the value encodings write.
+template <class Range, class Write>
+void appendJoined(std::string& out, char open, char close, const Range& elems, Write&& write) {
+  out.push_back(open);
+  bool first = true;
+  for (const auto& e : elems) {
+    if (!first) out.push_back(',');
+    first = false;
+    write(e);
+  }
+  out.push_back(close);
+}
+
 }  // namespace host

@@ -443,56 +443,43 @@ static int compareValues(const Value& a, const Value& b) {
 
 Value::Value() : type_(Type::dynamic()) {}
 
-Value Value::null(TypeRef t) {
+Value Value::of(TypeRef t, State state) {
   Value v;
   v.type_ = t ? std::move(t) : Type::dynamic();
-  v.state_ = State::Null;
+  v.state_ = state;
   return v;
 }
 
-Value Value::unknown(TypeRef t) {
-  Value v;
-  v.type_ = t ? std::move(t) : Type::dynamic();
-  v.state_ = State::Unknown;
-  return v;
-}
+Value Value::null(TypeRef t) { return of(std::move(t), State::Null); }
+
+Value Value::unknown(TypeRef t) { return of(std::move(t), State::Unknown); }
 
 Value Value::string(std::string s) {
-  Value v;
-  v.type_ = Type::string();
-  v.state_ = State::Known;
+  Value v = of(Type::string(), State::Known);
   v.s_ = std::move(s);
   return v;
 }
 
 Value Value::number(Number n) {
-  Value v;
-  v.type_ = Type::number();
-  v.state_ = State::Known;
+  Value v = of(Type::number(), State::Known);
   v.n_ = std::move(n);
   return v;
 }
 
 Value Value::boolean(bool b) {
-  Value v;
-  v.type_ = Type::boolean();
-  v.state_ = State::Known;
+  Value v = of(Type::boolean(), State::Known);
   v.b_ = b;
   return v;
 }
 
 Value Value::list(TypeRef elemType, ValueList elems) {
-  Value v;
-  v.type_ = Type::list(std::move(elemType));
-  v.state_ = State::Known;
+  Value v = of(Type::list(std::move(elemType)), State::Known);
   v.elems_ = std::move(elems);
   return v;
 }
 
 Value Value::set(TypeRef elemType, ValueList elems) {
-  Value v;
-  v.type_ = Type::set(std::move(elemType));
-  v.state_ = State::Known;
+  Value v = of(Type::set(std::move(elemType)), State::Known);
   std::stable_sort(elems.begin(), elems.end(), [](const Value& a, const Value& b) { return compareValues(a, b) < 0; });
   // Only wholly known duplicates collapse: an element with an unknown part is
   // never known to equal another, so [unknown, unknown] keeps two elements.
@@ -504,17 +491,13 @@ Value Value::set(TypeRef elemType, ValueList elems) {
 }
 
 Value Value::map(TypeRef elemType, ValueMap entries) {
-  Value v;
-  v.type_ = Type::map(std::move(elemType));
-  v.state_ = State::Known;
+  Value v = of(Type::map(std::move(elemType)), State::Known);
   v.attrs_ = std::move(entries);
   return v;
 }
 
 Value Value::object(TypeRef objectType, ValueMap attrs) {
-  Value v;
-  v.type_ = objectType ? std::move(objectType) : Type::object({});
-  v.state_ = State::Known;
+  Value v = of(objectType ? std::move(objectType) : Type::object({}), State::Known);
   for (const auto& [name, t] : v.type_->attrs) {
     auto it = attrs.find(name);
     if (it != attrs.end()) {
@@ -527,9 +510,7 @@ Value Value::object(TypeRef objectType, ValueMap attrs) {
 }
 
 Value Value::tuple(TypeRef tupleType, ValueList elems) {
-  Value v;
-  v.type_ = tupleType ? std::move(tupleType) : Type::tuple({});
-  v.state_ = State::Known;
+  Value v = of(tupleType ? std::move(tupleType) : Type::tuple({}), State::Known);
   v.elems_ = std::move(elems);
   return v;
 }
@@ -627,31 +608,17 @@ void renderTo(std::string& out, const Value& v) {
       return;
     case TypeKind::List:
     case TypeKind::Set:
-    case TypeKind::Tuple: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& e : v.elements()) {
-        if (!first) out.push_back(',');
-        first = false;
-        renderTo(out, e);
-      }
-      out.push_back(']');
+    case TypeKind::Tuple:
+      appendJoined(out, '[', ']', v.elements(), [&](const Value& e) { renderTo(out, e); });
       return;
-    }
     case TypeKind::Map:
-    case TypeKind::Object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.entries()) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendGoQuoted(out, k);
+    case TypeKind::Object:
+      appendJoined(out, '{', '}', v.entries(), [&](const auto& entry) {
+        appendGoQuoted(out, entry.first);
         out.push_back(':');
-        renderTo(out, e);
-      }
-      out.push_back('}');
+        renderTo(out, entry.second);
+      });
       return;
-    }
     case TypeKind::Dynamic:
       out += "<unknown>";
       return;
@@ -668,40 +635,38 @@ std::string Value::render() const {
 
 // ---------------------------------------------------------------- paths
 
-Path Path::attr(std::string name) const {
+Path Path::with(PathStep step) const {
   Path p = *this;
+  p.steps.push_back(std::move(step));
+  return p;
+}
+
+Path Path::attr(std::string name) const {
   PathStep s;
   s.kind = PathStep::Kind::Attr;
   s.name = std::move(name);
-  p.steps.push_back(std::move(s));
-  return p;
+  return with(std::move(s));
 }
 
 Path Path::index(int64_t i) const {
-  Path p = *this;
   PathStep s;
   s.kind = PathStep::Kind::Index;
   s.index = i;
-  p.steps.push_back(std::move(s));
-  return p;
+  return with(std::move(s));
 }
 
 Path Path::key(std::string k) const {
-  Path p = *this;
   PathStep s;
   s.kind = PathStep::Kind::Key;
   s.name = std::move(k);
-  p.steps.push_back(std::move(s));
-  return p;
+  return with(std::move(s));
 }
 
 Path Path::elem(const Value& v) const {
-  Path p = *this;
   PathStep s;
   s.kind = PathStep::Kind::SetElem;
   s.elem = std::make_shared<const Value>(v);
-  p.steps.push_back(std::move(s));
-  return p;
+  return with(std::move(s));
 }
 
 Path Path::parent() const {

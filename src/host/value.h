@@ -158,6 +158,9 @@ class Value {
   std::string render() const;
 
  private:
+  // A value of this type in this state, its contents still empty.
+  static Value of(TypeRef t, State state);
+
   TypeRef type_;
   State state_ = State::Null;
   bool notNull_ = false;
@@ -191,6 +194,9 @@ struct Path {
   // identifying attribute and never by its values: variables (key "A").target.
   std::string toString() const;
   bool operator==(const Path& o) const;
+
+ private:
+  Path with(PathStep step) const;
 };
 
 // Follows a path through a value; returns nullptr when a step does not exist.

@@ -848,6 +848,19 @@ void refuseWriteOnly(const SchemaShape& shape, const Value& config, const Path& 
   }
 }
 
+// A registered type: the name and schema of an instance its factory made
+// (the schema's bindings checked), its value type, and the factory.
+template <class Type, class Instance, class Factory>
+Type describeType(const std::string& prefix, const Instance& made, Factory& factory) {
+  Type t;
+  t.name = prefix + made.typeSuffix();
+  t.schema = made.schema();
+  checkBindings(t.schema.block, t.name);
+  t.type = t.schema.valueType();
+  t.factory = std::move(factory);
+  return t;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- engine
@@ -870,10 +883,7 @@ void Engine::buildTypes() {
       guarded(diags, "a resource schema", [&] {
         std::unique_ptr<Resource> r = f ? f() : nullptr;
         if (!r) return;
-        ResourceType t;
-        t.name = prefix + r->typeSuffix();
-        t.schema = r->schema();
-        checkBindings(t.schema.block, t.name);
+        ResourceType t = describeType<ResourceType>(prefix, *r, f);
         try {
           checkWriteOnly(t.schema.block, t.name);
         } catch (const std::logic_error& e) {
@@ -881,8 +891,6 @@ void Engine::buildTypes() {
           return;
         }
         t.writeOnly = hasWriteOnly(t.schema.block);
-        t.type = t.schema.valueType();
-        t.factory = std::move(f);
         resources_.push_back(std::move(t));
       });
     }
@@ -890,27 +898,16 @@ void Engine::buildTypes() {
       guarded(diags, "a data source schema", [&] {
         std::unique_ptr<DataSource> d = f ? f() : nullptr;
         if (!d) return;
-        DataSourceType t;
-        t.name = prefix + d->typeSuffix();
-        t.schema = d->schema();
-        checkBindings(t.schema.block, t.name);
-        t.type = t.schema.valueType();
-        t.factory = std::move(f);
-        dataSources_.push_back(std::move(t));
+        dataSources_.push_back(describeType<DataSourceType>(prefix, *d, f));
       });
     }
     for (EphemeralResourceFactory& f : efs) {
       guarded(diags, "an ephemeral resource schema", [&] {
         std::unique_ptr<EphemeralResource> e = f ? f() : nullptr;
         if (!e) return;
-        EphemeralType t;
-        t.name = prefix + e->typeSuffix();
-        t.schema = e->schema();
-        checkBindings(t.schema.block, t.name);
+        EphemeralType t = describeType<EphemeralType>(prefix, *e, f);
         if (hasWriteOnly(t.schema.block))
           throw std::logic_error("ephemeral resource " + t.name + " cannot declare write-only attributes");
-        t.type = t.schema.valueType();
-        t.factory = std::move(f);
         ephemerals_.push_back(std::move(t));
       });
     }
@@ -938,57 +935,52 @@ const std::vector<EphemeralType>& Engine::ephemeralTypes() {
   return ephemerals_;
 }
 
-const EphemeralType* Engine::ephemeralType(const std::string& name) {
-  for (const EphemeralType& t : ephemeralTypes()) {
+namespace {
+
+template <class T>
+const T* findType(const std::vector<T>& types, const std::string& name) {
+  for (const T& t : types) {
     if (t.name == name) return &t;
   }
   return nullptr;
 }
 
-const ResourceType* Engine::resourceType(const std::string& name) {
-  for (const ResourceType& t : resourceTypes()) {
-    if (t.name == name) return &t;
-  }
-  return nullptr;
-}
+}  // namespace
 
-const DataSourceType* Engine::dataSourceType(const std::string& name) {
-  for (const DataSourceType& t : dataSourceTypes()) {
-    if (t.name == name) return &t;
+const EphemeralType* Engine::ephemeralType(const std::string& name) { return findType(ephemeralTypes(), name); }
+const ResourceType* Engine::resourceType(const std::string& name) { return findType(resourceTypes(), name); }
+const DataSourceType* Engine::dataSourceType(const std::string& name) { return findType(dataSourceTypes(), name); }
+
+// A new instance of a registered type, configured with the provider's data;
+// null (with diagnostics) when its factory fails or makes none.
+template <class Instance, class Type>
+std::unique_ptr<Instance> Engine::instantiate(const Type& t, const std::string& summary, const std::string& kind,
+                                              Diagnostics& diags) {
+  std::unique_ptr<Instance> made;
+  if (!guarded(diags, "the factory of " + t.name, [&] { made = t.factory(); })) return nullptr;
+  if (!made) {
+    diags.addError(summary, "The factory of " + t.name + " returned no " + kind + ". " + kReportBug);
+    return nullptr;
   }
-  return nullptr;
+  ProviderData data;
+  {
+    std::lock_guard<std::mutex> lock(dataMu_);
+    data = providerData_;
+  }
+  guarded(diags, "Configure of " + t.name, [&] { made->configure(data, diags); });
+  return made;
 }
 
 std::unique_ptr<Resource> Engine::newResource(const ResourceType& t, Diagnostics& diags) {
-  std::unique_ptr<Resource> r;
-  if (!guarded(diags, "the factory of " + t.name, [&] { r = t.factory(); })) return nullptr;
-  if (!r) {
-    diags.addError("Resource Not Created", "The factory of " + t.name + " returned no resource. " + kReportBug);
-    return nullptr;
-  }
-  ProviderData data;
-  {
-    std::lock_guard<std::mutex> lock(dataMu_);
-    data = providerData_;
-  }
-  guarded(diags, "Configure of " + t.name, [&] { r->configure(data, diags); });
-  return r;
+  return instantiate<Resource>(t, "Resource Not Created", "resource", diags);
 }
 
 std::unique_ptr<DataSource> Engine::newDataSource(const DataSourceType& t, Diagnostics& diags) {
-  std::unique_ptr<DataSource> d;
-  if (!guarded(diags, "the factory of " + t.name, [&] { d = t.factory(); })) return nullptr;
-  if (!d) {
-    diags.addError("Data Source Not Created", "The factory of " + t.name + " returned no data source. " + kReportBug);
-    return nullptr;
-  }
-  ProviderData data;
-  {
-    std::lock_guard<std::mutex> lock(dataMu_);
-    data = providerData_;
-  }
-  guarded(diags, "Configure of " + t.name, [&] { d->configure(data, diags); });
-  return d;
+  return instantiate<DataSource>(t, "Data Source Not Created", "data source", diags);
+}
+
+std::unique_ptr<EphemeralResource> Engine::newEphemeral(const EphemeralType& t, Diagnostics& diags) {
+  return instantiate<EphemeralResource>(t, "Ephemeral Resource Not Created", "ephemeral resource", diags);
 }
 
 void Engine::validateProviderConfig(Context& ctx, const Value& config, Diagnostics& diags) {
@@ -1290,23 +1282,6 @@ ValueResult Engine::readDataSource(Context& ctx, const DataSourceType& t, const 
 }
 
 // ---------------------------------------------------------------- ephemeral resources
-
-std::unique_ptr<EphemeralResource> Engine::newEphemeral(const EphemeralType& t, Diagnostics& diags) {
-  std::unique_ptr<EphemeralResource> e;
-  if (!guarded(diags, "the factory of " + t.name, [&] { e = t.factory(); })) return nullptr;
-  if (!e) {
-    diags.addError("Ephemeral Resource Not Created",
-                   "The factory of " + t.name + " returned no ephemeral resource. " + kReportBug);
-    return nullptr;
-  }
-  ProviderData data;
-  {
-    std::lock_guard<std::mutex> lock(dataMu_);
-    data = providerData_;
-  }
-  guarded(diags, "Configure of " + t.name, [&] { e->configure(data, diags); });
-  return e;
-}
 
 void Engine::validateEphemeralConfig(Context& ctx, const EphemeralType& t, const Value& config, Diagnostics& diags) {
   std::unique_ptr<EphemeralResource> e = newEphemeral(t, diags);

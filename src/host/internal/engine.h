@@ -103,6 +103,9 @@ class Engine {
   std::unique_ptr<Resource> newResource(const ResourceType& t, Diagnostics& diags);
   std::unique_ptr<DataSource> newDataSource(const DataSourceType& t, Diagnostics& diags);
   std::unique_ptr<EphemeralResource> newEphemeral(const EphemeralType& t, Diagnostics& diags);
+  template <class Instance, class Type>
+  std::unique_ptr<Instance> instantiate(const Type& t, const std::string& summary, const std::string& kind,
+                                        Diagnostics& diags);
 
   std::unique_ptr<Provider> provider_;
   std::once_flag built_;

@@ -323,17 +323,9 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
       out += v.asBool() ? "true" : "false";
       return;
     case TypeKind::List:
-    case TypeKind::Set: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& e : v.elements()) {
-        if (!first) out.push_back(',');
-        first = false;
-        encodeValue(out, e, t->elem);
-      }
-      out.push_back(']');
+    case TypeKind::Set:
+      appendJoined(out, '[', ']', v.elements(), [&](const Value& e) { encodeValue(out, e, t->elem); });
       return;
-    }
     case TypeKind::Tuple: {
       out.push_back('[');
       const ValueList& es = v.elements();
@@ -348,37 +340,24 @@ void encodeValue(std::string& out, const Value& v, const TypeRef& type) {
       out.push_back(']');
       return;
     }
-    case TypeKind::Map: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.entries()) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendJSONQuoted(out, k);
+    case TypeKind::Map:
+      appendJoined(out, '{', '}', v.entries(), [&](const auto& entry) {
+        appendJSONQuoted(out, entry.first);
         out.push_back(':');
-        encodeValue(out, e, t->elem);
-      }
-      out.push_back('}');
+        encodeValue(out, entry.second, t->elem);
+      });
       return;
-    }
-    case TypeKind::Object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [name, at] : t->attrs) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendJSONQuoted(out, name);
+    case TypeKind::Object:
+      appendJoined(out, '{', '}', t->attrs, [&](const auto& attr) {
+        appendJSONQuoted(out, attr.first);
         out.push_back(':');
-        const Value* a = v.attr(name);
-        if (a) {
-          encodeValue(out, *a, at);
+        if (const Value* a = v.attr(attr.first)) {
+          encodeValue(out, *a, attr.second);
         } else {
           out += "null";
         }
-      }
-      out.push_back('}');
+      });
       return;
-    }
     case TypeKind::Dynamic:
       encodeDynamic(out, v);
       return;
