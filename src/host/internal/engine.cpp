@@ -951,6 +951,11 @@ const EphemeralType* Engine::ephemeralType(const std::string& name) { return fin
 const ResourceType* Engine::resourceType(const std::string& name) { return findType(resourceTypes(), name); }
 const DataSourceType* Engine::dataSourceType(const std::string& name) { return findType(dataSourceTypes(), name); }
 
+ProviderData Engine::providerData() {
+  std::lock_guard<std::mutex> lock(dataMu_);
+  return providerData_;
+}
+
 // A new instance of a registered type, configured with the provider's data;
 // null (with diagnostics) when its factory fails or makes none.
 template <class Instance, class Type>
@@ -962,11 +967,7 @@ std::unique_ptr<Instance> Engine::instantiate(const Type& t, const std::string& 
     diags.addError(summary, "The factory of " + t.name + " returned no " + kind + ". " + kReportBug);
     return nullptr;
   }
-  ProviderData data;
-  {
-    std::lock_guard<std::mutex> lock(dataMu_);
-    data = providerData_;
-  }
+  const ProviderData data = providerData();
   guarded(diags, "Configure of " + t.name, [&] { made->configure(data, diags); });
   return made;
 }
@@ -1099,11 +1100,7 @@ PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const
     }
 
     const Value planRoot = planned;
-    ProviderData data;
-    {
-      std::lock_guard<std::mutex> lock(dataMu_);
-      data = providerData_;
-    }
+    const ProviderData data = providerData();
     ModifyRun run{ctx, config, prior, planRoot, out.requiresReplace, out.diags, &data};
     planned = modifyObject(run, shape, planned, config, prior, Path{}, false);
     if (out.diags.hasError()) {

@@ -100,6 +100,8 @@ class Engine {
 
  private:
   void buildTypes();
+  // What the provider's Configure handed on, copied under its lock.
+  ProviderData providerData();
   std::unique_ptr<Resource> newResource(const ResourceType& t, Diagnostics& diags);
   std::unique_ptr<DataSource> newDataSource(const DataSourceType& t, Diagnostics& diags);
   std::unique_ptr<EphemeralResource> newEphemeral(const EphemeralType& t, Diagnostics& diags);
