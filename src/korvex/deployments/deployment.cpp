@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -43,27 +42,18 @@ void replaceAll(std::string& s, char from, char to) {
 }
 
 bool parseSize(const std::string& text, int64_t& out, std::string& err) {
-  // A decimal integer with an optional sign, nothing else.
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  if (i == text.size()) {
+  // A decimal integer with one optional sign, nothing else.
+  const bool plus = text.rfind('+', 0) == 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data() + plus, end, out);
+  if (stop != end || ec == std::errc::invalid_argument || text.rfind("+-", 0) == 0) {
     err = fmt::format("parsing \"{}\": invalid syntax", text);
     return false;
   }
-  for (size_t j = i; j < text.size(); ++j) {
-    if (text[j] < '0' || text[j] > '9') {
-      err = fmt::format("parsing \"{}\": invalid syntax", text);
-      return false;
-    }
-  }
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno == ERANGE) {
+  if (ec == std::errc::result_out_of_range) {
     err = fmt::format("parsing \"{}\": value out of range", text);
     return false;
   }
-  out = static_cast<int64_t>(v);
   return true;
 }
 
@@ -184,10 +174,8 @@ std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& s
 
 std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files) {
   static const std::string suffix = ".korvex/output/builds.json";
-  for (const client::DeploymentFile& f : files) {
-    if (f.File.size() >= suffix.size() && f.File.compare(f.File.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return f.File;
-  }
+  for (const client::DeploymentFile& f : files)
+    if (f.File.ends_with(suffix)) return f.File;
   return std::nullopt;
 }
 
@@ -213,23 +201,13 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
 
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model) {
   Deployment out;
-  host::ValueList domains;
-  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
-  out.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  const bool wantProduction = model.Production.isUnknown() || (model.Production.isKnown() && model.Production.get());
+  setFromAnswer(out, r, wantProduction);
   out.Environment = stringMapOrNull(model.Environment);
   out.Files = stringMapOrNull(model.Files);
-  out.ID = r.ID;
-  const bool wantProduction = model.Production.isUnknown() || (model.Production.isKnown() && model.Production.get());
-  out.Production = r.Target.has_value() && *r.Target == "production" && wantProduction;
-  out.ProjectID = r.ProjectID;
   out.PathPrefix = model.PathPrefix.isKnown() ? model.PathPrefix : host::String();
-  const std::optional<ProjectSettings> settings =
-      model.ProjectSettings.isKnown() ? std::optional<ProjectSettings>(model.ProjectSettings.get()) : std::nullopt;
-  if (auto filled = fillNulls(settings)) out.ProjectSettings = *filled;
-  out.TeamID = teamIDValue(r.TeamID);
-  out.URL = r.URL;
+  if (auto filled = fillNulls(host::presentWhenKnown(model.ProjectSettings))) out.ProjectSettings = *filled;
   out.DeleteOnDestroy = model.DeleteOnDestroy;
-  out.Ref = host::stringOrNull(r.GitSource.Ref);
   return out;
 }
 
@@ -453,10 +431,9 @@ const host::Schema& deploymentSchema() {
 
 namespace {
 
-class DeploymentResource : public ResourceBase {
+class DeploymentResource : public ModelResource<Deployment> {
  public:
-  std::string typeSuffix() const override { return "_deployment"; }
-  host::Schema schema() const override { return deploymentSchema(); }
+  DeploymentResource() : ModelResource("_deployment", deploymentSchema, false) {}
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     Deployment m;
@@ -497,12 +474,17 @@ class DeploymentResource : public ResourceBase {
     validatePrebuiltBuilds(sink, list, plan);
   }
 
+  // A plan that does not fit the record is also reported in the type's words.
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     Deployment plan;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
-      return;
-    }
+    if (readPlan(req.plan, plan, resp.diags)) create(ctx, plan, resp);
+  }
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    Deployment plan, state;
+    if (readPlan(req.plan, plan, resp.diags) && req.state.get(state, resp.diags)) update(ctx, plan, state, resp);
+  }
+
+  void create(host::Context& ctx, Deployment& plan, host::StateResponse& resp) override {
     std::map<std::string, std::string> fileMap;
     if (!readStringMap(plan.Files, "files", fileMap, resp.diags)) return;
     DeploymentFiles files;
@@ -527,9 +509,7 @@ class DeploymentResource : public ResourceBase {
     for (client::DeploymentFile& f : files.list) f.File = normaliseFilename(f.File, plan.PathPrefix);
     request.Files = files.list;
     request.ProjectID = plan.ProjectID.get();
-    request.ProjectSettings = toRequest(plan.ProjectSettings.isKnown()
-                                            ? std::optional<ProjectSettings>(plan.ProjectSettings.get())
-                                            : std::nullopt);
+    request.ProjectSettings = toRequest(host::presentWhenKnown(plan.ProjectSettings));
     request.Ref = plan.Ref.get();
 
     const std::string teamID = plan.TeamID.get();
@@ -561,21 +541,18 @@ class DeploymentResource : public ResourceBase {
       resp.diags.addError("Error creating deployment", detail);
       if (keep) {
         Deployment partial = convertResponseToDeployment(*out.deployment, plan);
-        ctx.log().warn("created deployment not seen live",
-                       {{"team_id", partial.TeamID.get()}, {"project_id", partial.ID.get()}});
+        ctx.log().warn("created deployment not seen live", deploymentFields(partial));
         resp.setState(partial);
       }
       return;
     }
 
     Deployment result = convertResponseToDeployment(out.value(), plan);
-    ctx.log().info("created deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
+    ctx.log().info("created deployment", deploymentFields(result));
     resp.setState(result);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    Deployment state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, Deployment& state, host::StateResponse& resp) override {
     client::Result<client::DeploymentResponse> out =
         client::GetDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
     setStateFrom(
@@ -583,23 +560,16 @@ class DeploymentResource : public ResourceBase {
         {"Error reading deployment", fmt::format("Could not get deployment {} {}", state.TeamID.get(), state.ID.get()),
          "read deployment"},
         [&](const client::DeploymentResponse& r) { return convertResponseToDeployment(r, state); },
-        [](const Deployment& m) { return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}}; });
+        deploymentFields<Deployment>);
   }
 
-  void update(host::Context&, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    Deployment plan, state;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
-      return;
-    }
-    if (!req.state.get(state, resp.diags)) return;
-    state.DeleteOnDestroy = plan.DeleteOnDestroy;
-    resp.setState(state);
+  void update(host::Context&, Deployment& plan, const Deployment& state, host::StateResponse& resp) override {
+    Deployment next = state;
+    next.DeleteOnDestroy = plan.DeleteOnDestroy;
+    resp.setState(next);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    Deployment state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const Deployment& state, host::StateResponse& resp) override {
     if (!(state.DeleteOnDestroy.isKnown() && state.DeleteOnDestroy.get())) return;
     client::Result<client::DeleteDeploymentResponse> out =
         client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
@@ -619,6 +589,12 @@ class DeploymentResource : public ResourceBase {
   }
 
  private:
+  static bool readPlan(const host::ObjectValue& p, Deployment& plan, host::Diagnostics& diags) {
+    if (p.get(plan, diags)) return true;
+    diags.addError("Error getting deployment plan", "Error getting deployment plan");
+    return false;
+  }
+
   // Uploads each missing digest once, up to uploadConcurrency() at a time,
   // taken in the platform's order. The first failure is the one reported;
   // no upload starts after it and streams in flight are ended.
@@ -647,17 +623,7 @@ class DeploymentResource : public ResourceBase {
         uploadOne(ctx, todo[i], files, plan, teamID, stop, fail);
       }
     };
-    const size_t want = std::min(uploadConcurrency(), todo.size());
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < want; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread still does the work
-      }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    file::runOnThreads(std::min(uploadConcurrency(), todo.size()), work);
     if (!firstError) return true;
     diags.addError(firstError->first, firstError->second);
     return false;

@@ -18,6 +18,7 @@
 #include "host/model.h"
 #include "host/resource.h"
 #include "host/schema.h"
+#include "korvex/common.h"
 
 namespace korvex {
 
@@ -92,6 +93,28 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
                             const Deployment& plan);
 
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model);
+
+// What an answer gives the resource and the data source alike; the
+// deployment counts as a production one when the answer says so and
+// `production` allows it.
+template <class M>
+void setFromAnswer(M& m, const client::DeploymentResponse& r, bool production) {
+  host::ValueList domains;
+  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
+  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  m.ID = r.ID;
+  m.Production = r.Target.has_value() && *r.Target == "production" && production;
+  m.ProjectID = r.ProjectID;
+  m.TeamID = teamIDValue(r.TeamID);
+  m.URL = r.URL;
+  m.Ref = host::stringOrNull(r.GitSource.Ref);
+}
+
+// The fields of a deployment's log records.
+template <class M>
+host::LogFields deploymentFields(const M& m) {
+  return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
+}
 
 // Where the contents of a digest the platform lacks come from: a symbolic
 // link whose target text has that digest is sent as that text (a prebuilt

@@ -2,8 +2,8 @@
 // or its URL.
 #include <fmt/format.h>
 
-#include "client/deployments/deployment.h"
 #include "korvex/common.h"
+#include "korvex/deployments/deployment.h"
 #include "korvex/factories.h"
 
 namespace korvex {
@@ -17,7 +17,6 @@ struct DeploymentDataSourceModel {
   host::String URL;
   host::String Ref;
 };
-
 
 namespace {
 
@@ -45,26 +44,15 @@ const host::Schema& deploymentDataSourceSchema() {
 
 DeploymentDataSourceModel convertResponseToDeploymentDataSource(const client::DeploymentResponse& r) {
   DeploymentDataSourceModel m;
-  host::ValueList domains;
-  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
-  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
-  m.Production = r.Target.has_value() && *r.Target == "production";
-  m.TeamID = teamIDValue(r.TeamID);
-  m.ProjectID = r.ProjectID;
-  m.ID = r.ID;
-  m.URL = r.URL;
-  m.Ref = host::stringOrNull(r.GitSource.Ref);
+  setFromAnswer(m, r, true);
   return m;
 }
 
-class DeploymentDataSource : public DataSourceBase {
+class DeploymentDataSource : public ModelDataSource<DeploymentDataSourceModel> {
  public:
-  std::string typeSuffix() const override { return "_deployment"; }
-  host::Schema schema() const override { return deploymentDataSourceSchema(); }
+  DeploymentDataSource() : ModelDataSource("_deployment", deploymentDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    DeploymentDataSourceModel config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, DeploymentDataSourceModel& config, host::StateResponse& resp) override {
     client::Result<client::DeploymentResponse> out =
         client::GetDeployment(client(), ctx, config.ID.get(), config.TeamID.get());
     // A missing deployment is reported like any other failure: a data source
@@ -73,9 +61,7 @@ class DeploymentDataSource : public DataSourceBase {
         ctx, resp, out, OnNotFound::Report,
         {"Error reading deployment",
          fmt::format("Could not get deployment {} {}", config.TeamID.get(), config.ID.get()), "read deployment"},
-        convertResponseToDeploymentDataSource, [](const DeploymentDataSourceModel& m) {
-          return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
-        });
+        convertResponseToDeploymentDataSource, deploymentFields<DeploymentDataSourceModel>);
   }
 };
 

@@ -14,7 +14,6 @@ struct FileData {
   host::Tri<std::map<std::string, std::string>> File;
 };
 
-
 namespace {
 
 const host::Schema& fileSchema() {
@@ -32,14 +31,11 @@ const host::Schema& fileSchema() {
   return s;
 }
 
-class FileDataSource : public DataSourceBase {
+class FileDataSource : public ModelDataSource<FileData> {
  public:
-  std::string typeSuffix() const override { return "_file"; }
-  host::Schema schema() const override { return fileSchema(); }
+  FileDataSource() : ModelDataSource("_file", fileSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    FileData config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, FileData& config, host::StateResponse& resp) override {
     const std::string& path = config.Path.get();
     file::Result<file::Digest> digest = file::hashFile(path);
     setStateFrom(ctx, resp, digest, OnNotFound::Report,
