@@ -61,9 +61,8 @@ struct Hasher {
     sha.reset();
     int64_t total = 0;
     while (true) {
-      const ssize_t n = ::read(fd, buf.get(), kHashChunk);
+      const ssize_t n = readSome(fd, buf.get(), kHashChunk);
       if (n < 0) {
-        if (errno == EINTR) continue;
         Error readErr = sysError("read", path, errno);
         ::close(fd);
         return readErr;

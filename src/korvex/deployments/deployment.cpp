@@ -36,11 +36,6 @@ const host::TypeRef& stringMapType() {
   return t;
 }
 
-void replaceAll(std::string& s, char from, char to) {
-  for (char& c : s)
-    if (c == from) c = to;
-}
-
 bool parseSize(const std::string& text, int64_t& out, std::string& err) {
   // A decimal integer with one optional sign, nothing else.
   const bool plus = text.rfind('+', 0) == 0;
@@ -116,10 +111,10 @@ std::string withSlashAtEndIfNeeded(const std::string& s) {
 
 std::string normaliseFilename(const std::string& path, const host::String& pathPrefix) {
   std::string p = path;
-  replaceAll(p, '\\', '/');
+  std::ranges::replace(p, '\\', '/');
   if (!pathPrefix.isKnown() && p.rfind("../", 0) == 0) return p.substr(3);
   std::string prefix = pathPrefix.isKnown() ? pathPrefix.get() : "";
-  replaceAll(prefix, '\\', '/');
+  std::ranges::replace(prefix, '\\', '/');
   if (!prefix.empty()) {
     // Compared as cleaned paths: "./site" is the directory the data source
     // lists as "site/...", "site//" the one it lists as "site/...".
@@ -189,7 +184,7 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
                   "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
     return;
   }
-  const std::string environment = plan.Production.isKnown() && plan.Production.get() ? "production" : "preview";
+  const std::string environment = plan.Production.valueOr(false) ? "production" : "preview";
   const bool builtForProduction = builds.value().Target == "production";
   if (builtForProduction != (environment == "production")) {
     sink.AddError("Prebuilt deployment cannot be used",
@@ -199,10 +194,26 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
   }
 }
 
+Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production) {
+  Deployment m;
+  host::ValueList domains;
+  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
+  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  m.ID = r.ID;
+  m.Production = r.Target.has_value() && *r.Target == "production" && production;
+  m.ProjectID = r.ProjectID;
+  m.TeamID = teamIDValue(r.TeamID);
+  m.URL = r.URL;
+  m.Ref = host::stringOrNull(r.GitSource.Ref);
+  return m;
+}
+
+host::LogFields deploymentFields(const Deployment& m) {
+  return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
+}
+
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model) {
-  Deployment out;
-  const bool wantProduction = model.Production.isUnknown() || (model.Production.isKnown() && model.Production.get());
-  setFromAnswer(out, r, wantProduction);
+  Deployment out = deploymentFromAnswer(r, model.Production.isUnknown() || model.Production.valueOr(false));
   out.Environment = stringMapOrNull(model.Environment);
   out.Files = stringMapOrNull(model.Files);
   out.PathPrefix = model.PathPrefix.isKnown() ? model.PathPrefix : host::String();
@@ -295,25 +306,18 @@ bool StreamedFile::rewind() {
 long long StreamedFile::read(char* buf, size_t n) {
   if (abort_ && abort_->load()) return fail("cancelled after another upload failed");
   if (fd_ < 0) return fail(failure_.empty() ? "read " + path_ + ": not open" : failure_);
-  if (pos_ == size_) {
-    if (!verified_) {  // an empty file: nothing was read to check
-      verified_ = true;
-      if (std::string why = verifyEnd(); !why.empty()) return fail(why);
-    }
-    return 0;
+  ssize_t got = 0;
+  if (pos_ < size_) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - pos_));
+    got = file::readSome(fd_, buf, want);
+    if (got < 0) return fail(file::sysError("read", path_, errno).text());
+    if (got == 0) return fail(changed(fmt::format("ended after {} of {} bytes", pos_, size_)));
+    sha_.update(std::string_view(buf, static_cast<size_t>(got)));
+    pos_ += got;
   }
-  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - pos_));
-  ssize_t got;
-  do {
-    got = ::read(fd_, buf, want);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return fail(file::sysError("read", path_, errno).text());
-  if (got == 0) return fail(changed(fmt::format("ended after {} of {} bytes", pos_, size_)));
-  sha_.update(std::string_view(buf, static_cast<size_t>(got)));
-  pos_ += got;
-  if (pos_ == size_) {
-    // The last bytes go out only when everything sent has the planned
-    // digest and nothing follows them.
+  if (pos_ == size_ && !verified_) {
+    // The last bytes go out (an empty file ends) only when everything sent
+    // has the planned digest and nothing follows them.
     verified_ = true;
     if (std::string why = verifyEnd(); !why.empty()) return fail(why);
   }
@@ -322,10 +326,7 @@ long long StreamedFile::read(char* buf, size_t n) {
 
 std::string StreamedFile::verifyEnd() {
   char extra;
-  ssize_t more;
-  do {
-    more = ::read(fd_, &extra, 1);
-  } while (more < 0 && errno == EINTR);
+  const ssize_t more = file::readSome(fd_, &extra, 1);
   if (more < 0) return file::sysError("read", path_, errno).text();
   if (more > 0) return changed(fmt::format("longer than the {} bytes planned", size_));
   if (sha_.hex() != digest_) return changed("contents differ");
@@ -505,7 +506,7 @@ class DeploymentResource : public ModelResource<Deployment> {
       std::map<std::string, std::string> ignored;
       if (!readStringMap(plan.Environment, "environment", ignored, resp.diags)) return;
     }
-    if (plan.Production.isKnown() && plan.Production.get()) request.Target = "production";
+    if (plan.Production.valueOr(false)) request.Target = "production";
     for (client::DeploymentFile& f : files.list) f.File = normaliseFilename(f.File, plan.PathPrefix);
     request.Files = files.list;
     request.ProjectID = plan.ProjectID.get();
@@ -539,16 +540,14 @@ class DeploymentResource : public ModelResource<Deployment> {
                               "replaces it",
                               out.deployment->ID);
       resp.diags.addError("Error creating deployment", detail);
-      if (keep) {
-        Deployment partial = convertResponseToDeployment(*out.deployment, plan);
-        ctx.log().warn("created deployment not seen live", deploymentFields(partial));
-        resp.setState(partial);
-      }
-      return;
+      if (!keep) return;
     }
 
-    Deployment result = convertResponseToDeployment(out.value(), plan);
-    ctx.log().info("created deployment", deploymentFields(result));
+    Deployment result = convertResponseToDeployment(*out.deployment, plan);
+    if (out.error())
+      ctx.log().warn("created deployment not seen live", deploymentFields(result));
+    else
+      ctx.log().info("created deployment", deploymentFields(result));
     resp.setState(result);
   }
 
@@ -560,7 +559,7 @@ class DeploymentResource : public ModelResource<Deployment> {
         {"Error reading deployment", fmt::format("Could not get deployment {} {}", state.TeamID.get(), state.ID.get()),
          "read deployment"},
         [&](const client::DeploymentResponse& r) { return convertResponseToDeployment(r, state); },
-        deploymentFields<Deployment>);
+        deploymentFields);
   }
 
   void update(host::Context&, Deployment& plan, const Deployment& state, host::StateResponse& resp) override {
@@ -570,7 +569,7 @@ class DeploymentResource : public ModelResource<Deployment> {
   }
 
   void remove(host::Context& ctx, const Deployment& state, host::StateResponse& resp) override {
-    if (!(state.DeleteOnDestroy.isKnown() && state.DeleteOnDestroy.get())) return;
+    if (!state.DeleteOnDestroy.valueOr(false)) return;
     client::Result<client::DeleteDeploymentResponse> out =
         client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
     if (out.error().isNotFound()) {
@@ -649,11 +648,9 @@ class DeploymentResource : public ModelResource<Deployment> {
     fr.Filename = normaliseFilename(localPath, plan.PathPrefix);
     fr.SHA = digest;
     fr.TeamID = teamID;
-    std::optional<client::StringBody> text;
     std::optional<StreamedFile> stream;
     if (source.content) {
-      text.emplace(std::move(*source.content));
-      fr.Body = &*text;
+      fr.Content = std::move(*source.content);
     } else {
       stream.emplace(source.streamPath, digest, size, source.symlink, &stop);
       switch (stream->open()) {

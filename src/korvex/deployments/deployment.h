@@ -18,7 +18,6 @@
 #include "host/model.h"
 #include "host/resource.h"
 #include "host/schema.h"
-#include "korvex/common.h"
 
 namespace korvex {
 
@@ -62,6 +61,15 @@ struct Deployment {
   host::String Ref;
 };
 
+// The record of the data sources that give a deployment its files (a file,
+// a project directory, a prebuilt output): the path read, the ID (that path)
+// and the files found, path -> "size~sha".
+struct LocalFiles {
+  host::String Path;
+  host::String ID;
+  host::Tri<std::map<std::string, std::string>> Files;
+};
+
 // The file list of the creation request and, by digest, the local files
 // (with their local paths) to upload from.
 struct DeploymentFiles {
@@ -94,27 +102,12 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
 
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model);
 
-// What an answer gives the resource and the data source alike; the
-// deployment counts as a production one when the answer says so and
-// `production` allows it.
-template <class M>
-void setFromAnswer(M& m, const client::DeploymentResponse& r, bool production) {
-  host::ValueList domains;
-  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
-  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
-  m.ID = r.ID;
-  m.Production = r.Target.has_value() && *r.Target == "production" && production;
-  m.ProjectID = r.ProjectID;
-  m.TeamID = teamIDValue(r.TeamID);
-  m.URL = r.URL;
-  m.Ref = host::stringOrNull(r.GitSource.Ref);
-}
+// What the answer alone says of a deployment, as the data source has it:
+// a production one when the answer says so and `production` allows it.
+Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production = true);
 
 // The fields of a deployment's log records.
-template <class M>
-host::LogFields deploymentFields(const M& m) {
-  return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
-}
+host::LogFields deploymentFields(const Deployment& m);
 
 // Where the contents of a digest the platform lacks come from: a symbolic
 // link whose target text has that digest is sent as that text (a prebuilt

@@ -15,12 +15,6 @@
 
 namespace korvex {
 
-struct PrebuiltProjectData {
-  host::String Path;
-  host::String ID;
-  host::Tri<std::map<std::string, std::string>> Output;
-};
-
 void validatePrebuiltOutput(AddErrorer& sink, const std::string& projectDir) {
   const std::string outputDir = file::joinPath(projectDir, ".korvex", "output");
   file::Result<file::FileInfo> info = file::statPath(outputDir);
@@ -179,28 +173,28 @@ const host::Schema& prebuiltProjectSchema() {
       "the builds.json target; one whose `production` disagrees with it is refused when it is planned.",
       {
         attr::string("path", Mode::Required).describe("The project directory, which holds .korvex/output.")
-            .bind(&PrebuiltProjectData::Path),
+            .bind(&LocalFiles::Path),
         attr::map("output", host::Type::string(), Mode::Computed)
             .describe("Every output file and every file the output references: path to \"size~sha\".")
-            .bind(&PrebuiltProjectData::Output),
-        attr::string("id", Mode::Computed).describe("The path of the project directory.").bind(&PrebuiltProjectData::ID),
+            .bind(&LocalFiles::Files),
+        attr::string("id", Mode::Computed).describe("The path of the project directory.").bind(&LocalFiles::ID),
       });
   return s;
 }
 
-class PrebuiltProjectDataSource : public ModelDataSource<PrebuiltProjectData> {
+class PrebuiltProjectDataSource : public ModelDataSource<LocalFiles> {
  public:
   PrebuiltProjectDataSource() : ModelDataSource("_prebuilt_project", prebuiltProjectSchema) {}
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
-    PrebuiltProjectData m;
+    LocalFiles m;
     if (!host::readObject(prebuiltProjectSchema().block, config, m, diags)) return;
     if (!m.Path.isKnown()) return;
     DiagnosticsErrorer sink(diags);
     validatePrebuiltOutput(sink, m.Path.get());
   }
 
-  void read(host::Context&, PrebuiltProjectData& config, host::StateResponse& resp) override {
+  void read(host::Context&, LocalFiles& config, host::StateResponse& resp) override {
     DiagnosticsErrorer sink(resp.diags);
     validatePrebuiltOutput(sink, config.Path.get());
     if (resp.diags.hasError()) return;
@@ -210,7 +204,7 @@ class PrebuiltProjectDataSource : public ModelDataSource<PrebuiltProjectData> {
                           "An unexpected error occurred reading files from the .korvex directory: " + e.text());
       return;
     }
-    config.Output = std::move(output);
+    config.Files = std::move(output);
     config.ID = config.Path;
     resp.setState(config);
   }

@@ -5,15 +5,10 @@
 #include "file/hash.h"
 #include "file/paths.h"
 #include "korvex/common.h"
+#include "korvex/deployments/deployment.h"
 #include "korvex/factories.h"
 
 namespace korvex {
-
-struct ProjectDirectoryData {
-  host::String Path;
-  host::String ID;
-  host::Tri<std::map<std::string, std::string>> Files;
-};
 
 namespace {
 
@@ -32,20 +27,20 @@ const host::Schema& projectDirectorySchema() {
       ".korvexignore and the built-in ignore list name. Patterns apply to paths relative to the directory, as "
       "in a .gitignore at its top." + builtinIgnoreText(),
       {
-        attr::string("path", Mode::Required).describe("The directory to read.").bind(&ProjectDirectoryData::Path),
+        attr::string("path", Mode::Required).describe("The directory to read.").bind(&LocalFiles::Path),
         attr::map("files", host::Type::string(), Mode::Computed)
             .describe("Every file that is not ignored: its path to \"size~sha\".")
-            .bind(&ProjectDirectoryData::Files),
-        attr::string("id", Mode::Computed).describe("The path of the directory.").bind(&ProjectDirectoryData::ID),
+            .bind(&LocalFiles::Files),
+        attr::string("id", Mode::Computed).describe("The path of the directory.").bind(&LocalFiles::ID),
       });
   return s;
 }
 
-class ProjectDirectoryDataSource : public ModelDataSource<ProjectDirectoryData> {
+class ProjectDirectoryDataSource : public ModelDataSource<LocalFiles> {
  public:
   ProjectDirectoryDataSource() : ModelDataSource("_project_directory", projectDirectorySchema) {}
 
-  void read(host::Context& ctx, ProjectDirectoryData& config, host::StateResponse& resp) override {
+  void read(host::Context& ctx, LocalFiles& config, host::StateResponse& resp) override {
     const std::string& dir = config.Path.get();
     file::Result<std::vector<std::string>> ignores = file::GetIgnores(dir);
     if (ignores.error()) {
