@@ -78,6 +78,15 @@ host::Value stringMapOrNull(const host::Value& v) {
   return v;
 }
 
+// A member of project_settings: a string that replaces the deployment when
+// it changes.
+host::AttrBuilder setting(std::string name, std::string description, host::String ProjectSettings::*member) {
+  return attr::string(std::move(name), Mode::Optional)
+      .describe(std::move(description))
+      .modify(planmod::requiresReplace())
+      .bind(member);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -395,27 +404,14 @@ const host::Schema& deploymentSchema() {
             .bind(&Deployment::Environment),
         attr::single("project_settings",
                      {
-                         attr::string("build_command", Mode::Optional)
-                             .describe("The build command.")
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::BuildCommand),
-                         attr::string("framework", Mode::Optional)
-                             .describe("The framework preset.")
-                             .validate(validatorFramework())
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::Framework),
-                         attr::string("install_command", Mode::Optional)
-                             .describe("The install command.")
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::InstallCommand),
-                         attr::string("output_directory", Mode::Optional)
-                             .describe("The directory of the build output.")
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::OutputDirectory),
-                         attr::string("root_directory", Mode::Optional)
-                             .describe("The directory of the sources inside the upload.")
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::RootDirectory),
+                         setting("build_command", "The build command.", &ProjectSettings::BuildCommand),
+                         setting("framework", "The framework preset.", &ProjectSettings::Framework)
+                             .validate(validatorFramework()),
+                         setting("install_command", "The install command.", &ProjectSettings::InstallCommand),
+                         setting("output_directory", "The directory of the build output.",
+                                 &ProjectSettings::OutputDirectory),
+                         setting("root_directory", "The directory of the sources inside the upload.",
+                                 &ProjectSettings::RootDirectory),
                      },
                      Mode::Optional)
             .describe("Build settings of this deployment that override the project's.")
