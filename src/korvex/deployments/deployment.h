@@ -13,7 +13,7 @@
 
 #include "client/body.h"
 #include "client/deployments/deployment.h"
-#include "file/hash.h"
+#include "file/checked.h"
 #include "host/diag.h"
 #include "host/model.h"
 #include "host/resource.h"
@@ -123,43 +123,16 @@ struct UploadSource {
 };
 UploadSource uploadSourceFor(const std::string& localPath, const std::string& digest);
 
-// A file sent as an upload body, read while it is sent and checked against
-// the size and digest of the plan. A file that changed after the plan ends
-// the transfer before its last byte, so the platform never holds a whole
-// body under the wrong digest. Setting `*abort` ends a transfer in flight.
-class StreamedFile final : public client::BodySource {
+// A local file as an upload body: the client reads it while it sends it,
+// and a file that changed after the plan ends the transfer before its last
+// byte, so the platform never holds a whole body under the wrong digest.
+class StreamedFile final : public client::BodySource, public file::CheckedFile {
  public:
-  StreamedFile(std::string path, std::string digest, int64_t size, bool symlink,
-               const std::atomic<bool>* abort = nullptr);
-  ~StreamedFile() override;
-  StreamedFile(const StreamedFile&) = delete;
-  StreamedFile& operator=(const StreamedFile&) = delete;
-
-  enum class Check { Ok, Unreadable, Changed };
-  // Opens the file and compares its size with the plan's; failure() says
-  // what went wrong.
-  Check open();
-
-  int64_t size() const override { return size_; }
-  bool rewind() override;
-  long long read(char* buf, size_t n) override;
-  std::string failure() const override { return failure_; }
-
- private:
-  long long fail(std::string why);
-  std::string changed(const std::string& what) const;
-  std::string verifyEnd();  // at the end: nothing more, and the planned digest
-
-  std::string path_;
-  std::string digest_;
-  int64_t size_;
-  bool symlink_;
-  const std::atomic<bool>* abort_;
-  int fd_ = -1;
-  int64_t pos_ = 0;
-  bool verified_ = false;
-  file::Sha1 sha_;
-  std::string failure_;
+  using file::CheckedFile::CheckedFile;
+  int64_t size() const override { return CheckedFile::size(); }
+  bool rewind() override { return CheckedFile::rewind(); }
+  long long read(char* buf, size_t n) override { return CheckedFile::read(buf, n); }
+  std::string failure() const override { return CheckedFile::failure(); }
 };
 
 // KORVEX_UPLOAD_CONCURRENCY: how many uploads run at once (default 8; at
