@@ -31,10 +31,8 @@ Result<Builds> ReadBuildsJSON(const std::string& path);
 // Decodes the text of a builds.json; false with `err` set on failure.
 bool parseBuilds(const std::string& text, Builds& out, std::string& err);
 
-// The JSON files of a prebuilt output are read leniently, as the build tool
-// writes them.
-// Parses a JSON text; false with `err` set to the parser's message (without
-// its exception tag) on failure.
+// Parses a JSON text of a prebuilt output (builds.json, .kx-config.json);
+// false with `err` set to the parser's message (without its exception tag).
 bool parseJSON(const std::string& text, nlohmann::json& out, std::string& err);
 // A member by its exact key or, failing that, by the key in any letter case.
 const nlohmann::json* member(const nlohmann::json& obj, const std::string& key);

@@ -1,4 +1,4 @@
-// A local file read while it is sent, checked against the size and digest
+// A local file read piece by piece and checked against the size and digest
 // it was planned with.
 #pragma once
 

@@ -3,7 +3,6 @@
 // creation request and the answer back into state.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -57,12 +57,6 @@ struct OutputPlan {
   std::vector<std::string> prefixes;
   std::set<std::string> listed;
 
-  void add(const std::string& key, file::HashJob job, std::string prefix) {
-    jobs.push_back(std::move(job));
-    keys.push_back(key);
-    prefixes.push_back(std::move(prefix));
-    listed.insert(key);
-  }
   // A file of the output: a link is described by its target text, which is
   // also what a deployment uploads for it. The error of an unreadable link.
   file::Error addFile(const std::string& path, bool isLink, std::string prefix) {
@@ -74,7 +68,10 @@ struct OutputPlan {
     } else {
       job.path = path;
     }
-    add(path, std::move(job), std::move(prefix));
+    jobs.push_back(std::move(job));
+    keys.push_back(path);
+    prefixes.push_back(std::move(prefix));
+    listed.insert(path);
     return file::Error();
   }
   void fail(file::Error e) {
