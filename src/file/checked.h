@@ -33,7 +33,8 @@ class CheckedFile {
   // just opened); false when that fails.
   bool rewind();
   // Up to `n` next bytes into `buf`: how many, 0 after the last one, -1 when
-  // the file cannot be read or no longer has the planned size and digest.
+  // the file cannot be read, no longer has the planned size and digest, or
+  // `*abort` was set.
   long long read(char* buf, size_t n);
   // Why reading failed; empty when it did not.
   std::string failure() const { return failure_; }
