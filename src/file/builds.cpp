@@ -22,20 +22,6 @@ std::string kindOf(const json& j) {
   }
 }
 
-// A member by its exact key or, failing that, by the key in any letter case.
-const json* member(const json& obj, const std::string& key) {
-  if (auto it = obj.find(key); it != obj.end()) return &*it;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
-    if (same) return &*it;
-  }
-  return nullptr;
-}
-
 // "error" members: an object (its members are not read) or null.
 bool readErrorMember(const json& obj, bool& present, std::string& err, const std::string& where) {
   const json* it = member(obj, "error");
@@ -50,6 +36,31 @@ bool readErrorMember(const json& obj, bool& present, std::string& err, const std
 
 }  // namespace
 
+const json* member(const json& obj, const std::string& key) {
+  if (auto it = obj.find(key); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& k = it.key();
+    if (k.size() != key.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
+    if (same) return &*it;
+  }
+  return nullptr;
+}
+
+bool parseJSON(const std::string& text, json& out, std::string& err) {
+  try {
+    out = json::parse(text);
+    return true;
+  } catch (const json::exception& e) {
+    std::string what = e.what();
+    const size_t close = what.find("] ");
+    err = close == std::string::npos ? what : what.substr(close + 2);
+    return false;
+  }
+}
+
 bool Builds::failed() const {
   if (hasError) return true;
   for (const BuildStep& s : Steps)
@@ -59,14 +70,7 @@ bool Builds::failed() const {
 
 bool parseBuilds(const std::string& text, Builds& out, std::string& err) {
   json j;
-  try {
-    j = json::parse(text);
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    const size_t close = what.find("] ");
-    err = close == std::string::npos ? what : what.substr(close + 2);
-    return false;
-  }
+  if (!parseJSON(text, j, err)) return false;
   if (!j.is_object()) {
     err = "cannot unmarshal " + kindOf(j) + " into builds of type object";
     return false;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "file/path.h"
 
 namespace file {
@@ -28,5 +30,11 @@ Result<Builds> ReadBuildsJSON(const std::string& path);
 
 // Decodes the text of a builds.json; false with `err` set on failure.
 bool parseBuilds(const std::string& text, Builds& out, std::string& err);
+
+// Parses a JSON text of a prebuilt output (builds.json, .kx-config.json);
+// false with `err` set to the parser's message (without its exception tag).
+bool parseJSON(const std::string& text, nlohmann::json& out, std::string& err);
+// A member by its exact key or, failing that, by the key in any letter case.
+const nlohmann::json* member(const nlohmann::json& obj, const std::string& key);
 
 }  // namespace file

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <system_error>
@@ -60,9 +61,8 @@ struct Hasher {
     sha.reset();
     int64_t total = 0;
     while (true) {
-      const ssize_t n = ::read(fd, buf.get(), kHashChunk);
+      const ssize_t n = readSome(fd, buf.get(), kHashChunk);
       if (n < 0) {
-        if (errno == EINTR) continue;
         Error readErr = sysError("read", path, errno);
         ::close(fd);
         return readErr;
@@ -118,6 +118,19 @@ Result<Digest> hashFile(const std::string& path) {
   return h.file(path);
 }
 
+void runOnThreads(size_t threads, const std::function<void()>& work) {
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the calling thread still does the work
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
 HashOutcome hashAll(const std::vector<HashJob>& jobs, unsigned threads) {
   HashOutcome out;
   const size_t n = jobs.size();
@@ -151,19 +164,8 @@ HashOutcome hashAll(const std::vector<HashJob>& jobs, unsigned threads) {
     }
   };
 
-  unsigned want = threads ? threads : std::thread::hardware_concurrency();
-  if (want == 0) want = 1;
-  if (want > n) want = static_cast<unsigned>(n);
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < want; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the calling thread still does the work
-    }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+  const size_t want = threads ? threads : std::thread::hardware_concurrency();
+  runOnThreads(std::min(std::max<size_t>(want, 1), n), work);
 
   const size_t failed = firstFailure.load();
   if (failed != kNone) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,5 +70,9 @@ struct HashOutcome {
 // one per core). The result is the same as digesting the jobs one after
 // the other and stopping at the first failure.
 HashOutcome hashAll(const std::vector<HashJob>& jobs, unsigned threads = 0);
+
+// Runs `work` on the calling thread and on up to `threads - 1` more (fewer
+// when no more can be started), and returns once every run has returned.
+void runOnThreads(size_t threads, const std::function<void()>& work);
 
 }  // namespace file

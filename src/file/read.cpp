@@ -70,6 +70,14 @@ int openForRead(const std::string& path, Error& err) {
   return fd;
 }
 
+ssize_t readSome(int fd, char* buf, size_t n) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buf, n);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 Result<std::string> readFile(const std::string& path) {
   Error openErr;
   const int fd = openForRead(path, openErr);
@@ -77,9 +85,8 @@ Result<std::string> readFile(const std::string& path) {
   std::string out;
   char buf[65536];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = readSome(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
       return sysError("read", path, e);

@@ -2,6 +2,8 @@
 // and the path ("open a/b: no such file or directory").
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -29,6 +31,9 @@ Result<std::string> readLink(const std::string& path);
 // are refused ("read x: not a regular file") since reading them may never end.
 // Returns the descriptor, or -1 with `err` set.
 int openForRead(const std::string& path, Error& err);
+
+// ::read, retried while it is interrupted.
+ssize_t readSome(int fd, char* buf, size_t n);
 
 // The whole contents of a file, following symbolic links.
 Result<std::string> readFile(const std::string& path);

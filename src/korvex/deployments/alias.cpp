@@ -36,14 +36,11 @@ const host::Schema& aliasSchema() {
   return s;
 }
 
-class AliasResource : public ResourceBase {
+class AliasResource : public ModelResource<Alias> {
  public:
-  std::string typeSuffix() const override { return "_alias"; }
-  host::Schema schema() const override { return aliasSchema(); }
+  AliasResource() : ModelResource("_alias", aliasSchema, false) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    Alias plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, Alias& plan, host::StateResponse& resp) override {
     client::Result<client::AliasResponse> out = client::CreateAlias(
         client(), ctx, client::CreateAliasRequest{plan.AliasName.get()}, plan.DeploymentID.get(), plan.TeamID.get());
     setStateFrom(
@@ -56,9 +53,7 @@ class AliasResource : public ResourceBase {
         });
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    Alias state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, Alias& state, host::StateResponse& resp) override {
     client::Result<client::AliasResponse> out = client::GetAlias(client(), ctx, state.ID.get(), state.TeamID.get());
     setStateFrom(
         ctx, resp, out, OnNotFound::RemoveState,
@@ -70,13 +65,11 @@ class AliasResource : public ResourceBase {
         });
   }
 
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+  void update(host::Context&, Alias&, const Alias&, host::StateResponse& resp) override {
     resp.diags.addError("Updating an Alias is not supported", "Updating an Alias is not supported");
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    Alias state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const Alias& state, host::StateResponse& resp) override {
     client::Result<client::DeleteAliasResponse> out =
         client::DeleteAlias(client(), ctx, state.ID.get(), state.TeamID.get());
     deleteDone(

@@ -21,14 +21,11 @@ const host::Schema& aliasDataSourceSchema() {
   return s;
 }
 
-class AliasDataSource : public DataSourceBase {
+class AliasDataSource : public ModelDataSource<Alias> {
  public:
-  std::string typeSuffix() const override { return "_alias"; }
-  host::Schema schema() const override { return aliasDataSourceSchema(); }
+  AliasDataSource() : ModelDataSource("_alias", aliasDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    Alias config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, Alias& config, host::StateResponse& resp) override {
     client::Result<client::AliasResponse> out =
         client::GetAlias(client(), ctx, config.AliasName.get(), config.TeamID.get());
     setStateFrom(

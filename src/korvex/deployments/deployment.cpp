@@ -3,18 +3,13 @@
 // follows it until it is destroyed.
 #include "korvex/deployments/deployment.h"
 
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -37,33 +32,19 @@ const host::TypeRef& stringMapType() {
   return t;
 }
 
-void replaceAll(std::string& s, char from, char to) {
-  for (char& c : s)
-    if (c == from) c = to;
-}
-
 bool parseSize(const std::string& text, int64_t& out, std::string& err) {
-  // A decimal integer with an optional sign, nothing else.
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  if (i == text.size()) {
+  // A decimal integer with one optional sign, nothing else.
+  const bool plus = text.rfind('+', 0) == 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data() + plus, end, out);
+  if (stop != end || ec == std::errc::invalid_argument || text.rfind("+-", 0) == 0) {
     err = fmt::format("parsing \"{}\": invalid syntax", text);
     return false;
   }
-  for (size_t j = i; j < text.size(); ++j) {
-    if (text[j] < '0' || text[j] > '9') {
-      err = fmt::format("parsing \"{}\": invalid syntax", text);
-      return false;
-    }
-  }
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno == ERANGE) {
+  if (ec == std::errc::result_out_of_range) {
     err = fmt::format("parsing \"{}\": value out of range", text);
     return false;
   }
-  out = static_cast<int64_t>(v);
   return true;
 }
 
@@ -91,6 +72,15 @@ bool readStringMap(const host::Value& v, const char* name, std::map<std::string,
 host::Value stringMapOrNull(const host::Value& v) {
   if (v.isNullOrUnknown()) return host::Value::null(stringMapType());
   return v;
+}
+
+// A member of project_settings: a string that replaces the deployment when
+// it changes.
+host::AttrBuilder setting(std::string name, std::string description, host::String ProjectSettings::*member) {
+  return attr::string(std::move(name), Mode::Optional)
+      .describe(std::move(description))
+      .modify(planmod::requiresReplace())
+      .bind(member);
 }
 
 }  // namespace
@@ -126,10 +116,10 @@ std::string withSlashAtEndIfNeeded(const std::string& s) {
 
 std::string normaliseFilename(const std::string& path, const host::String& pathPrefix) {
   std::string p = path;
-  replaceAll(p, '\\', '/');
+  std::ranges::replace(p, '\\', '/');
   if (!pathPrefix.isKnown() && p.rfind("../", 0) == 0) return p.substr(3);
   std::string prefix = pathPrefix.isKnown() ? pathPrefix.get() : "";
-  replaceAll(prefix, '\\', '/');
+  std::ranges::replace(prefix, '\\', '/');
   if (!prefix.empty()) {
     // Compared as cleaned paths: "./site" is the directory the data source
     // lists as "site/...", "site//" the one it lists as "site/...".
@@ -184,10 +174,8 @@ std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& s
 
 std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files) {
   static const std::string suffix = ".korvex/output/builds.json";
-  for (const client::DeploymentFile& f : files) {
-    if (f.File.size() >= suffix.size() && f.File.compare(f.File.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return f.File;
-  }
+  for (const client::DeploymentFile& f : files)
+    if (f.File.ends_with(suffix)) return f.File;
   return std::nullopt;
 }
 
@@ -201,7 +189,7 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
                   "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
     return;
   }
-  const std::string environment = plan.Production.isKnown() && plan.Production.get() ? "production" : "preview";
+  const std::string environment = plan.Production.valueOr(false) ? "production" : "preview";
   const bool builtForProduction = builds.value().Target == "production";
   if (builtForProduction != (environment == "production")) {
     sink.AddError("Prebuilt deployment cannot be used",
@@ -211,25 +199,31 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
   }
 }
 
-Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model) {
-  Deployment out;
+Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production) {
+  Deployment m;
   host::ValueList domains;
   for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
-  out.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  m.ID = r.ID;
+  m.Production = r.Target.has_value() && *r.Target == "production" && production;
+  m.ProjectID = r.ProjectID;
+  m.TeamID = teamIDValue(r.TeamID);
+  m.URL = r.URL;
+  m.Ref = host::stringOrNull(r.GitSource.Ref);
+  return m;
+}
+
+host::LogFields deploymentFields(const Deployment& m) {
+  return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
+}
+
+Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model) {
+  Deployment out = deploymentFromAnswer(r, model.Production.isUnknown() || model.Production.valueOr(false));
   out.Environment = stringMapOrNull(model.Environment);
   out.Files = stringMapOrNull(model.Files);
-  out.ID = r.ID;
-  const bool wantProduction = model.Production.isUnknown() || (model.Production.isKnown() && model.Production.get());
-  out.Production = r.Target.has_value() && *r.Target == "production" && wantProduction;
-  out.ProjectID = r.ProjectID;
   out.PathPrefix = model.PathPrefix.isKnown() ? model.PathPrefix : host::String();
-  const std::optional<ProjectSettings> settings =
-      model.ProjectSettings.isKnown() ? std::optional<ProjectSettings>(model.ProjectSettings.get()) : std::nullopt;
-  if (auto filled = fillNulls(settings)) out.ProjectSettings = *filled;
-  out.TeamID = teamIDValue(r.TeamID);
-  out.URL = r.URL;
+  if (auto filled = fillNulls(host::presentWhenKnown(model.ProjectSettings))) out.ProjectSettings = *filled;
   out.DeleteOnDestroy = model.DeleteOnDestroy;
-  out.Ref = host::stringOrNull(r.GitSource.Ref);
   return out;
 }
 
@@ -258,100 +252,6 @@ UploadSource uploadSourceFor(const std::string& localPath, const std::string& di
     out.streamPath.clear();
   }
   return out;
-}
-
-StreamedFile::StreamedFile(std::string path, std::string digest, int64_t size, bool symlink,
-                           const std::atomic<bool>* abort)
-    : path_(std::move(path)), digest_(std::move(digest)), size_(size), symlink_(symlink), abort_(abort) {}
-
-StreamedFile::~StreamedFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string StreamedFile::changed(const std::string& what) const {
-  if (symlink_)
-    return fmt::format("{}: neither the link's target text nor the file it points to has the digest {}; the "
-                       "files changed after the plan was made",
-                       what, digest_);
-  return fmt::format("{}: the file no longer has the digest {}; it changed after the plan was made", what, digest_);
-}
-
-long long StreamedFile::fail(std::string why) {
-  failure_ = std::move(why);
-  return -1;
-}
-
-StreamedFile::Check StreamedFile::open() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  failure_.clear();
-  file::Error err;
-  fd_ = file::openForRead(path_, err);
-  if (fd_ < 0) {
-    failure_ = err.text();
-    return Check::Unreadable;
-  }
-  auto refuse = [&](std::string why, Check c) {
-    ::close(fd_);
-    fd_ = -1;
-    failure_ = std::move(why);
-    return c;
-  };
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return refuse(file::sysError("read", path_, errno).text(), Check::Unreadable);
-  if (S_ISDIR(st.st_mode)) return refuse(file::sysError("read", path_, EISDIR).text(), Check::Unreadable);
-  if (static_cast<int64_t>(st.st_size) != size_)
-    return refuse(changed(fmt::format("{} bytes long, {} planned", st.st_size, size_)), Check::Changed);
-  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  pos_ = 0;
-  verified_ = false;
-  sha_.reset();
-  return Check::Ok;
-}
-
-bool StreamedFile::rewind() {
-  if (fd_ >= 0 && pos_ == 0 && failure_.empty()) return true;  // freshly opened
-  return open() == Check::Ok;
-}
-
-long long StreamedFile::read(char* buf, size_t n) {
-  if (abort_ && abort_->load()) return fail("cancelled after another upload failed");
-  if (fd_ < 0) return fail(failure_.empty() ? "read " + path_ + ": not open" : failure_);
-  if (pos_ == size_) {
-    if (!verified_) {  // an empty file: nothing was read to check
-      verified_ = true;
-      if (std::string why = verifyEnd(); !why.empty()) return fail(why);
-    }
-    return 0;
-  }
-  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - pos_));
-  ssize_t got;
-  do {
-    got = ::read(fd_, buf, want);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return fail(file::sysError("read", path_, errno).text());
-  if (got == 0) return fail(changed(fmt::format("ended after {} of {} bytes", pos_, size_)));
-  sha_.update(std::string_view(buf, static_cast<size_t>(got)));
-  pos_ += got;
-  if (pos_ == size_) {
-    // The last bytes go out only when everything sent has the planned
-    // digest and nothing follows them.
-    verified_ = true;
-    if (std::string why = verifyEnd(); !why.empty()) return fail(why);
-  }
-  return got;
-}
-
-std::string StreamedFile::verifyEnd() {
-  char extra;
-  ssize_t more;
-  do {
-    more = ::read(fd_, &extra, 1);
-  } while (more < 0 && errno == EINTR);
-  if (more < 0) return file::sysError("read", path_, errno).text();
-  if (more > 0) return changed(fmt::format("longer than the {} bytes planned", size_));
-  if (sha_.hex() != digest_) return changed("contents differ");
-  return "";
 }
 
 size_t uploadConcurrency() {
@@ -416,27 +316,14 @@ const host::Schema& deploymentSchema() {
             .bind(&Deployment::Environment),
         attr::single("project_settings",
                      {
-                         attr::string("build_command", Mode::Optional)
-                             .describe("The build command.")
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::BuildCommand),
-                         attr::string("framework", Mode::Optional)
-                             .describe("The framework preset.")
-                             .validate(validatorFramework())
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::Framework),
-                         attr::string("install_command", Mode::Optional)
-                             .describe("The install command.")
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::InstallCommand),
-                         attr::string("output_directory", Mode::Optional)
-                             .describe("The directory of the build output.")
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::OutputDirectory),
-                         attr::string("root_directory", Mode::Optional)
-                             .describe("The directory of the sources inside the upload.")
-                             .modify(planmod::requiresReplace())
-                             .bind(&ProjectSettings::RootDirectory),
+                         setting("build_command", "The build command.", &ProjectSettings::BuildCommand),
+                         setting("framework", "The framework preset.", &ProjectSettings::Framework)
+                             .validate(validatorFramework()),
+                         setting("install_command", "The install command.", &ProjectSettings::InstallCommand),
+                         setting("output_directory", "The directory of the build output.",
+                                 &ProjectSettings::OutputDirectory),
+                         setting("root_directory", "The directory of the sources inside the upload.",
+                                 &ProjectSettings::RootDirectory),
                      },
                      Mode::Optional)
             .describe("Build settings of this deployment that override the project's.")
@@ -453,10 +340,9 @@ const host::Schema& deploymentSchema() {
 
 namespace {
 
-class DeploymentResource : public ResourceBase {
+class DeploymentResource : public ModelResource<Deployment> {
  public:
-  std::string typeSuffix() const override { return "_deployment"; }
-  host::Schema schema() const override { return deploymentSchema(); }
+  DeploymentResource() : ModelResource("_deployment", deploymentSchema, false) {}
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     Deployment m;
@@ -497,12 +383,17 @@ class DeploymentResource : public ResourceBase {
     validatePrebuiltBuilds(sink, list, plan);
   }
 
+  // A plan that does not fit the record is also reported in the type's words.
   void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
     Deployment plan;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
-      return;
-    }
+    if (readPlan(req.plan, plan, resp.diags)) create(ctx, plan, resp);
+  }
+  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
+    Deployment plan, state;
+    if (readPlan(req.plan, plan, resp.diags) && req.state.get(state, resp.diags)) update(ctx, plan, state, resp);
+  }
+
+  void create(host::Context& ctx, Deployment& plan, host::StateResponse& resp) override {
     std::map<std::string, std::string> fileMap;
     if (!readStringMap(plan.Files, "files", fileMap, resp.diags)) return;
     DeploymentFiles files;
@@ -523,13 +414,11 @@ class DeploymentResource : public ResourceBase {
       std::map<std::string, std::string> ignored;
       if (!readStringMap(plan.Environment, "environment", ignored, resp.diags)) return;
     }
-    if (plan.Production.isKnown() && plan.Production.get()) request.Target = "production";
+    if (plan.Production.valueOr(false)) request.Target = "production";
     for (client::DeploymentFile& f : files.list) f.File = normaliseFilename(f.File, plan.PathPrefix);
     request.Files = files.list;
     request.ProjectID = plan.ProjectID.get();
-    request.ProjectSettings = toRequest(plan.ProjectSettings.isKnown()
-                                            ? std::optional<ProjectSettings>(plan.ProjectSettings.get())
-                                            : std::nullopt);
+    request.ProjectSettings = toRequest(host::presentWhenKnown(plan.ProjectSettings));
     request.Ref = plan.Ref.get();
 
     const std::string teamID = plan.TeamID.get();
@@ -559,23 +448,18 @@ class DeploymentResource : public ResourceBase {
                               "replaces it",
                               out.deployment->ID);
       resp.diags.addError("Error creating deployment", detail);
-      if (keep) {
-        Deployment partial = convertResponseToDeployment(*out.deployment, plan);
-        ctx.log().warn("created deployment not seen live",
-                       {{"team_id", partial.TeamID.get()}, {"project_id", partial.ID.get()}});
-        resp.setState(partial);
-      }
-      return;
+      if (!keep) return;
     }
 
-    Deployment result = convertResponseToDeployment(out.value(), plan);
-    ctx.log().info("created deployment", {{"team_id", result.TeamID.get()}, {"project_id", result.ID.get()}});
+    Deployment result = convertResponseToDeployment(*out.deployment, plan);
+    if (out.error())
+      ctx.log().warn("created deployment not seen live", deploymentFields(result));
+    else
+      ctx.log().info("created deployment", deploymentFields(result));
     resp.setState(result);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    Deployment state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, Deployment& state, host::StateResponse& resp) override {
     client::Result<client::DeploymentResponse> out =
         client::GetDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
     setStateFrom(
@@ -583,24 +467,17 @@ class DeploymentResource : public ResourceBase {
         {"Error reading deployment", fmt::format("Could not get deployment {} {}", state.TeamID.get(), state.ID.get()),
          "read deployment"},
         [&](const client::DeploymentResponse& r) { return convertResponseToDeployment(r, state); },
-        [](const Deployment& m) { return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}}; });
+        deploymentFields);
   }
 
-  void update(host::Context&, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    Deployment plan, state;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting deployment plan", "Error getting deployment plan");
-      return;
-    }
-    if (!req.state.get(state, resp.diags)) return;
-    state.DeleteOnDestroy = plan.DeleteOnDestroy;
-    resp.setState(state);
+  void update(host::Context&, Deployment& plan, const Deployment& state, host::StateResponse& resp) override {
+    Deployment next = state;
+    next.DeleteOnDestroy = plan.DeleteOnDestroy;
+    resp.setState(next);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    Deployment state;
-    if (!req.state.get(state, resp.diags)) return;
-    if (!(state.DeleteOnDestroy.isKnown() && state.DeleteOnDestroy.get())) return;
+  void remove(host::Context& ctx, const Deployment& state, host::StateResponse& resp) override {
+    if (!state.DeleteOnDestroy.valueOr(false)) return;
     client::Result<client::DeleteDeploymentResponse> out =
         client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
     if (out.error().isNotFound()) {
@@ -619,6 +496,12 @@ class DeploymentResource : public ResourceBase {
   }
 
  private:
+  static bool readPlan(const host::ObjectValue& p, Deployment& plan, host::Diagnostics& diags) {
+    if (p.get(plan, diags)) return true;
+    diags.addError("Error getting deployment plan", "Error getting deployment plan");
+    return false;
+  }
+
   // Uploads each missing digest once, up to uploadConcurrency() at a time,
   // taken in the platform's order. The first failure is the one reported;
   // no upload starts after it and streams in flight are ended.
@@ -647,17 +530,7 @@ class DeploymentResource : public ResourceBase {
         uploadOne(ctx, todo[i], files, plan, teamID, stop, fail);
       }
     };
-    const size_t want = std::min(uploadConcurrency(), todo.size());
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < want; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread still does the work
-      }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    file::runOnThreads(std::min(uploadConcurrency(), todo.size()), work);
     if (!firstError) return true;
     diags.addError(firstError->first, firstError->second);
     return false;
@@ -683,11 +556,9 @@ class DeploymentResource : public ResourceBase {
     fr.Filename = normaliseFilename(localPath, plan.PathPrefix);
     fr.SHA = digest;
     fr.TeamID = teamID;
-    std::optional<client::StringBody> text;
     std::optional<StreamedFile> stream;
     if (source.content) {
-      text.emplace(std::move(*source.content));
-      fr.Body = &*text;
+      fr.Content = std::move(*source.content);
     } else {
       stream.emplace(source.streamPath, digest, size, source.symlink, &stop);
       switch (stream->open()) {

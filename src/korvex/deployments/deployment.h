@@ -3,7 +3,6 @@
 // creation request and the answer back into state.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,7 +12,7 @@
 
 #include "client/body.h"
 #include "client/deployments/deployment.h"
-#include "file/hash.h"
+#include "file/checked.h"
 #include "host/diag.h"
 #include "host/model.h"
 #include "host/resource.h"
@@ -61,6 +60,15 @@ struct Deployment {
   host::String Ref;
 };
 
+// The record of the data sources that give a deployment its files (a file,
+// a project directory, a prebuilt output): the path read, the ID (that path)
+// and the files found, path -> "size~sha".
+struct LocalFiles {
+  host::String Path;
+  host::String ID;
+  host::Tri<std::map<std::string, std::string>> Files;
+};
+
 // The file list of the creation request and, by digest, the local files
 // (with their local paths) to upload from.
 struct DeploymentFiles {
@@ -93,6 +101,13 @@ void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::Deployme
 
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model);
 
+// What the answer alone says of a deployment, as the data source has it:
+// a production one when the answer says so and `production` allows it.
+Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production = true);
+
+// The fields of a deployment's log records.
+host::LogFields deploymentFields(const Deployment& m);
+
 // Where the contents of a digest the platform lacks come from: a symbolic
 // link whose target text has that digest is sent as that text (a prebuilt
 // output lists links so); any other file is streamed from disk, links
@@ -107,43 +122,16 @@ struct UploadSource {
 };
 UploadSource uploadSourceFor(const std::string& localPath, const std::string& digest);
 
-// A file sent as an upload body, read while it is sent and checked against
-// the size and digest of the plan. A file that changed after the plan ends
-// the transfer before its last byte, so the platform never holds a whole
-// body under the wrong digest. Setting `*abort` ends a transfer in flight.
-class StreamedFile final : public client::BodySource {
+// A local file as an upload body: the client reads it while it sends it,
+// and a file that changed after the plan ends the transfer before its last
+// byte, so the platform never holds a whole body under the wrong digest.
+class StreamedFile final : public client::BodySource, public file::CheckedFile {
  public:
-  StreamedFile(std::string path, std::string digest, int64_t size, bool symlink,
-               const std::atomic<bool>* abort = nullptr);
-  ~StreamedFile() override;
-  StreamedFile(const StreamedFile&) = delete;
-  StreamedFile& operator=(const StreamedFile&) = delete;
-
-  enum class Check { Ok, Unreadable, Changed };
-  // Opens the file and compares its size with the plan's; failure() says
-  // what went wrong.
-  Check open();
-
-  int64_t size() const override { return size_; }
-  bool rewind() override;
-  long long read(char* buf, size_t n) override;
-  std::string failure() const override { return failure_; }
-
- private:
-  long long fail(std::string why);
-  std::string changed(const std::string& what) const;
-  std::string verifyEnd();  // at the end: nothing more, and the planned digest
-
-  std::string path_;
-  std::string digest_;
-  int64_t size_;
-  bool symlink_;
-  const std::atomic<bool>* abort_;
-  int fd_ = -1;
-  int64_t pos_ = 0;
-  bool verified_ = false;
-  file::Sha1 sha_;
-  std::string failure_;
+  using file::CheckedFile::CheckedFile;
+  int64_t size() const override { return CheckedFile::size(); }
+  bool rewind() override { return CheckedFile::rewind(); }
+  long long read(char* buf, size_t n) override { return CheckedFile::read(buf, n); }
+  std::string failure() const override { return CheckedFile::failure(); }
 };
 
 // KORVEX_UPLOAD_CONCURRENCY: how many uploads run at once (default 8; at

@@ -1,23 +1,13 @@
 // The korvex_deployment data source: an existing deployment read by its ID
-// or its URL.
+// or its URL, into the record of the resource (its attributes are a part of
+// the resource's).
 #include <fmt/format.h>
 
-#include "client/deployments/deployment.h"
 #include "korvex/common.h"
+#include "korvex/deployments/deployment.h"
 #include "korvex/factories.h"
 
 namespace korvex {
-
-struct DeploymentDataSourceModel {
-  host::Value Domains;  // list of string
-  host::String ID;
-  host::Bool Production;
-  host::String ProjectID;
-  host::String TeamID;
-  host::String URL;
-  host::String Ref;
-};
-
 
 namespace {
 
@@ -25,46 +15,29 @@ const host::Schema& deploymentDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about an existing deployment, by its ID or its URL.", {
       attr::string("id", Mode::Required)
           .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID.")
-          .bind(&DeploymentDataSourceModel::ID),
+          .bind(&Deployment::ID),
       attrs::dataSourceTeamID("The team of the deployment. Defaults to the provider's team.")
-          .bind(&DeploymentDataSourceModel::TeamID),
+          .bind(&Deployment::TeamID),
       attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to.")
-          .bind(&DeploymentDataSourceModel::ProjectID),
+          .bind(&Deployment::ProjectID),
       attr::string("url", Mode::Computed).describe("The unique URL of the deployment.")
-          .bind(&DeploymentDataSourceModel::URL),
+          .bind(&Deployment::URL),
       attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment.")
-          .bind(&DeploymentDataSourceModel::Production),
+          .bind(&Deployment::Production),
       attr::list("domains", host::Type::string(), Mode::Computed)
           .describe("The domains assigned to the deployment.")
-          .bind(&DeploymentDataSourceModel::Domains),
+          .bind(&Deployment::Domains),
       attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from.")
-          .bind(&DeploymentDataSourceModel::Ref),
+          .bind(&Deployment::Ref),
   });
   return s;
 }
 
-DeploymentDataSourceModel convertResponseToDeploymentDataSource(const client::DeploymentResponse& r) {
-  DeploymentDataSourceModel m;
-  host::ValueList domains;
-  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
-  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
-  m.Production = r.Target.has_value() && *r.Target == "production";
-  m.TeamID = teamIDValue(r.TeamID);
-  m.ProjectID = r.ProjectID;
-  m.ID = r.ID;
-  m.URL = r.URL;
-  m.Ref = host::stringOrNull(r.GitSource.Ref);
-  return m;
-}
-
-class DeploymentDataSource : public DataSourceBase {
+class DeploymentDataSource : public ModelDataSource<Deployment> {
  public:
-  std::string typeSuffix() const override { return "_deployment"; }
-  host::Schema schema() const override { return deploymentDataSourceSchema(); }
+  DeploymentDataSource() : ModelDataSource("_deployment", deploymentDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    DeploymentDataSourceModel config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, Deployment& config, host::StateResponse& resp) override {
     client::Result<client::DeploymentResponse> out =
         client::GetDeployment(client(), ctx, config.ID.get(), config.TeamID.get());
     // A missing deployment is reported like any other failure: a data source
@@ -73,9 +46,7 @@ class DeploymentDataSource : public DataSourceBase {
         ctx, resp, out, OnNotFound::Report,
         {"Error reading deployment",
          fmt::format("Could not get deployment {} {}", config.TeamID.get(), config.ID.get()), "read deployment"},
-        convertResponseToDeploymentDataSource, [](const DeploymentDataSourceModel& m) {
-          return host::LogFields{{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
-        });
+        [](const client::DeploymentResponse& r) { return deploymentFromAnswer(r); }, deploymentFields);
   }
 };
 

@@ -4,16 +4,10 @@
 
 #include "file/hash.h"
 #include "korvex/common.h"
+#include "korvex/deployments/deployment.h"
 #include "korvex/factories.h"
 
 namespace korvex {
-
-struct FileData {
-  host::String Path;
-  host::String ID;
-  host::Tri<std::map<std::string, std::string>> File;
-};
-
 
 namespace {
 
@@ -23,29 +17,26 @@ const host::Schema& fileSchema() {
       {
         attr::string("path", Mode::Required)
             .describe("The path of the file; a relative path is resolved against the working directory.")
-            .bind(&FileData::Path),
+            .bind(&LocalFiles::Path),
         attr::map("file", host::Type::string(), Mode::Computed)
             .describe("One entry: the path as configured to \"size~sha\".")
-            .bind(&FileData::File),
-        attr::string("id", Mode::Computed).describe("The path of the file.").bind(&FileData::ID),
+            .bind(&LocalFiles::Files),
+        attr::string("id", Mode::Computed).describe("The path of the file.").bind(&LocalFiles::ID),
       });
   return s;
 }
 
-class FileDataSource : public DataSourceBase {
+class FileDataSource : public ModelDataSource<LocalFiles> {
  public:
-  std::string typeSuffix() const override { return "_file"; }
-  host::Schema schema() const override { return fileSchema(); }
+  FileDataSource() : ModelDataSource("_file", fileSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    FileData config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, LocalFiles& config, host::StateResponse& resp) override {
     const std::string& path = config.Path.get();
     file::Result<file::Digest> digest = file::hashFile(path);
     setStateFrom(ctx, resp, digest, OnNotFound::Report,
                  {"Error reading file", fmt::format("Could not read file {}", path), ""},
                  [&](const file::Digest& d) {
-                   config.File = std::map<std::string, std::string>{{path, file::entryText(d)}};
+                   config.Files = std::map<std::string, std::string>{{path, file::entryText(d)}};
                    config.ID = config.Path;
                    return config;
                  });

@@ -1,6 +1,5 @@
 // The korvex_prebuilt_project data source: the output of `korvex build` in a
 // project directory, as "size~sha" entries.
-#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,13 +14,6 @@
 #include "korvex/deployments/prebuilt_project.h"
 
 namespace korvex {
-
-struct PrebuiltProjectData {
-  host::String Path;
-  host::String ID;
-  host::Tri<std::map<std::string, std::string>> Output;
-};
-
 
 void validatePrebuiltOutput(AddErrorer& sink, const std::string& projectDir) {
   const std::string outputDir = file::joinPath(projectDir, ".korvex", "output");
@@ -65,11 +57,22 @@ struct OutputPlan {
   std::vector<std::string> prefixes;
   std::set<std::string> listed;
 
-  void add(const std::string& key, file::HashJob job, std::string prefix) {
+  // A file of the output: a link is described by its target text, which is
+  // also what a deployment uploads for it. The error of an unreadable link.
+  file::Error addFile(const std::string& path, bool isLink, std::string prefix) {
+    file::HashJob job;
+    if (isLink) {
+      file::Result<std::string> target = file::readLink(path);
+      if (target.error()) return target.error();
+      job.content = std::move(target.value());
+    } else {
+      job.path = path;
+    }
     jobs.push_back(std::move(job));
-    keys.push_back(key);
+    keys.push_back(path);
     prefixes.push_back(std::move(prefix));
-    listed.insert(key);
+    listed.insert(path);
+    return file::Error();
   }
   void fail(file::Error e) {
     file::HashJob job;
@@ -79,19 +82,6 @@ struct OutputPlan {
     prefixes.emplace_back();
   }
 };
-
-const json* memberOf(const json& obj, const std::string& key) {
-  if (auto it = obj.find(key); it != obj.end()) return &*it;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
-    if (same) return &*it;
-  }
-  return nullptr;
-}
 
 // The files a function configuration references; false (with the failure
 // added to the plan) when one cannot be taken in.
@@ -104,17 +94,12 @@ bool processKXConfigFile(const std::string& configPath, const std::string& proje
   file::Result<std::string> text = file::readFile(configPath);
   if (text.error()) return fail("could not read .kx-config.json file: ", text.error());
   json config;
-  try {
-    config = json::parse(text.value());
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    const size_t close = what.find("] ");
-    return fail("could not parse .kx-config.json: ",
-                file::Error::make(close == std::string::npos ? what : what.substr(close + 2)));
-  }
+  std::string why;
+  if (!file::parseJSON(text.value(), config, why))
+    return fail("could not parse .kx-config.json: ", file::Error::make(why));
   if (!config.is_object())
     return fail("could not parse .kx-config.json: ", file::Error::make("the configuration is not a JSON object"));
-  const json* map = memberOf(config, "filePathMap");
+  const json* map = file::member(config, "filePathMap");
   if (!map || map->is_null()) return true;
   if (!map->is_object())
     return fail("could not parse .kx-config.json: ", file::Error::make("\"filePathMap\" is not a JSON object"));
@@ -127,15 +112,10 @@ bool processKXConfigFile(const std::string& configPath, const std::string& proje
     if (info.error())
       return fail(fmt::format("could not stat file {} ({}) referenced in filePathMap: ", key, path), info.error());
     if (info.value().isDir) continue;
-    file::HashJob job;
-    if (info.value().isLink) {
-      file::Result<std::string> target = file::readLink(path);
-      if (target.error()) return fail(fmt::format("could not read symlink {} ({}): ", key, path), target.error());
-      job.content = std::move(target.value());
-    } else {
-      job.path = path;
-    }
-    plan.add(path, std::move(job), where + fmt::format("could not read file {} ({}) referenced in filePathMap: ", key, path));
+    if (file::Error err = plan.addFile(path, info.value().isLink,
+                                       where + fmt::format("could not read file {} ({}) referenced in filePathMap: ",
+                                                           key, path)))
+      return fail(fmt::format("could not read symlink {} ({}): ", key, path), err);
   }
   return true;
 }
@@ -151,20 +131,10 @@ file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::stri
       return file::WalkStep::Stop;
     }
     if (e.info.isDir) return file::WalkStep::Continue;
-    file::HashJob job;
-    if (e.info.isLink) {
-      // A link is described by its target text, which is also what a
-      // deployment uploads for it.
-      file::Result<std::string> target = file::readLink(e.path);
-      if (target.error()) {
-        plan.fail(file::Error::wrap("could not read symlink " + e.path + ": ", target.error()));
-        return file::WalkStep::Stop;
-      }
-      job.content = std::move(target.value());
-    } else {
-      job.path = e.path;
+    if (file::Error err = plan.addFile(e.path, e.info.isLink, "could not read file " + e.path + ": ")) {
+      plan.fail(file::Error::wrap("could not read symlink " + e.path + ": ", err));
+      return file::WalkStep::Stop;
     }
-    plan.add(e.path, std::move(job), "could not read file " + e.path + ": ");
     if (file::baseName(e.path) == ".kx-config.json" && !processKXConfigFile(e.path, projectDir, plan))
       return file::WalkStep::Stop;
     return file::WalkStep::Continue;
@@ -200,31 +170,28 @@ const host::Schema& prebuiltProjectSchema() {
       "the builds.json target; one whose `production` disagrees with it is refused when it is planned.",
       {
         attr::string("path", Mode::Required).describe("The project directory, which holds .korvex/output.")
-            .bind(&PrebuiltProjectData::Path),
+            .bind(&LocalFiles::Path),
         attr::map("output", host::Type::string(), Mode::Computed)
             .describe("Every output file and every file the output references: path to \"size~sha\".")
-            .bind(&PrebuiltProjectData::Output),
-        attr::string("id", Mode::Computed).describe("The path of the project directory.").bind(&PrebuiltProjectData::ID),
+            .bind(&LocalFiles::Files),
+        attr::string("id", Mode::Computed).describe("The path of the project directory.").bind(&LocalFiles::ID),
       });
   return s;
 }
 
-class PrebuiltProjectDataSource : public DataSourceBase {
+class PrebuiltProjectDataSource : public ModelDataSource<LocalFiles> {
  public:
-  std::string typeSuffix() const override { return "_prebuilt_project"; }
-  host::Schema schema() const override { return prebuiltProjectSchema(); }
+  PrebuiltProjectDataSource() : ModelDataSource("_prebuilt_project", prebuiltProjectSchema) {}
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
-    PrebuiltProjectData m;
+    LocalFiles m;
     if (!host::readObject(prebuiltProjectSchema().block, config, m, diags)) return;
     if (!m.Path.isKnown()) return;
     DiagnosticsErrorer sink(diags);
     validatePrebuiltOutput(sink, m.Path.get());
   }
 
-  void read(host::Context&, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    PrebuiltProjectData config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context&, LocalFiles& config, host::StateResponse& resp) override {
     DiagnosticsErrorer sink(resp.diags);
     validatePrebuiltOutput(sink, config.Path.get());
     if (resp.diags.hasError()) return;
@@ -234,7 +201,7 @@ class PrebuiltProjectDataSource : public DataSourceBase {
                           "An unexpected error occurred reading files from the .korvex directory: " + e.text());
       return;
     }
-    config.Output = std::move(output);
+    config.Files = std::move(output);
     config.ID = config.Path;
     resp.setState(config);
   }

@@ -5,15 +5,10 @@
 #include "file/hash.h"
 #include "file/paths.h"
 #include "korvex/common.h"
+#include "korvex/deployments/deployment.h"
 #include "korvex/factories.h"
 
 namespace korvex {
-
-struct ProjectDirectoryData {
-  host::String Path;
-  host::String ID;
-  host::Tri<std::map<std::string, std::string>> Files;
-};
 
 namespace {
 
@@ -27,33 +22,25 @@ std::string builtinIgnoreText() {
 }
 
 const host::Schema& projectDirectorySchema() {
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description =
-        "Provides the files of a local directory for use with a korvex_deployment, leaving out the paths that "
-        ".korvexignore and the built-in ignore list name. Patterns apply to paths relative to the directory, as "
-        "in a .gitignore at its top.";
-    schema.block.description += builtinIgnoreText();
-    schema.block.attributes = {
-        attr::string("path", Mode::Required).describe("The directory to read.").bind(&ProjectDirectoryData::Path),
+  static const host::Schema s = schemaOf(
+      "Provides the files of a local directory for use with a korvex_deployment, leaving out the paths that "
+      ".korvexignore and the built-in ignore list name. Patterns apply to paths relative to the directory, as "
+      "in a .gitignore at its top." + builtinIgnoreText(),
+      {
+        attr::string("path", Mode::Required).describe("The directory to read.").bind(&LocalFiles::Path),
         attr::map("files", host::Type::string(), Mode::Computed)
             .describe("Every file that is not ignored: its path to \"size~sha\".")
-            .bind(&ProjectDirectoryData::Files),
-        attr::string("id", Mode::Computed).describe("The path of the directory.").bind(&ProjectDirectoryData::ID),
-    };
-    return schema;
-  }();
+            .bind(&LocalFiles::Files),
+        attr::string("id", Mode::Computed).describe("The path of the directory.").bind(&LocalFiles::ID),
+      });
   return s;
 }
 
-class ProjectDirectoryDataSource : public DataSourceBase {
+class ProjectDirectoryDataSource : public ModelDataSource<LocalFiles> {
  public:
-  std::string typeSuffix() const override { return "_project_directory"; }
-  host::Schema schema() const override { return projectDirectorySchema(); }
+  ProjectDirectoryDataSource() : ModelDataSource("_project_directory", projectDirectorySchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    ProjectDirectoryData config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, LocalFiles& config, host::StateResponse& resp) override {
     const std::string& dir = config.Path.get();
     file::Result<std::vector<std::string>> ignores = file::GetIgnores(dir);
     if (ignores.error()) {
