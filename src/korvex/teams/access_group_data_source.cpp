@@ -19,22 +19,17 @@ const host::Schema& accessGroupDataSourceSchema() {
   return s;
 }
 
-class AccessGroupDataSource : public DataSourceBase {
+class AccessGroupDataSource : public ModelDataSource<AccessGroup> {
  public:
-  std::string typeSuffix() const override { return "_access_group"; }
-  host::Schema schema() const override { return accessGroupDataSourceSchema(); }
+  AccessGroupDataSource() : ModelDataSource("_access_group", accessGroupDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    AccessGroup config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetAccessGroup(client(), ctx, config.ID.get(), config.TeamID.get());
-    setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        searchingTeam(OpWords{"Error reading Access Group",
-         fmt::format("Could not get Access Group {} {}", config.TeamID.get(), config.ID.get()), "read Access Group"}, client(), config.TeamID.get()),
-        convertResponseToAccessGroup, [](const auto& result) -> host::LogFields {
-          return {{"team_id", result.TeamID.get()}, {"access_group_id", result.ID.get()}, {"name", result.Name.get()}};
-        });
+  void read(host::Context& ctx, AccessGroup& config, host::StateResponse& resp) override {
+    readAccessGroup(ctx, client(), resp, config.TeamID.get(), config.ID.get(), OnNotFound::Report,
+                    searchingTeam({"Error reading Access Group",
+                                   fmt::format("Could not get Access Group {} {}", config.TeamID.get(), config.ID.get()),
+                                   "read Access Group"},
+                                  client(), config.TeamID.get()),
+                    "access_group_id");
   }
 };
 

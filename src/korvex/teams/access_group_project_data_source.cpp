@@ -25,27 +25,18 @@ const host::Schema& accessGroupProjectDataSourceSchema() {
   return s;
 }
 
-class AccessGroupProjectDataSource : public DataSourceBase {
+class AccessGroupProjectDataSource : public ModelDataSource<AccessGroupProject> {
  public:
-  std::string typeSuffix() const override { return "_access_group_project"; }
-  host::Schema schema() const override { return accessGroupProjectDataSourceSchema(); }
+  AccessGroupProjectDataSource() : ModelDataSource("_access_group_project", accessGroupProjectDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    AccessGroupProject config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetAccessGroupProject(client(), ctx, config.TeamID.get(), config.AccessGroupID.get(),
-                                             config.ProjectID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 searchingTeam(OpWords{"Error reading Access Group Project",
-                  fmt::format("Could not get Access Group Project {} {} {}", config.TeamID.get(),
-                              config.AccessGroupID.get(), config.ProjectID.get()),
-                  "read Access Group Project"}, client(), config.TeamID.get()),
-                 convertResponseToAccessGroupProject, [](const auto& result) -> host::LogFields {
-                   return {{"team_id", result.TeamID.get()},
-                           {"access_group_id", result.AccessGroupID.get()},
-                           {"project_id", result.ProjectID.get()},
-                           {"role", result.Role.get()}};
-                 });
+  void read(host::Context& ctx, AccessGroupProject& config, host::StateResponse& resp) override {
+    readAccessGroupProject(ctx, client(), resp, config, OnNotFound::Report,
+                           searchingTeam({"Error reading Access Group Project",
+                                          fmt::format("Could not get Access Group Project {} {} {}",
+                                                      config.TeamID.get(), config.AccessGroupID.get(),
+                                                      config.ProjectID.get()),
+                                          "read Access Group Project"},
+                                         client(), config.TeamID.get()));
   }
 };
 

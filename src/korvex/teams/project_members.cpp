@@ -77,8 +77,7 @@ std::vector<ProjectMemberItem> keepMemberIdentity(std::vector<ProjectMemberItem>
     for (size_t i = 0; i < state.size(); ++i) {
       const ProjectMemberItem& s = state[i];
       if (used[i] || !s.UserID.isKnown()) continue;
-      client::ProjectMember prior{s.UserID.get(), s.Username.get(), s.Email.get(), s.Role.get()};
-      if (!sameMember(p, prior)) continue;
+      if (!sameMember(p, toProjectMember(s))) continue;
       used[i] = true;
       if (p.UserID.isUnknown()) p.UserID = s.UserID;
       if (p.Email.isUnknown()) p.Email = s.Email;
@@ -130,11 +129,11 @@ const host::Schema& projectMembersSchema() {
 
 namespace {
 
-host::LogFields membersLog(const std::vector<ProjectMemberItem>& items) {
+nlohmann::json membersLog(const std::vector<ProjectMemberItem>& items) {
   nlohmann::json out = nlohmann::json::array();
   for (const ProjectMemberItem& m : items)
     out.push_back({{"user_id", m.UserID.get()}, {"email", m.Email.get()}, {"role", m.Role.get()}});
-  return {{"members", out}};
+  return out;
 }
 
 nlohmann::json listedLog(const std::vector<client::ProjectMember>& listed) {
@@ -143,10 +142,9 @@ nlohmann::json listedLog(const std::vector<client::ProjectMember>& listed) {
   return out;
 }
 
-class ProjectMembersResource : public ResourceBase {
+class ProjectMembersResource : public ModelResource<ProjectMembers> {
  public:
-  std::string typeSuffix() const override { return "_project_members"; }
-  host::Schema schema() const override { return projectMembersSchema(); }
+  ProjectMembersResource() : ModelResource("_project_members", projectMembersSchema, false) {}
 
   void modifyPlan(host::Context&, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull() || req.state.isNull()) return;
@@ -157,9 +155,7 @@ class ProjectMembersResource : public ResourceBase {
     resp.setPlan(plan);
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    ProjectMembers plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, ProjectMembers& plan, host::StateResponse& resp) override {
     client::Client& c = client();
     client::AddProjectMembersRequest add{plan.ProjectID.get(), plan.TeamID.get(), {}};
     for (const ProjectMemberItem& m : plan.Members.get()) add.Members.push_back(toProjectMember(m));
@@ -173,28 +169,10 @@ class ProjectMembersResource : public ResourceBase {
     ProjectMembers added = plan;
     added.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
     resp.setState(added);
-    auto listed = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
-    setStateFrom(
-        ctx, resp, listed, OnNotFound::Report,
-        {"Error reading Project Members", "Could not read Project Members", "read project members",
-         host::LogLevel::Trace},
-        [&](const auto& l) {
-          ProjectMembers result;
-          result.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
-          result.ProjectID = plan.ProjectID;
-          result.Members = matchMembers(l, plan.Members.get());
-          return result;
-        },
-        [&](const ProjectMembers& result) -> host::LogFields {
-          return {{"team_id", result.TeamID.get()},
-                  {"project_id", result.ProjectID.get()},
-                  {"members", listedLog(listed.value())}};
-        });
+    readBack(ctx, resp, added, plan.Members.get(), host::LogLevel::Trace);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    ProjectMembers state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, ProjectMembers& state, host::StateResponse& resp) override {
     auto listed = client::ListProjectMembers(client(), ctx, {state.ProjectID.get(), state.TeamID.get()});
     setStateFrom(ctx, resp, listed, OnNotFound::RemoveState,
                  {"Error reading Project Members", "Could not read Project Members", ""}, [&](const auto& l) {
@@ -203,9 +181,8 @@ class ProjectMembersResource : public ResourceBase {
                  });
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    ProjectMembers plan, state;
-    if (!req.plan.get(plan, resp.diags) || !req.state.get(state, resp.diags)) return;
+  void update(host::Context& ctx, ProjectMembers& plan, const ProjectMembers& state,
+              host::StateResponse& resp) override {
     client::Client& c = client();
     auto current = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
     if (!current.ok()) {
@@ -214,11 +191,9 @@ class ProjectMembersResource : public ResourceBase {
       return;
     }
     MemberDiff d = diffMembers(state.Members.get(), plan.Members.get());
-    host::LogFields fields;
-    fields.emplace_back("toAdd", membersLog(d.toAdd).front().second);
-    fields.emplace_back("toRemove", d.toRemove);
-    fields.emplace_back("toUpdate", membersLog(d.toUpdate).front().second);
-    ctx.log().info("update project members", fields);
+    ctx.log().info("update project members", {{"toAdd", membersLog(d.toAdd)},
+                                              {"toRemove", d.toRemove},
+                                              {"toUpdate", membersLog(d.toUpdate)}});
 
     if (!d.toRemove.empty()) {
       if (runtime::Error err = client::RemoveProjectMembers(
@@ -243,30 +218,36 @@ class ProjectMembersResource : public ResourceBase {
         return;
       }
     }
-    auto listed = client::ListProjectMembers(c, ctx, {state.ProjectID.get(), state.TeamID.get()});
-    setStateFrom(
-        ctx, resp, listed, OnNotFound::Report,
-        {"Error reading Project Members", "Could not read Project Members", "read project members"},
-        [&](const auto& l) {
-          state.Members = matchMembers(l, plan.Members.get());
-          return state;
-        },
-        [&](const ProjectMembers&) -> host::LogFields {
-          return {{"team_id", state.TeamID.get()},
-                  {"project_id", state.ProjectID.get()},
-                  {"members", listedLog(listed.value())}};
-        });
+    readBack(ctx, resp, state, plan.Members.get(), host::LogLevel::Info);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    ProjectMembers state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const ProjectMembers& state, host::StateResponse& resp) override {
     client::RemoveProjectMembersRequest rm{state.ProjectID.get(), state.TeamID.get(), {}};
     for (const ProjectMemberItem& m : state.Members.get()) rm.Members.push_back(m.UserID.get());
     if (rm.Members.empty()) return;
     runtime::Error err = client::RemoveProjectMembers(client(), ctx, rm);
     if (err && !err.isNotFound())
       resp.diags.addError("Error removing Project Members", "Could not remove Project Members: " + err.text());
+  }
+
+ private:
+  // After a change: lists the project's members (the team and project of
+  // `at`) and records `at` with the listed ones that `named` names.
+  void readBack(host::Context& ctx, host::StateResponse& resp, ProjectMembers at,
+                const std::vector<ProjectMemberItem>& named, host::LogLevel level) {
+    auto listed = client::ListProjectMembers(client(), ctx, {at.ProjectID.get(), at.TeamID.get()});
+    setStateFrom(
+        ctx, resp, listed, OnNotFound::Report,
+        {"Error reading Project Members", "Could not read Project Members", "read project members", level},
+        [&](const auto& l) {
+          at.Members = matchMembers(l, named);
+          return at;
+        },
+        [&](const ProjectMembers& result) -> host::LogFields {
+          return {{"team_id", result.TeamID.get()},
+                  {"project_id", result.ProjectID.get()},
+                  {"members", listedLog(listed.value())}};
+        });
   }
 };
 

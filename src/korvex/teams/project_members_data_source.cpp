@@ -36,14 +36,11 @@ const host::Schema& projectMembersDataSourceSchema() {
   return s;
 }
 
-class ProjectMembersDataSource : public DataSourceBase {
+class ProjectMembersDataSource : public ModelDataSource<ProjectMembers> {
  public:
-  std::string typeSuffix() const override { return "_project_members"; }
-  host::Schema schema() const override { return projectMembersDataSourceSchema(); }
+  ProjectMembersDataSource() : ModelDataSource("_project_members", projectMembersDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    ProjectMembers config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, ProjectMembers& config, host::StateResponse& resp) override {
     auto listed = client::ListProjectMembers(client(), ctx, {config.ProjectID.get(), config.TeamID.get()});
     setStateFrom(ctx, resp, listed, OnNotFound::Report,
                  searchingTeam(OpWords{"Error reading Project Members", "Could not read Project Members", ""}, client(), config.TeamID.get()), [&](const auto& l) {

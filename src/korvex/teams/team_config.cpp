@@ -13,22 +13,6 @@
 
 namespace korvex {
 
-namespace {
-
-std::vector<std::string> splitOn(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == sep) {
-      out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 TeamConfig convertResponseToTeamConfig(const client::Team& t,
                                        const host::Tri<std::map<std::string, std::string>>& avatar) {
   TeamConfig c;
@@ -74,14 +58,11 @@ client::UpdateTeamRequest toUpdateTeamRequest(const TeamConfig& plan, const std:
   req.EnableProductionFeedback = plan.EnableProductionFeedback.get();
   req.SensitiveEnvironmentVariablePolicy = plan.SensitiveEnvironmentVariablePolicy.get();
   if (plan.Slug.get() != priorSlug) req.Slug = plan.Slug.get();
-  if (plan.RemoteCaching.isKnown()) {
-    client::UpdateRemoteCaching rc;
-    const host::Bool& enabled = plan.RemoteCaching->Enabled;
-    if (!enabled.isNull()) rc.Enabled = enabled.get();  // an unknown value goes as false
-    req.RemoteCaching = rc;
-  }
-  if (plan.HideIPAddresses.isKnown()) req.HideIPAddresses = plan.HideIPAddresses.get();
-  if (plan.HideIPAddressesInLogDrains.isKnown()) req.HideIPAddressesInLogDrains = plan.HideIPAddressesInLogDrains.get();
+  // An unknown `enabled` goes as false.
+  if (plan.RemoteCaching.isKnown())
+    req.RemoteCaching = client::UpdateRemoteCaching{host::presentUnlessNull(plan.RemoteCaching->Enabled)};
+  req.HideIPAddresses = host::presentWhenKnown(plan.HideIPAddresses);
+  req.HideIPAddressesInLogDrains = host::presentWhenKnown(plan.HideIPAddressesInLogDrains);
   if (plan.Saml.isKnown()) {
     client::UpdateSamlConfig saml;
     saml.Enforced = plan.Saml->Enforced.get();
@@ -97,14 +78,15 @@ client::UpdateTeamRequest toUpdateTeamRequest(const TeamConfig& plan, const std:
 
 std::optional<std::string> avatarDigest(const std::string& value, const std::string& summary,
                                         host::Diagnostics& diags) {
-  std::vector<std::string> parts = splitOn(value, '~');
-  if (parts.size() != 2) {
+  // Exactly one "~".
+  const size_t tilde = value.find('~');
+  if (tilde == std::string::npos || value.find('~', tilde + 1) != std::string::npos) {
     diags.addError(summary,
                    "Could not parse avatar, unexpected error: expected avatar to have format filename: size~sha, but "
                    "could not parse");
     return std::nullopt;
   }
-  return parts[1];
+  return value.substr(tilde + 1);
 }
 
 namespace {
@@ -115,6 +97,21 @@ host::AttrBuilder keptText(std::string name, std::string description) {
   return std::move(attr::string(std::move(name), Mode::OptionalComputed)
                        .describe(std::move(description))
                        .validate(validate::lengthAtLeast(1))
+                       .modify(planmod::useStateForUnknown()));
+}
+
+// Optional+computed text, one of `values`, kept from the prior state while unknown.
+host::AttrBuilder keptChoice(std::string name, std::string description, std::vector<std::string> values) {
+  return std::move(attr::string(std::move(name), Mode::OptionalComputed)
+                       .describe(std::move(description))
+                       .validate(validate::oneOf(std::move(values)))
+                       .modify(planmod::useStateForUnknown()));
+}
+
+// Optional+computed flag, kept from the prior state while unknown.
+host::AttrBuilder keptFlag(std::string name, std::string description) {
+  return std::move(attr::boolean(std::move(name), Mode::OptionalComputed)
+                       .describe(std::move(description))
                        .modify(planmod::useStateForUnknown()));
 }
 
@@ -136,10 +133,9 @@ const host::Schema& teamConfigSchema() {
         keptText("name", "The name of the team.").bind(&TeamConfig::Name),
         keptText("slug", "The slug of the team, used in the dashboard address.").bind(&TeamConfig::Slug),
         keptText("description", "A description of the team.").bind(&TeamConfig::Description),
-        attr::string("sensitive_environment_variable_policy", Mode::OptionalComputed)
-            .describe("Whether new environment variables of the team's members are always sensitive: on or off.")
-            .validate(validate::oneOf({"on", "off"}))
-            .modify(planmod::useStateForUnknown())
+        keptChoice("sensitive_environment_variable_policy",
+                   "Whether new environment variables of the team's members are always sensitive: on or off.",
+                   {"on", "off"})
             .bind(&TeamConfig::SensitiveEnvironmentVariablePolicy),
         keptText("email_domain", "Users signing up with an e-mail address of this host join the team.")
             .bind(&TeamConfig::EmailDomain),
@@ -180,23 +176,15 @@ const host::Schema& teamConfigSchema() {
             .describe("Remote Caching settings.")
             .modify(planmod::useStateForUnknown())
             .bind(&TeamConfig::RemoteCaching),
-        attr::string("enable_preview_feedback", Mode::OptionalComputed)
-            .describe("The feedback toolbar on preview deployments: default, on or off.")
-            .validate(validate::oneOf({"default", "on", "off"}))
-            .modify(planmod::useStateForUnknown())
+        keptChoice("enable_preview_feedback", "The feedback toolbar on preview deployments: default, on or off.",
+                   {"default", "on", "off"})
             .bind(&TeamConfig::EnablePreviewFeedback),
-        attr::string("enable_production_feedback", Mode::OptionalComputed)
-            .describe("The feedback toolbar on production deployments: default, on or off.")
-            .validate(validate::oneOf({"default", "on", "off"}))
-            .modify(planmod::useStateForUnknown())
+        keptChoice("enable_production_feedback", "The feedback toolbar on production deployments: default, on or off.",
+                   {"default", "on", "off"})
             .bind(&TeamConfig::EnableProductionFeedback),
-        attr::boolean("hide_ip_addresses", Mode::OptionalComputed)
-            .describe("Whether IP addresses are hidden in observability tooling.")
-            .modify(planmod::useStateForUnknown())
+        keptFlag("hide_ip_addresses", "Whether IP addresses are hidden in observability tooling.")
             .bind(&TeamConfig::HideIPAddresses),
-        attr::boolean("hide_ip_addresses_in_log_drains", Mode::OptionalComputed)
-            .describe("Whether IP addresses are hidden in log drains.")
-            .modify(planmod::useStateForUnknown())
+        keptFlag("hide_ip_addresses_in_log_drains", "Whether IP addresses are hidden in log drains.")
             .bind(&TeamConfig::HideIPAddressesInLogDrains),
       });
   return s;
@@ -208,29 +196,15 @@ nlohmann::json teamLog(client::Team t) {
   return nlohmann::json::parse(client::toJSON(t));
 }
 
-class TeamConfigResource : public ResourceBase {
+class TeamConfigResource : public ModelResource<TeamConfig> {
  public:
-  std::string typeSuffix() const override { return "_team_config"; }
-  host::Schema schema() const override { return teamConfigSchema(); }
+  TeamConfigResource() : ModelResource("_team_config", teamConfigSchema, false) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    TeamConfig plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    std::string digest;
-    if (!uploadAvatarIfPresent(ctx, plan, "Error creating team config", digest, resp.diags)) return;
-    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, ""));
-    setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        {"Error creating Team Config", "Could not create Team Configuration", "created Team Configuration"},
-        [&](const auto& r) { return convertResponseToTeamConfig(r, plan.Avatar); },
-        [&](const TeamConfig&) -> host::LogFields {
-          return {{"team_id", out->ID}, {"response", teamLog(out.value())}};
-        });
+  void create(host::Context& ctx, TeamConfig& plan, host::StateResponse& resp) override {
+    apply(ctx, plan, nullptr, resp);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    TeamConfig state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, TeamConfig& state, host::StateResponse& resp) override {
     auto out = client::GetTeam(client(), ctx, state.ID.get());
     setStateFrom(
         ctx, resp, out, OnNotFound::RemoveState, {"Error reading Team", "Could not read Team Configuration", "result"},
@@ -240,27 +214,31 @@ class TeamConfigResource : public ResourceBase {
         });
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    TeamConfig plan, state;
-    if (!req.plan.get(plan, resp.diags) || !req.state.get(state, resp.diags)) return;
+  void update(host::Context& ctx, TeamConfig& plan, const TeamConfig& state, host::StateResponse& resp) override {
+    apply(ctx, plan, &state, resp);
+  }
+
+  // Deleting only forgets the team.
+  void remove(host::Context&, const TeamConfig&, host::StateResponse&) override {}
+
+ private:
+  // Create (no prior state) and Update: uploads the planned avatar, then
+  // sends the whole planned configuration; the answer is the new state.
+  void apply(host::Context& ctx, const TeamConfig& plan, const TeamConfig* prior, host::StateResponse& resp) {
     std::string digest;
     if (!uploadAvatarIfPresent(ctx, plan, "Error creating team config", digest, resp.diags)) return;
-    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, state.Slug.get()));
+    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, prior ? prior->Slug.get() : ""));
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
-        {"Error creating Team Config", "Could not create Team Configuration", "updated Team configuration"},
+        {"Error creating Team Config", "Could not create Team Configuration",
+         prior ? "updated Team configuration" : "created Team Configuration"},
         [&](const auto& r) { return convertResponseToTeamConfig(r, plan.Avatar); },
         [&](const TeamConfig&) -> host::LogFields {
-          return {{"team_id", out->ID}};
+          if (prior) return {{"team_id", out->ID}};
+          return {{"team_id", out->ID}, {"response", teamLog(out.value())}};
         });
   }
 
-  void remove(host::Context&, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    TeamConfig state;
-    (void)req.state.get(state, resp.diags);
-  }
-
- private:
   // Uploads the planned avatar file; false (with diagnostics) on failure.
   bool uploadAvatarIfPresent(host::Context& ctx, const TeamConfig& plan, const std::string& summary,
                              std::string& digest, host::Diagnostics& diags) {

@@ -61,14 +61,11 @@ const host::Schema& teamConfigDataSourceSchema() {
   return s;
 }
 
-class TeamConfigDataSource : public DataSourceBase {
+class TeamConfigDataSource : public ModelDataSource<TeamConfig> {
  public:
-  std::string typeSuffix() const override { return "_team_config"; }
-  host::Schema schema() const override { return teamConfigDataSourceSchema(); }
+  TeamConfigDataSource() : ModelDataSource("_team_config", teamConfigDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    TeamConfig config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, TeamConfig& config, host::StateResponse& resp) override {
     auto out = client::GetTeam(client(), ctx, config.ID.get());
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,

@@ -39,15 +39,12 @@ const host::Schema& teamMemberDataSourceSchema() {
   return s;
 }
 
-class TeamMemberDataSource : public DataSourceBase {
+class TeamMemberDataSource : public ModelDataSource<TeamMember> {
  public:
-  std::string typeSuffix() const override { return "_team_member"; }
-  host::Schema schema() const override { return teamMemberDataSourceSchema(); }
+  TeamMemberDataSource() : ModelDataSource("_team_member", teamMemberDataSourceSchema) {}
   std::string configureSummary() const override { return "Unexpected DataSource Configure Type"; }
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    TeamMember config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, TeamMember& config, host::StateResponse& resp) override {
     auto out = client::GetTeamMember(client(), ctx, config.TeamID.get(), config.UserID.get());
     setStateFrom(ctx, resp, out, OnNotFound::Report, {"Error reading Team Member", "Could not read Team Member", ""},
                  [&](const client::TeamMember& r) {
