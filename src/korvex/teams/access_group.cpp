@@ -1,9 +1,9 @@
-// The korvex_access_group resource: a named set of team members. Only the
-// name changes in place.
-#include "korvex/teams/access_group.h"
-
+// korvex_access_group: a named set of team members, as a resource (only the
+// name changes in place) and as a data source (an existing group by its ID).
+// Both read the group with the same step.
 #include <fmt/format.h>
 
+#include "client/teams/access_group.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
@@ -11,23 +11,28 @@ namespace korvex {
 
 namespace {
 
+struct AccessGroup {
+  host::String ID;
+  host::String TeamID;
+  host::String Name;
+};
+
 // All known; an empty team becomes null.
 AccessGroup convertResponseToAccessGroup(const client::AccessGroup& r) {
   return AccessGroup{r.AccessGroupID, teamIDValue(r.TeamID), r.Name};
 }
 
-}  // namespace
-
+// Reads the group `id` of the team into the state, logged with its team, its
+// ID (under `idKey`) and its name.
 void readAccessGroup(host::Context& ctx, client::Client& c, host::StateResponse& resp, const std::string& teamID,
-                     const std::string& id, OnNotFound notFound, const OpWords& words, const std::string& idKey) {
+                     const std::string& id, OnNotFound notFound, const OpWords& words,
+                     const std::string& idKey = "id") {
   auto out = client::GetAccessGroup(c, ctx, id, teamID);
   setStateFrom(ctx, resp, out, notFound, words, convertResponseToAccessGroup,
                [&](const AccessGroup& result) -> host::LogFields {
                  return {{"team_id", result.TeamID.get()}, {idKey, result.ID.get()}, {"name", result.Name.get()}};
                });
 }
-
-namespace {
 
 const host::Schema& accessGroupSchema() {
   static const host::Schema s = schemaOf(
@@ -38,6 +43,16 @@ const host::Schema& accessGroupSchema() {
         attrs::teamID("The team of the access group. Defaults to the provider's team.").bind(&AccessGroup::TeamID),
         attr::string("name", Mode::Required).describe("The name of the access group.").bind(&AccessGroup::Name),
       });
+  return s;
+}
+
+const host::Schema& accessGroupDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about an existing Access Group.", {
+      attr::string("id", Mode::Required).describe("The ID of the access group.").bind(&AccessGroup::ID),
+      attrs::dataSourceTeamID("The team of the access group. Defaults to the provider's team.")
+          .bind(&AccessGroup::TeamID),
+      attr::string("name", Mode::Computed).describe("The name of the access group.").bind(&AccessGroup::Name),
+  });
   return s;
 }
 
@@ -118,8 +133,24 @@ class AccessGroupResource : public ModelResource<AccessGroup> {
   }
 };
 
+class AccessGroupDataSource : public ModelDataSource<AccessGroup> {
+ public:
+  AccessGroupDataSource() : ModelDataSource("_access_group", accessGroupDataSourceSchema) {}
+
+  void read(host::Context& ctx, AccessGroup& config, host::StateResponse& resp) override {
+    readAccessGroup(ctx, client(), resp, config.TeamID.get(), config.ID.get(), OnNotFound::Report,
+                    searchingTeam({"Error reading Access Group",
+                                   fmt::format("Could not get Access Group {} {}", config.TeamID.get(), config.ID.get()),
+                                   "read Access Group"},
+                                  client(), config.TeamID.get()),
+                    "access_group_id");
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<host::Resource> newAccessGroupResource() { return std::make_unique<AccessGroupResource>(); }
+
+std::unique_ptr<host::DataSource> newAccessGroupDataSource() { return std::make_unique<AccessGroupDataSource>(); }
 
 }  // namespace korvex

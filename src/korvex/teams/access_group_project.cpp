@@ -1,15 +1,23 @@
-// The korvex_access_group_project resource: the role an access group gives on
-// one project. The role changes in place; another group or project is
-// another assignment.
+// korvex_access_group_project: the role an access group gives on one
+// project, as a resource (the role changes in place; another group or project
+// is another assignment) and as a data source. Both read the assignment with
+// the same step.
 #include <fmt/format.h>
 
-#include "korvex/teams/access_group.h"
+#include "client/teams/access_group.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
 namespace korvex {
 
 namespace {
+
+struct AccessGroupProject {
+  host::String AccessGroupID;
+  host::String TeamID;
+  host::String ProjectID;
+  host::String Role;
+};
 
 // All known; an empty team becomes null.
 AccessGroupProject convertResponseToAccessGroupProject(const client::AccessGroupProject& r) {
@@ -23,17 +31,16 @@ host::LogFields assignmentFields(const AccessGroupProject& a) {
           {"role", a.Role.get()}};
 }
 
-}  // namespace
-
+// Reads the role of the group on the project (the team, group and project of
+// `key`) into the state, logged with the fields of `logged` when given, else
+// with those of the answer.
 void readAccessGroupProject(host::Context& ctx, client::Client& c, host::StateResponse& resp,
                             const AccessGroupProject& key, OnNotFound notFound, const OpWords& words,
-                            const AccessGroupProject* logged) {
+                            const AccessGroupProject* logged = nullptr) {
   auto out = client::GetAccessGroupProject(c, ctx, key.TeamID.get(), key.AccessGroupID.get(), key.ProjectID.get());
   setStateFrom(ctx, resp, out, notFound, words, convertResponseToAccessGroupProject,
                [&](const AccessGroupProject& result) { return assignmentFields(logged ? *logged : result); });
 }
-
-namespace {
 
 const host::Schema& accessGroupProjectSchema() {
   static const host::Schema s = schemaOf(
@@ -50,9 +57,24 @@ const host::Schema& accessGroupProjectSchema() {
         attr::string("role", Mode::Required)
             .describe("The role of the access group's members on the project: ADMIN, PROJECT_DEVELOPER or "
                       "PROJECT_VIEWER.")
-            .validate(validate::oneOf(accessGroupProjectRoles()))
+            .validate(validate::oneOf({"ADMIN", "PROJECT_DEVELOPER", "PROJECT_VIEWER"}))
             .bind(&AccessGroupProject::Role),
       });
+  return s;
+}
+
+const host::Schema& accessGroupProjectDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about the role of an access group on a project.", {
+      attr::string("access_group_id", Mode::Required)
+          .describe("The ID of the access group.")
+          .bind(&AccessGroupProject::AccessGroupID),
+      attrs::dataSourceTeamID("The team of the access group. Defaults to the provider's team.")
+          .bind(&AccessGroupProject::TeamID),
+      attr::string("project_id", Mode::Required).describe("The project.").bind(&AccessGroupProject::ProjectID),
+      attr::string("role", Mode::Computed)
+          .describe("The role of the access group's members on the project.")
+          .bind(&AccessGroupProject::Role),
+  });
   return s;
 }
 
@@ -106,13 +128,23 @@ class AccessGroupProjectResource : public ModelResource<AccessGroupProject> {
     auto parts = importParts(req.id, resp.diags, "Error importing Access Group", splitInto2Or3,
                              {"team_id/access_group_id/project_id", "access_group_id/project_id"});
     if (!parts) return;
-    AccessGroupProject key;
-    key.TeamID = parts->teamID;
-    key.AccessGroupID = parts->first;
-    key.ProjectID = parts->second;
+    const AccessGroupProject key{parts->first, parts->teamID, parts->second, {}};
     readAccessGroupProject(ctx, client(), resp, key, OnNotFound::RemoveState,
                            {"Error reading Access Group Project", "Could not get Accesss Group " + ids(parts->teamID, key),
                             "import Access Group Project"});
+  }
+};
+
+class AccessGroupProjectDataSource : public ModelDataSource<AccessGroupProject> {
+ public:
+  AccessGroupProjectDataSource() : ModelDataSource("_access_group_project", accessGroupProjectDataSourceSchema) {}
+
+  void read(host::Context& ctx, AccessGroupProject& config, host::StateResponse& resp) override {
+    readAccessGroupProject(ctx, client(), resp, config, OnNotFound::Report,
+                           searchingTeam({"Error reading Access Group Project",
+                                          "Could not get Access Group Project " + ids(config.TeamID.get(), config),
+                                          "read Access Group Project"},
+                                         client(), config.TeamID.get()));
   }
 };
 
@@ -120,6 +152,10 @@ class AccessGroupProjectResource : public ModelResource<AccessGroupProject> {
 
 std::unique_ptr<host::Resource> newAccessGroupProjectResource() {
   return std::make_unique<AccessGroupProjectResource>();
+}
+
+std::unique_ptr<host::DataSource> newAccessGroupProjectDataSource() {
+  return std::make_unique<AccessGroupProjectDataSource>();
 }
 
 }  // namespace korvex

@@ -1,6 +1,7 @@
-// The korvex_project_members resource: a set of users and their roles on one
-// project. It manages only the members it names; members added outside
-// Terraform, or not named by the configuration, are never touched.
+// korvex_project_members: a set of users and their roles on one project. The
+// resource manages only the members it names; members added outside
+// Terraform, or not named by the configuration, are never touched. The data
+// source lists every member of the project.
 #include "korvex/teams/project_members.h"
 
 #include <algorithm>
@@ -142,6 +143,66 @@ nlohmann::json listedLog(const std::vector<client::ProjectMember>& listed) {
   return out;
 }
 
+// The words of reading the members, logged as `log` (when not empty).
+OpWords listWords(std::string log = "", host::LogLevel level = host::LogLevel::Info) {
+  return {"Error reading Project Members", "Could not read Project Members", std::move(log), level};
+}
+
+// Lists the members of the project (the team and project of `at`) into the
+// state: `at` with the listed members that `named` names, or with every
+// listed member when `named` is null; logged with the team, the project and
+// the listing.
+void readMembers(host::Context& ctx, client::Client& c, host::StateResponse& resp, ProjectMembers at,
+                 const std::vector<ProjectMemberItem>* named, OnNotFound notFound, const OpWords& words) {
+  auto listed = client::ListProjectMembers(c, ctx, {at.ProjectID.get(), at.TeamID.get()});
+  setStateFrom(
+      ctx, resp, listed, notFound, words,
+      [&](const std::vector<client::ProjectMember>& l) {
+        if (named) {
+          at.Members = matchMembers(l, *named);
+          return at;
+        }
+        std::vector<ProjectMemberItem> every;
+        for (const client::ProjectMember& m : l) every.push_back(convertResponseToProjectMemberItem(m));
+        at.Members = std::move(every);
+        return at;
+      },
+      [&](const ProjectMembers& result) -> host::LogFields {
+        return {{"team_id", result.TeamID.get()},
+                {"project_id", result.ProjectID.get()},
+                {"members", listedLog(listed.value())}};
+      });
+}
+
+const host::Schema& projectMembersDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides the members of a project.", {
+      attr::string("team_id", Mode::Optional)
+          .describe("The team of the project. Defaults to the provider's team.")
+          .bind(&ProjectMembers::TeamID),
+      attr::string("project_id", Mode::Required).describe("The project.").bind(&ProjectMembers::ProjectID),
+      attr::setNested("members",
+                      {
+                          attr::string("user_id", Mode::Computed)
+                              .describe("The ID of the user.")
+                              .bind(&ProjectMemberItem::UserID),
+                          attr::string("email", Mode::Computed)
+                              .describe("The email address of the user.")
+                              .bind(&ProjectMemberItem::Email),
+                          attr::string("username", Mode::Computed)
+                              .describe("The username of the user.")
+                              .bind(&ProjectMemberItem::Username),
+                          attr::string("role", Mode::Computed)
+                              .describe("The role of the member on the project: MEMBER, PROJECT_DEVELOPER or "
+                                        "PROJECT_VIEWER.")
+                              .bind(&ProjectMemberItem::Role),
+                      },
+                      Mode::Computed)
+          .describe("Every member of the project.")
+          .bind(&ProjectMembers::Members),
+  });
+  return s;
+}
+
 class ProjectMembersResource : public ModelResource<ProjectMembers> {
  public:
   ProjectMembersResource() : ModelResource("_project_members", projectMembersSchema, false) {}
@@ -169,16 +230,12 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
     ProjectMembers added = plan;
     added.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
     resp.setState(added);
-    readBack(ctx, resp, added, plan.Members.get(), host::LogLevel::Trace);
+    readMembers(ctx, c, resp, added, &plan.Members.get(), OnNotFound::Report,
+                listWords("read project members", host::LogLevel::Trace));
   }
 
   void read(host::Context& ctx, ProjectMembers& state, host::StateResponse& resp) override {
-    auto listed = client::ListProjectMembers(client(), ctx, {state.ProjectID.get(), state.TeamID.get()});
-    setStateFrom(ctx, resp, listed, OnNotFound::RemoveState,
-                 {"Error reading Project Members", "Could not read Project Members", ""}, [&](const auto& l) {
-                   state.Members = matchMembers(l, state.Members.get());
-                   return state;
-                 });
+    readMembers(ctx, client(), resp, state, &state.Members.get(), OnNotFound::RemoveState, listWords());
   }
 
   void update(host::Context& ctx, ProjectMembers& plan, const ProjectMembers& state,
@@ -218,7 +275,7 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
         return;
       }
     }
-    readBack(ctx, resp, state, plan.Members.get(), host::LogLevel::Info);
+    readMembers(ctx, c, resp, state, &plan.Members.get(), OnNotFound::Report, listWords("read project members"));
   }
 
   void remove(host::Context& ctx, const ProjectMembers& state, host::StateResponse& resp) override {
@@ -230,29 +287,24 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
       resp.diags.addError("Error removing Project Members", "Could not remove Project Members: " + err.text());
   }
 
- private:
-  // After a change: lists the project's members (the team and project of
-  // `at`) and records `at` with the listed ones that `named` names.
-  void readBack(host::Context& ctx, host::StateResponse& resp, ProjectMembers at,
-                const std::vector<ProjectMemberItem>& named, host::LogLevel level) {
-    auto listed = client::ListProjectMembers(client(), ctx, {at.ProjectID.get(), at.TeamID.get()});
-    setStateFrom(
-        ctx, resp, listed, OnNotFound::Report,
-        {"Error reading Project Members", "Could not read Project Members", "read project members", level},
-        [&](const auto& l) {
-          at.Members = matchMembers(l, named);
-          return at;
-        },
-        [&](const ProjectMembers& result) -> host::LogFields {
-          return {{"team_id", result.TeamID.get()},
-                  {"project_id", result.ProjectID.get()},
-                  {"members", listedLog(listed.value())}};
-        });
+};
+
+class ProjectMembersDataSource : public ModelDataSource<ProjectMembers> {
+ public:
+  ProjectMembersDataSource() : ModelDataSource("_project_members", projectMembersDataSourceSchema) {}
+
+  void read(host::Context& ctx, ProjectMembers& config, host::StateResponse& resp) override {
+    readMembers(ctx, client(), resp, config, nullptr, OnNotFound::Report,
+                searchingTeam(listWords(), client(), config.TeamID.get()));
   }
 };
 
 }  // namespace
 
 std::unique_ptr<host::Resource> newProjectMembersResource() { return std::make_unique<ProjectMembersResource>(); }
+
+std::unique_ptr<host::DataSource> newProjectMembersDataSource() {
+  return std::make_unique<ProjectMembersDataSource>();
+}
 
 }  // namespace korvex

@@ -1,7 +1,8 @@
-// The korvex_team_config resource: the settings of an existing team. Create
-// and Update send the whole planned configuration; Delete only forgets the
-// team, which keeps the settings last applied. An avatar is read from the
-// local file the `avatar` entry names and uploaded first.
+// korvex_team_config: the settings of an existing team. The resource's
+// Create and Update send the whole planned configuration; Delete only forgets
+// the team, which keeps the settings last applied. An avatar is read from the
+// local file the `avatar` entry names and uploaded first. The data source
+// reads the settings as the resource does.
 #include "korvex/teams/team_config.h"
 
 #include <fmt/format.h>
@@ -190,10 +191,75 @@ const host::Schema& teamConfigSchema() {
   return s;
 }
 
+host::AttrBuilder computedText(std::string name, std::string description) {
+  return std::move(attr::string(std::move(name), Mode::Computed).describe(std::move(description)));
+}
+
+const host::Schema& teamConfigDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides the settings of a team.", {
+      attr::string("id", Mode::Required).describe("The ID of the team.").bind(&TeamConfig::ID),
+      computedText("name", "The name of the team.").bind(&TeamConfig::Name),
+      computedText("slug", "The slug of the team.").bind(&TeamConfig::Slug),
+      computedText("description", "The description of the team.").bind(&TeamConfig::Description),
+      computedText("sensitive_environment_variable_policy",
+                   "Whether new environment variables of the team's members are always sensitive.")
+          .bind(&TeamConfig::SensitiveEnvironmentVariablePolicy),
+      computedText("email_domain", "Users signing up with an e-mail address of this host join the team.")
+          .bind(&TeamConfig::EmailDomain),
+      attr::single("saml",
+                   {
+                       attr::boolean("enforced", Mode::Computed)
+                           .describe("Whether SAML login is enforced.")
+                           .bind(&TeamSaml::Enforced),
+                       attr::map("roles", host::Type::string(), Mode::Computed)
+                           .describe("Directory groups mapped to team roles.")
+                           .bind(&TeamSaml::Roles),
+                       attr::string("access_group_id", Mode::Computed)
+                           .describe("The access group directory users join.")
+                           .bind(&TeamSaml::AccessGroupID),
+                   },
+                   Mode::Computed)
+          .describe("SAML settings.")
+          .bind(&TeamConfig::Saml),
+      computedText("invite_code", "The code for joining the team.").sensitive().bind(&TeamConfig::InviteCode),
+      computedText("preview_deployment_suffix", "The host name used as the suffix of preview deployments.")
+          .bind(&TeamConfig::PreviewDeploymentSuffix),
+      attr::single("remote_caching",
+                   {attr::boolean("enabled", Mode::Computed)
+                        .describe("Whether Remote Caching is enabled for the team.")
+                        .bind(&TeamRemoteCaching::Enabled)},
+                   Mode::Computed)
+          .describe("Remote Caching settings.")
+          .bind(&TeamConfig::RemoteCaching),
+      computedText("enable_preview_feedback", "The feedback toolbar on preview deployments.")
+          .bind(&TeamConfig::EnablePreviewFeedback),
+      computedText("enable_production_feedback", "The feedback toolbar on production deployments.")
+          .bind(&TeamConfig::EnableProductionFeedback),
+      attr::boolean("hide_ip_addresses", Mode::Computed)
+          .describe("Whether IP addresses are hidden in observability tooling.")
+          .bind(&TeamConfig::HideIPAddresses),
+      attr::boolean("hide_ip_addresses_in_log_drains", Mode::Computed)
+          .describe("Whether IP addresses are hidden in log drains.")
+          .bind(&TeamConfig::HideIPAddressesInLogDrains),
+  });
+  return s;
+}
+
 // The team as a log field, without its invite code.
 nlohmann::json teamLog(client::Team t) {
   t.InviteCode.reset();
   return nlohmann::json::parse(client::toJSON(t));
+}
+
+// Reads the team `id` into the state, with `avatar` as given; logged (when
+// the words log) with the team.
+void readTeamConfig(host::Context& ctx, client::Client& c, host::StateResponse& resp, const std::string& id,
+                    const host::Tri<std::map<std::string, std::string>>& avatar, OnNotFound notFound,
+                    const OpWords& words) {
+  auto out = client::GetTeam(c, ctx, id);
+  setStateFrom(
+      ctx, resp, out, notFound, words, [&](const auto& r) { return convertResponseToTeamConfig(r, avatar); },
+      [&](const TeamConfig&) -> host::LogFields { return {{"result", teamLog(out.value())}}; });
 }
 
 class TeamConfigResource : public ModelResource<TeamConfig> {
@@ -205,13 +271,8 @@ class TeamConfigResource : public ModelResource<TeamConfig> {
   }
 
   void read(host::Context& ctx, TeamConfig& state, host::StateResponse& resp) override {
-    auto out = client::GetTeam(client(), ctx, state.ID.get());
-    setStateFrom(
-        ctx, resp, out, OnNotFound::RemoveState, {"Error reading Team", "Could not read Team Configuration", "result"},
-        [&](const auto& r) { return convertResponseToTeamConfig(r, state.Avatar); },
-        [&](const TeamConfig&) -> host::LogFields {
-          return {{"result", teamLog(out.value())}};
-        });
+    readTeamConfig(ctx, client(), resp, state.ID.get(), state.Avatar, OnNotFound::RemoveState,
+                   {"Error reading Team", "Could not read Team Configuration", "result"});
   }
 
   void update(host::Context& ctx, TeamConfig& plan, const TeamConfig& state, host::StateResponse& resp) override {
@@ -225,9 +286,9 @@ class TeamConfigResource : public ModelResource<TeamConfig> {
   // Create (no prior state) and Update: uploads the planned avatar, then
   // sends the whole planned configuration; the answer is the new state.
   void apply(host::Context& ctx, const TeamConfig& plan, const TeamConfig* prior, host::StateResponse& resp) {
-    std::string digest;
-    if (!uploadAvatarIfPresent(ctx, plan, "Error creating team config", digest, resp.diags)) return;
-    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, prior ? prior->Slug.get() : ""));
+    const std::optional<std::string> digest = uploadAvatarIfPresent(ctx, plan, resp.diags);
+    if (!digest) return;
+    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, *digest, prior ? prior->Slug.get() : ""));
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
         {"Error creating Team Config", "Could not create Team Configuration",
@@ -239,32 +300,45 @@ class TeamConfigResource : public ModelResource<TeamConfig> {
         });
   }
 
-  // Uploads the planned avatar file; false (with diagnostics) on failure.
-  bool uploadAvatarIfPresent(host::Context& ctx, const TeamConfig& plan, const std::string& summary,
-                             std::string& digest, host::Diagnostics& diags) {
-    if (!plan.Avatar.isKnown() || plan.Avatar->empty()) return true;
+  // Uploads the planned avatar file: its digest (empty without an avatar), or
+  // none (with diagnostics) on failure.
+  std::optional<std::string> uploadAvatarIfPresent(host::Context& ctx, const TeamConfig& plan,
+                                                   host::Diagnostics& diags) {
+    if (!plan.Avatar.isKnown() || plan.Avatar->empty()) return "";
     const auto& [path, value] = *plan.Avatar->begin();
-    std::optional<std::string> sha = avatarDigest(value, summary, diags);
-    if (!sha) return false;
+    std::optional<std::string> sha = avatarDigest(value, "Error creating team config", diags);
+    if (!sha) return std::nullopt;
     auto content = file::readFile(path);
     if (!content.ok()) {
       diags.addError("Error reading avatar",
                      fmt::format("Could not read file {}, unexpected error: {}", path, content.error().text()));
-      return false;
+      return std::nullopt;
     }
     client::CreateFileRequest upload{path, *sha, content.value(), plan.ID.get()};
     if (runtime::Error err = client::CreateFile(client(), ctx, upload)) {
       diags.addError("Error uploading avatar",
                      fmt::format("Could not upload avatar {}, unexpected error: {}", path, err.text()));
-      return false;
+      return std::nullopt;
     }
-    digest = *sha;
-    return true;
+    return sha;
+  }
+};
+
+class TeamConfigDataSource : public ModelDataSource<TeamConfig> {
+ public:
+  TeamConfigDataSource() : ModelDataSource("_team_config", teamConfigDataSourceSchema) {}
+
+  void read(host::Context& ctx, TeamConfig& config, host::StateResponse& resp) override {
+    readTeamConfig(ctx, client(), resp, config.ID.get(), {}, OnNotFound::Report,
+                   {"Error reading Team Config",
+                    fmt::format("Could not read Team Configuration with ID {}", config.ID.get()), ""});
   }
 };
 
 }  // namespace
 
 std::unique_ptr<host::Resource> newTeamConfigResource() { return std::make_unique<TeamConfigResource>(); }
+
+std::unique_ptr<host::DataSource> newTeamConfigDataSource() { return std::make_unique<TeamConfigDataSource>(); }
 
 }  // namespace korvex

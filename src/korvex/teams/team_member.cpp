@@ -1,8 +1,8 @@
-// The korvex_team_member resource. The platform applies membership changes
-// with a delay, so Create and Update read the member back until the team
+// korvex_team_member. The platform applies membership changes with a delay,
+// so the resource's Create and Update read the member back until the team
 // role, access groups and project roles match the plan (a bounded Retry).
 // A member who has not accepted the invitation yet keeps the configured
-// project roles and access groups in state.
+// project roles and access groups in state. The data source reads one member.
 #include "korvex/teams/team_member.h"
 
 #include <algorithm>
@@ -149,6 +149,38 @@ const host::Schema& teamMemberSchema() {
   return s;
 }
 
+const host::Schema& teamMemberDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about a member of a team.", {
+      attr::string("id", Mode::Computed)
+          .describe("The ID of the membership, \"team_id/user_id\".")
+          .bind(&TeamMember::ID),
+      attr::string("team_id", Mode::Required).describe("The team.").bind(&TeamMember::TeamID),
+      attr::string("user_id", Mode::Required).describe("The ID of the user.").bind(&TeamMember::UserID),
+      attr::string("email", Mode::Computed).describe("The e-mail address of the user.").bind(&TeamMember::Email),
+      attr::string("role", Mode::Computed)
+          .describe("The team role of the member.")
+          .validate(validate::oneOf(teamRoles()))
+          .bind(&TeamMember::Role),
+      attr::setNested("projects",
+                      {
+                          attr::string("project_id", Mode::Computed)
+                              .describe("The project.")
+                              .bind(&TeamMemberProject::ProjectID),
+                          attr::string("role", Mode::Computed)
+                              .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or "
+                                        "PROJECT_DEVELOPER.")
+                              .bind(&TeamMemberProject::Role),
+                      },
+                      Mode::Computed)
+          .describe("The member's roles on projects.")
+          .bind(&TeamMember::Projects),
+      attr::set("access_groups", host::Type::string(), Mode::Computed)
+          .describe("The access groups the member belongs to.")
+          .bind(&TeamMember::AccessGroups),
+  });
+  return s;
+}
+
 nlohmann::json memberJSON(const TeamMember& m) {
   nlohmann::json projects = nlohmann::json::array();
   for (const TeamMemberProject& p : elementsOf(m.Projects))
@@ -195,19 +227,11 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     runtime::Error err = readBack(ctx, plan, invited->UserID, latest, false);
     ctx.log().debug("Read team member after inviting",
                     {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}, {"err", err.text()}});
-    if (err) {
-      readError(resp, err);
-      // The invitation stands: record the member (Terraform keeps it tainted
-      // and replaces it on the next apply) rather than leave it unmanaged.
-      client::TeamMember seen = latest.value_or(client::TeamMember{});
-      if (!latest) {
-        seen.UserID = invited->UserID;
-        seen.Email = invited->Email;
-        seen.Role = invited->Role;
-      }
-      resp.setState(convertResponseToTeamMember(seen, plan));
-      return;
-    }
+    if (err) readError(resp, err);
+    // A failed read-back leaves the invitation standing: the member is
+    // recorded (Terraform keeps it tainted and replaces it on the next apply)
+    // rather than left unmanaged, as last read or else as invited.
+    if (!latest) latest = client::TeamMember{false, invited->Role, invited->UserID, invited->Email, {}, {}};
     resp.setState(convertResponseToTeamMember(*latest, plan));
   }
 
@@ -319,6 +343,21 @@ class TeamMemberResource : public ModelResource<TeamMember> {
   runtime::Retry::Sleeper sleep_;
 };
 
+class TeamMemberDataSource : public ModelDataSource<TeamMember> {
+ public:
+  TeamMemberDataSource() : ModelDataSource("_team_member", teamMemberDataSourceSchema) {}
+  std::string configureSummary() const override { return "Unexpected DataSource Configure Type"; }
+
+  void read(host::Context& ctx, TeamMember& config, host::StateResponse& resp) override {
+    auto out = client::GetTeamMember(client(), ctx, config.TeamID.get(), config.UserID.get());
+    setStateFrom(ctx, resp, out, OnNotFound::Report, kReadWords, [&](const client::TeamMember& r) {
+      TeamMember result = convertResponseToTeamMember(r, config);
+      result.ID = config.TeamID.get() + "/" + config.UserID.get();
+      return result;
+    });
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<host::Resource> newTeamMemberResource() { return std::make_unique<TeamMemberResource>(); }
@@ -326,5 +365,7 @@ std::unique_ptr<host::Resource> newTeamMemberResource() { return std::make_uniqu
 std::unique_ptr<host::Resource> newTeamMemberResourceWithSleeper(runtime::Retry::Sleeper sleep) {
   return std::make_unique<TeamMemberResource>(std::move(sleep));
 }
+
+std::unique_ptr<host::DataSource> newTeamMemberDataSource() { return std::make_unique<TeamMemberDataSource>(); }
 
 }  // namespace korvex
