@@ -140,7 +140,8 @@ class AccessGroupDataSource : public ModelDataSource<AccessGroup> {
   void read(host::Context& ctx, AccessGroup& config, host::StateResponse& resp) override {
     readAccessGroup(ctx, client(), resp, config.TeamID.get(), config.ID.get(), OnNotFound::Report,
                     searchingTeam({"Error reading Access Group",
-                                   fmt::format("Could not get Access Group {} {}", config.TeamID.get(), config.ID.get()),
+                                   fmt::format("Could not get Access Group {} {}", config.TeamID.get(),
+                                               config.ID.get()),
                                    "read Access Group"},
                                   client(), config.TeamID.get()),
                     "access_group_id");

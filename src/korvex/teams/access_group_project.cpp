@@ -119,8 +119,8 @@ class AccessGroupProjectResource : public ModelResource<AccessGroupProject> {
     client::Error err = client::DeleteAccessGroupProject(client(), ctx, state.TeamID.get(), state.AccessGroupID.get(),
                                                          state.ProjectID.get());
     deleteDone(ctx, resp.diags, err,
-               {"Error deleting Access Group Project", "Could not delete Access Group " + ids(state.TeamID.get(), state),
-                "deleted Access Group"},
+               {"Error deleting Access Group Project",
+                "Could not delete Access Group " + ids(state.TeamID.get(), state), "deleted Access Group"},
                assignmentFields(state));
   }
 
@@ -130,8 +130,8 @@ class AccessGroupProjectResource : public ModelResource<AccessGroupProject> {
     if (!parts) return;
     const AccessGroupProject key{parts->first, parts->teamID, parts->second, {}};
     readAccessGroupProject(ctx, client(), resp, key, OnNotFound::RemoveState,
-                           {"Error reading Access Group Project", "Could not get Accesss Group " + ids(parts->teamID, key),
-                            "import Access Group Project"});
+                           {"Error reading Access Group Project",
+                            "Could not get Accesss Group " + ids(parts->teamID, key), "import Access Group Project"});
   }
 };
 

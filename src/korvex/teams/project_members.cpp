@@ -8,22 +8,21 @@
 #include <map>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
 namespace korvex {
-
-ProjectMemberItem convertResponseToProjectMemberItem(const client::ProjectMember& m) {
-  return ProjectMemberItem{m.UserID, m.Email, m.Username, m.Role};
-}
 
 client::ProjectMember toProjectMember(const ProjectMemberItem& m) {
   return client::ProjectMember{m.UserID.get(), m.Username.get(), m.Email.get(), m.Role.get()};
 }
 
 namespace {
+
+// A listed member as a state element: all four values known.
+ProjectMemberItem convertResponseToProjectMemberItem(const client::ProjectMember& m) {
+  return ProjectMemberItem{m.UserID, m.Email, m.Username, m.Role};
+}
 
 bool names(const host::String& reference, const std::string& listed) {
   return reference.isKnown() && !reference.get().empty() && reference.get() == listed;
@@ -118,7 +117,7 @@ const host::Schema& projectMembersSchema() {
                     .bind(&ProjectMemberItem::Username),
                 attr::string("role", Mode::Required)
                     .describe("The role of the member on the project: MEMBER, PROJECT_DEVELOPER or PROJECT_VIEWER.")
-                    .validate(validate::oneOf(projectMemberRoles()))
+                    .validate(validate::oneOf({"MEMBER", "PROJECT_DEVELOPER", "PROJECT_VIEWER"}))
                     .bind(&ProjectMemberItem::Role),
             },
             Mode::Required)

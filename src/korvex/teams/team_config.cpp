@@ -65,14 +65,11 @@ client::UpdateTeamRequest toUpdateTeamRequest(const TeamConfig& plan, const std:
   req.HideIPAddresses = host::presentWhenKnown(plan.HideIPAddresses);
   req.HideIPAddressesInLogDrains = host::presentWhenKnown(plan.HideIPAddressesInLogDrains);
   if (plan.Saml.isKnown()) {
-    client::UpdateSamlConfig saml;
-    saml.Enforced = plan.Saml->Enforced.get();
-    if (!plan.Saml->AccessGroupID.isNull()) {
-      saml.Roles = std::map<std::string, std::string>{{"accessGroupId", plan.Saml->AccessGroupID.get()}};
-    } else if (plan.Saml->Roles.isKnown()) {
-      saml.Roles = plan.Saml->Roles.get();
-    }
-    req.Saml = saml;
+    const TeamSaml& saml = plan.Saml.get();
+    req.Saml = client::UpdateSamlConfig{saml.Enforced.get(), host::presentWhenKnown(saml.Roles)};
+    // An access group goes as the one role "accessGroupId".
+    if (!saml.AccessGroupID.isNull())
+      req.Saml->Roles = std::map<std::string, std::string>{{"accessGroupId", saml.AccessGroupID.get()}};
   }
   return req;
 }
@@ -92,20 +89,14 @@ std::optional<std::string> avatarDigest(const std::string& value, const std::str
 
 namespace {
 
-// Optional+computed text, kept from the prior state while unknown. The empty
-// text would not be sent, so it is refused up front.
-host::AttrBuilder keptText(std::string name, std::string description) {
+// Optional+computed text, kept from the prior state while unknown, checked
+// by `check`. By default the empty text, which would not be sent, is refused
+// up front.
+host::AttrBuilder keptText(std::string name, std::string description,
+                           host::ValidatorRef check = validate::lengthAtLeast(1)) {
   return std::move(attr::string(std::move(name), Mode::OptionalComputed)
                        .describe(std::move(description))
-                       .validate(validate::lengthAtLeast(1))
-                       .modify(planmod::useStateForUnknown()));
-}
-
-// Optional+computed text, one of `values`, kept from the prior state while unknown.
-host::AttrBuilder keptChoice(std::string name, std::string description, std::vector<std::string> values) {
-  return std::move(attr::string(std::move(name), Mode::OptionalComputed)
-                       .describe(std::move(description))
-                       .validate(validate::oneOf(std::move(values)))
+                       .validate(std::move(check))
                        .modify(planmod::useStateForUnknown()));
 }
 
@@ -134,9 +125,9 @@ const host::Schema& teamConfigSchema() {
         keptText("name", "The name of the team.").bind(&TeamConfig::Name),
         keptText("slug", "The slug of the team, used in the dashboard address.").bind(&TeamConfig::Slug),
         keptText("description", "A description of the team.").bind(&TeamConfig::Description),
-        keptChoice("sensitive_environment_variable_policy",
-                   "Whether new environment variables of the team's members are always sensitive: on or off.",
-                   {"on", "off"})
+        keptText("sensitive_environment_variable_policy",
+                 "Whether new environment variables of the team's members are always sensitive: on or off.",
+                 validate::oneOf({"on", "off"}))
             .bind(&TeamConfig::SensitiveEnvironmentVariablePolicy),
         keptText("email_domain", "Users signing up with an e-mail address of this host join the team.")
             .bind(&TeamConfig::EmailDomain),
@@ -177,11 +168,11 @@ const host::Schema& teamConfigSchema() {
             .describe("Remote Caching settings.")
             .modify(planmod::useStateForUnknown())
             .bind(&TeamConfig::RemoteCaching),
-        keptChoice("enable_preview_feedback", "The feedback toolbar on preview deployments: default, on or off.",
-                   {"default", "on", "off"})
+        keptText("enable_preview_feedback", "The feedback toolbar on preview deployments: default, on or off.",
+                 validate::oneOf({"default", "on", "off"}))
             .bind(&TeamConfig::EnablePreviewFeedback),
-        keptChoice("enable_production_feedback", "The feedback toolbar on production deployments: default, on or off.",
-                   {"default", "on", "off"})
+        keptText("enable_production_feedback", "The feedback toolbar on production deployments: default, on or off.",
+                 validate::oneOf({"default", "on", "off"}))
             .bind(&TeamConfig::EnableProductionFeedback),
         keptFlag("hide_ip_addresses", "Whether IP addresses are hidden in observability tooling.")
             .bind(&TeamConfig::HideIPAddresses),
@@ -193,6 +184,10 @@ const host::Schema& teamConfigSchema() {
 
 host::AttrBuilder computedText(std::string name, std::string description) {
   return std::move(attr::string(std::move(name), Mode::Computed).describe(std::move(description)));
+}
+
+host::AttrBuilder computedFlag(std::string name, std::string description) {
+  return std::move(attr::boolean(std::move(name), Mode::Computed).describe(std::move(description)));
 }
 
 const host::Schema& teamConfigDataSourceSchema() {
@@ -208,14 +203,11 @@ const host::Schema& teamConfigDataSourceSchema() {
           .bind(&TeamConfig::EmailDomain),
       attr::single("saml",
                    {
-                       attr::boolean("enforced", Mode::Computed)
-                           .describe("Whether SAML login is enforced.")
-                           .bind(&TeamSaml::Enforced),
+                       computedFlag("enforced", "Whether SAML login is enforced.").bind(&TeamSaml::Enforced),
                        attr::map("roles", host::Type::string(), Mode::Computed)
                            .describe("Directory groups mapped to team roles.")
                            .bind(&TeamSaml::Roles),
-                       attr::string("access_group_id", Mode::Computed)
-                           .describe("The access group directory users join.")
+                       computedText("access_group_id", "The access group directory users join.")
                            .bind(&TeamSaml::AccessGroupID),
                    },
                    Mode::Computed)
@@ -225,8 +217,7 @@ const host::Schema& teamConfigDataSourceSchema() {
       computedText("preview_deployment_suffix", "The host name used as the suffix of preview deployments.")
           .bind(&TeamConfig::PreviewDeploymentSuffix),
       attr::single("remote_caching",
-                   {attr::boolean("enabled", Mode::Computed)
-                        .describe("Whether Remote Caching is enabled for the team.")
+                   {computedFlag("enabled", "Whether Remote Caching is enabled for the team.")
                         .bind(&TeamRemoteCaching::Enabled)},
                    Mode::Computed)
           .describe("Remote Caching settings.")
@@ -235,11 +226,9 @@ const host::Schema& teamConfigDataSourceSchema() {
           .bind(&TeamConfig::EnablePreviewFeedback),
       computedText("enable_production_feedback", "The feedback toolbar on production deployments.")
           .bind(&TeamConfig::EnableProductionFeedback),
-      attr::boolean("hide_ip_addresses", Mode::Computed)
-          .describe("Whether IP addresses are hidden in observability tooling.")
+      computedFlag("hide_ip_addresses", "Whether IP addresses are hidden in observability tooling.")
           .bind(&TeamConfig::HideIPAddresses),
-      attr::boolean("hide_ip_addresses_in_log_drains", Mode::Computed)
-          .describe("Whether IP addresses are hidden in log drains.")
+      computedFlag("hide_ip_addresses_in_log_drains", "Whether IP addresses are hidden in log drains.")
           .bind(&TeamConfig::HideIPAddressesInLogDrains),
   });
   return s;

@@ -8,9 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <set>
-
-#include <fmt/format.h>
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
@@ -329,14 +326,12 @@ class TeamMemberResource : public ModelResource<TeamMember> {
                                                 {"user_id", plan.UserID.get()},
                                                 {"role", out->Role}});
       runtime::Error mismatch = checkPropagated(convertResponseToTeamMember(out.value(), plan), plan);
-      if (mismatch) {
-        const std::string what = mismatch.text();
-        ctx.log().debug(what == "role has not yet propagated"            ? "Role has not yet propagated"
-                        : what == "access groups have not yet propagated" ? "AGs have not yet propagated"
-                                                                          : "Projects have not yet propagated");
-        return runtime::Attempt{true, mismatch};
-      }
-      return runtime::Attempt{false, runtime::Error()};
+      if (!mismatch) return runtime::Attempt{false, runtime::Error()};
+      const std::string what = mismatch.text();
+      ctx.log().debug(what == "role has not yet propagated"            ? "Role has not yet propagated"
+                      : what == "access groups have not yet propagated" ? "AGs have not yet propagated"
+                                                                        : "Projects have not yet propagated");
+      return runtime::Attempt{true, mismatch};
     });
   }
 
