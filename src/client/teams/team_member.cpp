@@ -100,11 +100,6 @@ struct RecordOf<ProjectRoleList> {
   }
 };
 
-namespace {
-
-
-}  // namespace
-
 Result<TeamMemberInviteResponse> InviteTeamMember(Client& c, runtime::Context& ctx,
                                                   const TeamMemberInviteRequest& req) {
   const std::string url = c.urlWithoutTeam("/v1/teams/{}/members", {req.TeamID});

@@ -1,24 +1,46 @@
-// The korvex_access_group_project resource: the role an access group gives on
-// one project. The role changes in place; another group or project is
-// another assignment.
+// korvex_access_group_project: the role an access group gives on one
+// project, as a resource (the role changes in place; another group or project
+// is another assignment) and as a data source. Both read the assignment with
+// the same step.
 #include <fmt/format.h>
 
-#include "korvex/teams/access_group.h"
+#include "client/teams/access_group.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
 namespace korvex {
 
+namespace {
+
+struct AccessGroupProject {
+  host::String AccessGroupID;
+  host::String TeamID;
+  host::String ProjectID;
+  host::String Role;
+};
+
+// All known; an empty team becomes null.
 AccessGroupProject convertResponseToAccessGroupProject(const client::AccessGroupProject& r) {
-  AccessGroupProject a;
-  a.AccessGroupID = r.AccessGroupID;
-  a.TeamID = teamIDValue(r.TeamID);
-  a.ProjectID = r.ProjectID;
-  a.Role = r.Role;
-  return a;
+  return AccessGroupProject{r.AccessGroupID, teamIDValue(r.TeamID), r.ProjectID, r.Role};
 }
 
-namespace {
+host::LogFields assignmentFields(const AccessGroupProject& a) {
+  return {{"team_id", a.TeamID.get()},
+          {"access_group_id", a.AccessGroupID.get()},
+          {"project_id", a.ProjectID.get()},
+          {"role", a.Role.get()}};
+}
+
+// Reads the role of the group on the project (the team, group and project of
+// `key`) into the state, logged with the fields of `logged` when given, else
+// with those of the answer.
+void readAccessGroupProject(host::Context& ctx, client::Client& c, host::StateResponse& resp,
+                            const AccessGroupProject& key, OnNotFound notFound, const OpWords& words,
+                            const AccessGroupProject* logged = nullptr) {
+  auto out = client::GetAccessGroupProject(c, ctx, key.TeamID.get(), key.AccessGroupID.get(), key.ProjectID.get());
+  setStateFrom(ctx, resp, out, notFound, words, convertResponseToAccessGroupProject,
+               [&](const AccessGroupProject& result) { return assignmentFields(logged ? *logged : result); });
+}
 
 const host::Schema& accessGroupProjectSchema() {
   static const host::Schema s = schemaOf(
@@ -35,94 +57,94 @@ const host::Schema& accessGroupProjectSchema() {
         attr::string("role", Mode::Required)
             .describe("The role of the access group's members on the project: ADMIN, PROJECT_DEVELOPER or "
                       "PROJECT_VIEWER.")
-            .validate(validate::oneOf(accessGroupProjectRoles()))
+            .validate(validate::oneOf({"ADMIN", "PROJECT_DEVELOPER", "PROJECT_VIEWER"}))
             .bind(&AccessGroupProject::Role),
       });
   return s;
 }
 
-host::LogFields assignmentFields(const AccessGroupProject& a) {
-  return {{"team_id", a.TeamID.get()},
-          {"access_group_id", a.AccessGroupID.get()},
-          {"project_id", a.ProjectID.get()},
-          {"role", a.Role.get()}};
+const host::Schema& accessGroupProjectDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about the role of an access group on a project.", {
+      attr::string("access_group_id", Mode::Required)
+          .describe("The ID of the access group.")
+          .bind(&AccessGroupProject::AccessGroupID),
+      attrs::dataSourceTeamID("The team of the access group. Defaults to the provider's team.")
+          .bind(&AccessGroupProject::TeamID),
+      attr::string("project_id", Mode::Required).describe("The project.").bind(&AccessGroupProject::ProjectID),
+      attr::string("role", Mode::Computed)
+          .describe("The role of the access group's members on the project.")
+          .bind(&AccessGroupProject::Role),
+  });
+  return s;
 }
 
-std::string ids(const std::string& team, const std::string& group, const std::string& project) {
-  return fmt::format("{} {} {}", team, group, project);
+std::string ids(const std::string& team, const AccessGroupProject& a) {
+  return fmt::format("{} {} {}", team, a.AccessGroupID.get(), a.ProjectID.get());
 }
 
-class AccessGroupProjectResource : public ResourceBase {
+class AccessGroupProjectResource : public ModelResource<AccessGroupProject> {
  public:
-  std::string typeSuffix() const override { return "_access_group_project"; }
-  host::Schema schema() const override { return accessGroupProjectSchema(); }
-  bool supportsImport() const override { return true; }
+  AccessGroupProjectResource() : ModelResource("_access_group_project", accessGroupProjectSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    AccessGroupProject plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, AccessGroupProject& plan, host::StateResponse& resp) override {
     auto out = client::CreateAccessGroupProject(client(), ctx, plan.TeamID.get(), plan.AccessGroupID.get(),
                                                 plan.ProjectID.get(), plan.Role.get());
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error creating Access Group Project",
-                  fmt::format("Could not create Access Group Project {}",
-                              ids(client().teamID(plan.TeamID.get()), plan.AccessGroupID.get(), plan.ProjectID.get())),
+                  "Could not create Access Group Project " + ids(client().teamID(plan.TeamID.get()), plan),
                   "created Access Group"},
                  convertResponseToAccessGroupProject, assignmentFields);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    AccessGroupProject state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetAccessGroupProject(client(), ctx, state.TeamID.get(), state.AccessGroupID.get(),
-                                             state.ProjectID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Access Group Project",
-                  fmt::format("Could not get Access Group Project {}",
-                              ids(state.TeamID.get(), state.AccessGroupID.get(), state.ProjectID.get())),
-                  "read Access Group Project"},
-                 convertResponseToAccessGroupProject, assignmentFields(state));
+  void read(host::Context& ctx, AccessGroupProject& state, host::StateResponse& resp) override {
+    readAccessGroupProject(ctx, client(), resp, state, OnNotFound::RemoveState,
+                           {"Error reading Access Group Project",
+                            "Could not get Access Group Project " + ids(state.TeamID.get(), state),
+                            "read Access Group Project"},
+                           &state);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    AccessGroupProject plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void update(host::Context& ctx, AccessGroupProject& plan, const AccessGroupProject&,
+              host::StateResponse& resp) override {
     auto out = client::UpdateAccessGroupProject(client(), ctx, plan.TeamID.get(), plan.AccessGroupID.get(),
                                                 plan.ProjectID.get(), plan.Role.get());
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error updating Access Group Project",
-                  fmt::format("Could not create Access Group Project {}",
-                              ids(plan.TeamID.get(), plan.AccessGroupID.get(), plan.ProjectID.get())),
+                  "Could not create Access Group Project " + ids(plan.TeamID.get(), plan),
                   "updated Access Group Project"},
                  convertResponseToAccessGroupProject, assignmentFields);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    AccessGroupProject state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const AccessGroupProject& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteAccessGroupProject(client(), ctx, state.TeamID.get(), state.AccessGroupID.get(),
                                                          state.ProjectID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting Access Group Project",
-                fmt::format("Could not delete Access Group {}",
-                            ids(state.TeamID.get(), state.AccessGroupID.get(), state.ProjectID.get())),
-                "deleted Access Group"},
+                "Could not delete Access Group " + ids(state.TeamID.get(), state), "deleted Access Group"},
                assignmentFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2Or3(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Access Group",
-                          invalidImportID(req.id, {"team_id/access_group_id/project_id", "access_group_id/project_id"}));
-      return;
-    }
-    auto out = client::GetAccessGroupProject(client(), ctx, parts->teamID, parts->first, parts->second);
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Access Group Project",
-                  fmt::format("Could not get Accesss Group {}", ids(parts->teamID, parts->first, parts->second)),
-                  "import Access Group Project"},
-                 convertResponseToAccessGroupProject, assignmentFields);
+    auto parts = importParts(req.id, resp.diags, "Error importing Access Group", splitInto2Or3,
+                             {"team_id/access_group_id/project_id", "access_group_id/project_id"});
+    if (!parts) return;
+    const AccessGroupProject key{parts->first, parts->teamID, parts->second, {}};
+    readAccessGroupProject(ctx, client(), resp, key, OnNotFound::RemoveState,
+                           {"Error reading Access Group Project",
+                            "Could not get Accesss Group " + ids(parts->teamID, key), "import Access Group Project"});
+  }
+};
+
+class AccessGroupProjectDataSource : public ModelDataSource<AccessGroupProject> {
+ public:
+  AccessGroupProjectDataSource() : ModelDataSource("_access_group_project", accessGroupProjectDataSourceSchema) {}
+
+  void read(host::Context& ctx, AccessGroupProject& config, host::StateResponse& resp) override {
+    readAccessGroupProject(ctx, client(), resp, config, OnNotFound::Report,
+                           searchingTeam({"Error reading Access Group Project",
+                                          "Could not get Access Group Project " + ids(config.TeamID.get(), config),
+                                          "read Access Group Project"},
+                                         client(), config.TeamID.get()));
   }
 };
 
@@ -130,6 +152,10 @@ class AccessGroupProjectResource : public ResourceBase {
 
 std::unique_ptr<host::Resource> newAccessGroupProjectResource() {
   return std::make_unique<AccessGroupProjectResource>();
+}
+
+std::unique_ptr<host::DataSource> newAccessGroupProjectDataSource() {
+  return std::make_unique<AccessGroupProjectDataSource>();
 }
 
 }  // namespace korvex

@@ -1,28 +1,28 @@
-// The korvex_project_members resource: a set of users and their roles on one
-// project. It manages only the members it names; members added outside
-// Terraform, or not named by the configuration, are never touched.
+// korvex_project_members: a set of users and their roles on one project. The
+// resource manages only the members it names; members added outside
+// Terraform, or not named by the configuration, are never touched. The data
+// source lists every member of the project.
 #include "korvex/teams/project_members.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
 namespace korvex {
-
-ProjectMemberItem convertResponseToProjectMemberItem(const client::ProjectMember& m) {
-  return ProjectMemberItem{m.UserID, m.Email, m.Username, m.Role};
-}
 
 client::ProjectMember toProjectMember(const ProjectMemberItem& m) {
   return client::ProjectMember{m.UserID.get(), m.Username.get(), m.Email.get(), m.Role.get()};
 }
 
 namespace {
+
+// A listed member as a state element: all four values known.
+ProjectMemberItem convertResponseToProjectMemberItem(const client::ProjectMember& m) {
+  return ProjectMemberItem{m.UserID, m.Email, m.Username, m.Role};
+}
 
 bool names(const host::String& reference, const std::string& listed) {
   return reference.isKnown() && !reference.get().empty() && reference.get() == listed;
@@ -77,8 +77,7 @@ std::vector<ProjectMemberItem> keepMemberIdentity(std::vector<ProjectMemberItem>
     for (size_t i = 0; i < state.size(); ++i) {
       const ProjectMemberItem& s = state[i];
       if (used[i] || !s.UserID.isKnown()) continue;
-      client::ProjectMember prior{s.UserID.get(), s.Username.get(), s.Email.get(), s.Role.get()};
-      if (!sameMember(p, prior)) continue;
+      if (!sameMember(p, toProjectMember(s))) continue;
       used[i] = true;
       if (p.UserID.isUnknown()) p.UserID = s.UserID;
       if (p.Email.isUnknown()) p.Email = s.Email;
@@ -118,7 +117,7 @@ const host::Schema& projectMembersSchema() {
                     .bind(&ProjectMemberItem::Username),
                 attr::string("role", Mode::Required)
                     .describe("The role of the member on the project: MEMBER, PROJECT_DEVELOPER or PROJECT_VIEWER.")
-                    .validate(validate::oneOf(projectMemberRoles()))
+                    .validate(validate::oneOf({"MEMBER", "PROJECT_DEVELOPER", "PROJECT_VIEWER"}))
                     .bind(&ProjectMemberItem::Role),
             },
             Mode::Required)
@@ -130,11 +129,11 @@ const host::Schema& projectMembersSchema() {
 
 namespace {
 
-host::LogFields membersLog(const std::vector<ProjectMemberItem>& items) {
+nlohmann::json membersLog(const std::vector<ProjectMemberItem>& items) {
   nlohmann::json out = nlohmann::json::array();
   for (const ProjectMemberItem& m : items)
     out.push_back({{"user_id", m.UserID.get()}, {"email", m.Email.get()}, {"role", m.Role.get()}});
-  return {{"members", out}};
+  return out;
 }
 
 nlohmann::json listedLog(const std::vector<client::ProjectMember>& listed) {
@@ -143,10 +142,69 @@ nlohmann::json listedLog(const std::vector<client::ProjectMember>& listed) {
   return out;
 }
 
-class ProjectMembersResource : public ResourceBase {
+// The words of reading the members, logged as `log` (when not empty).
+OpWords listWords(std::string log = "", host::LogLevel level = host::LogLevel::Info) {
+  return {"Error reading Project Members", "Could not read Project Members", std::move(log), level};
+}
+
+// Lists the members of the project (the team and project of `at`) into the
+// state: `at` with the listed members that `named` names, or with every
+// listed member when `named` is null; logged with the team, the project and
+// the listing.
+void readMembers(host::Context& ctx, client::Client& c, host::StateResponse& resp, ProjectMembers at,
+                 const std::vector<ProjectMemberItem>* named, OnNotFound notFound, const OpWords& words) {
+  auto listed = client::ListProjectMembers(c, ctx, {at.ProjectID.get(), at.TeamID.get()});
+  setStateFrom(
+      ctx, resp, listed, notFound, words,
+      [&](const std::vector<client::ProjectMember>& l) {
+        if (named) {
+          at.Members = matchMembers(l, *named);
+          return at;
+        }
+        std::vector<ProjectMemberItem> every;
+        for (const client::ProjectMember& m : l) every.push_back(convertResponseToProjectMemberItem(m));
+        at.Members = std::move(every);
+        return at;
+      },
+      [&](const ProjectMembers& result) -> host::LogFields {
+        return {{"team_id", result.TeamID.get()},
+                {"project_id", result.ProjectID.get()},
+                {"members", listedLog(listed.value())}};
+      });
+}
+
+const host::Schema& projectMembersDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides the members of a project.", {
+      attr::string("team_id", Mode::Optional)
+          .describe("The team of the project. Defaults to the provider's team.")
+          .bind(&ProjectMembers::TeamID),
+      attr::string("project_id", Mode::Required).describe("The project.").bind(&ProjectMembers::ProjectID),
+      attr::setNested("members",
+                      {
+                          attr::string("user_id", Mode::Computed)
+                              .describe("The ID of the user.")
+                              .bind(&ProjectMemberItem::UserID),
+                          attr::string("email", Mode::Computed)
+                              .describe("The email address of the user.")
+                              .bind(&ProjectMemberItem::Email),
+                          attr::string("username", Mode::Computed)
+                              .describe("The username of the user.")
+                              .bind(&ProjectMemberItem::Username),
+                          attr::string("role", Mode::Computed)
+                              .describe("The role of the member on the project: MEMBER, PROJECT_DEVELOPER or "
+                                        "PROJECT_VIEWER.")
+                              .bind(&ProjectMemberItem::Role),
+                      },
+                      Mode::Computed)
+          .describe("Every member of the project.")
+          .bind(&ProjectMembers::Members),
+  });
+  return s;
+}
+
+class ProjectMembersResource : public ModelResource<ProjectMembers> {
  public:
-  std::string typeSuffix() const override { return "_project_members"; }
-  host::Schema schema() const override { return projectMembersSchema(); }
+  ProjectMembersResource() : ModelResource("_project_members", projectMembersSchema, false) {}
 
   void modifyPlan(host::Context&, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull() || req.state.isNull()) return;
@@ -157,9 +215,7 @@ class ProjectMembersResource : public ResourceBase {
     resp.setPlan(plan);
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    ProjectMembers plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, ProjectMembers& plan, host::StateResponse& resp) override {
     client::Client& c = client();
     client::AddProjectMembersRequest add{plan.ProjectID.get(), plan.TeamID.get(), {}};
     for (const ProjectMemberItem& m : plan.Members.get()) add.Members.push_back(toProjectMember(m));
@@ -173,39 +229,16 @@ class ProjectMembersResource : public ResourceBase {
     ProjectMembers added = plan;
     added.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
     resp.setState(added);
-    auto listed = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
-    setStateFrom(
-        ctx, resp, listed, OnNotFound::Report,
-        {"Error reading Project Members", "Could not read Project Members", "read project members",
-         host::LogLevel::Trace},
-        [&](const auto& l) {
-          ProjectMembers result;
-          result.TeamID = teamIDValue(c.teamID(plan.TeamID.get()));
-          result.ProjectID = plan.ProjectID;
-          result.Members = matchMembers(l, plan.Members.get());
-          return result;
-        },
-        [&](const ProjectMembers& result) -> host::LogFields {
-          return {{"team_id", result.TeamID.get()},
-                  {"project_id", result.ProjectID.get()},
-                  {"members", listedLog(listed.value())}};
-        });
+    readMembers(ctx, c, resp, added, &plan.Members.get(), OnNotFound::Report,
+                listWords("read project members", host::LogLevel::Trace));
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    ProjectMembers state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto listed = client::ListProjectMembers(client(), ctx, {state.ProjectID.get(), state.TeamID.get()});
-    setStateFrom(ctx, resp, listed, OnNotFound::RemoveState,
-                 {"Error reading Project Members", "Could not read Project Members", ""}, [&](const auto& l) {
-                   state.Members = matchMembers(l, state.Members.get());
-                   return state;
-                 });
+  void read(host::Context& ctx, ProjectMembers& state, host::StateResponse& resp) override {
+    readMembers(ctx, client(), resp, state, &state.Members.get(), OnNotFound::RemoveState, listWords());
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    ProjectMembers plan, state;
-    if (!req.plan.get(plan, resp.diags) || !req.state.get(state, resp.diags)) return;
+  void update(host::Context& ctx, ProjectMembers& plan, const ProjectMembers& state,
+              host::StateResponse& resp) override {
     client::Client& c = client();
     auto current = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
     if (!current.ok()) {
@@ -214,11 +247,9 @@ class ProjectMembersResource : public ResourceBase {
       return;
     }
     MemberDiff d = diffMembers(state.Members.get(), plan.Members.get());
-    host::LogFields fields;
-    fields.emplace_back("toAdd", membersLog(d.toAdd).front().second);
-    fields.emplace_back("toRemove", d.toRemove);
-    fields.emplace_back("toUpdate", membersLog(d.toUpdate).front().second);
-    ctx.log().info("update project members", fields);
+    ctx.log().info("update project members", {{"toAdd", membersLog(d.toAdd)},
+                                              {"toRemove", d.toRemove},
+                                              {"toUpdate", membersLog(d.toUpdate)}});
 
     if (!d.toRemove.empty()) {
       if (runtime::Error err = client::RemoveProjectMembers(
@@ -243,24 +274,10 @@ class ProjectMembersResource : public ResourceBase {
         return;
       }
     }
-    auto listed = client::ListProjectMembers(c, ctx, {state.ProjectID.get(), state.TeamID.get()});
-    setStateFrom(
-        ctx, resp, listed, OnNotFound::Report,
-        {"Error reading Project Members", "Could not read Project Members", "read project members"},
-        [&](const auto& l) {
-          state.Members = matchMembers(l, plan.Members.get());
-          return state;
-        },
-        [&](const ProjectMembers&) -> host::LogFields {
-          return {{"team_id", state.TeamID.get()},
-                  {"project_id", state.ProjectID.get()},
-                  {"members", listedLog(listed.value())}};
-        });
+    readMembers(ctx, c, resp, state, &plan.Members.get(), OnNotFound::Report, listWords("read project members"));
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    ProjectMembers state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const ProjectMembers& state, host::StateResponse& resp) override {
     client::RemoveProjectMembersRequest rm{state.ProjectID.get(), state.TeamID.get(), {}};
     for (const ProjectMemberItem& m : state.Members.get()) rm.Members.push_back(m.UserID.get());
     if (rm.Members.empty()) return;
@@ -268,10 +285,25 @@ class ProjectMembersResource : public ResourceBase {
     if (err && !err.isNotFound())
       resp.diags.addError("Error removing Project Members", "Could not remove Project Members: " + err.text());
   }
+
+};
+
+class ProjectMembersDataSource : public ModelDataSource<ProjectMembers> {
+ public:
+  ProjectMembersDataSource() : ModelDataSource("_project_members", projectMembersDataSourceSchema) {}
+
+  void read(host::Context& ctx, ProjectMembers& config, host::StateResponse& resp) override {
+    readMembers(ctx, client(), resp, config, nullptr, OnNotFound::Report,
+                searchingTeam(listWords(), client(), config.TeamID.get()));
+  }
 };
 
 }  // namespace
 
 std::unique_ptr<host::Resource> newProjectMembersResource() { return std::make_unique<ProjectMembersResource>(); }
+
+std::unique_ptr<host::DataSource> newProjectMembersDataSource() {
+  return std::make_unique<ProjectMembersDataSource>();
+}
 
 }  // namespace korvex

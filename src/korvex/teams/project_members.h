@@ -24,13 +24,6 @@ struct ProjectMembers {
   host::Tri<std::vector<ProjectMemberItem>> Members;
 };
 
-inline const std::vector<std::string>& projectMemberRoles() {
-  static const std::vector<std::string> roles{"MEMBER", "PROJECT_DEVELOPER", "PROJECT_VIEWER"};
-  return roles;
-}
-
-// A listed member as a state element: all four values known.
-ProjectMemberItem convertResponseToProjectMemberItem(const client::ProjectMember& m);
 // A planned member as the platform takes it: the texts it has (empty ones left out).
 client::ProjectMember toProjectMember(const ProjectMemberItem& m);
 

@@ -1,7 +1,8 @@
-// The korvex_team_config resource: the settings of an existing team. Create
-// and Update send the whole planned configuration; Delete only forgets the
-// team, which keeps the settings last applied. An avatar is read from the
-// local file the `avatar` entry names and uploaded first.
+// korvex_team_config: the settings of an existing team. The resource's
+// Create and Update send the whole planned configuration; Delete only forgets
+// the team, which keeps the settings last applied. An avatar is read from the
+// local file the `avatar` entry names and uploaded first. The data source
+// reads the settings as the resource does.
 #include "korvex/teams/team_config.h"
 
 #include <fmt/format.h>
@@ -12,22 +13,6 @@
 #include "korvex/factories.h"
 
 namespace korvex {
-
-namespace {
-
-std::vector<std::string> splitOn(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == sep) {
-      out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 TeamConfig convertResponseToTeamConfig(const client::Team& t,
                                        const host::Tri<std::map<std::string, std::string>>& avatar) {
@@ -74,47 +59,51 @@ client::UpdateTeamRequest toUpdateTeamRequest(const TeamConfig& plan, const std:
   req.EnableProductionFeedback = plan.EnableProductionFeedback.get();
   req.SensitiveEnvironmentVariablePolicy = plan.SensitiveEnvironmentVariablePolicy.get();
   if (plan.Slug.get() != priorSlug) req.Slug = plan.Slug.get();
-  if (plan.RemoteCaching.isKnown()) {
-    client::UpdateRemoteCaching rc;
-    const host::Bool& enabled = plan.RemoteCaching->Enabled;
-    if (!enabled.isNull()) rc.Enabled = enabled.get();  // an unknown value goes as false
-    req.RemoteCaching = rc;
-  }
-  if (plan.HideIPAddresses.isKnown()) req.HideIPAddresses = plan.HideIPAddresses.get();
-  if (plan.HideIPAddressesInLogDrains.isKnown()) req.HideIPAddressesInLogDrains = plan.HideIPAddressesInLogDrains.get();
+  // An unknown `enabled` goes as false.
+  if (plan.RemoteCaching.isKnown())
+    req.RemoteCaching = client::UpdateRemoteCaching{host::presentUnlessNull(plan.RemoteCaching->Enabled)};
+  req.HideIPAddresses = host::presentWhenKnown(plan.HideIPAddresses);
+  req.HideIPAddressesInLogDrains = host::presentWhenKnown(plan.HideIPAddressesInLogDrains);
   if (plan.Saml.isKnown()) {
-    client::UpdateSamlConfig saml;
-    saml.Enforced = plan.Saml->Enforced.get();
-    if (!plan.Saml->AccessGroupID.isNull()) {
-      saml.Roles = std::map<std::string, std::string>{{"accessGroupId", plan.Saml->AccessGroupID.get()}};
-    } else if (plan.Saml->Roles.isKnown()) {
-      saml.Roles = plan.Saml->Roles.get();
-    }
-    req.Saml = saml;
+    const TeamSaml& saml = plan.Saml.get();
+    req.Saml = client::UpdateSamlConfig{saml.Enforced.get(), host::presentWhenKnown(saml.Roles)};
+    // An access group goes as the one role "accessGroupId".
+    if (!saml.AccessGroupID.isNull())
+      req.Saml->Roles = std::map<std::string, std::string>{{"accessGroupId", saml.AccessGroupID.get()}};
   }
   return req;
 }
 
 std::optional<std::string> avatarDigest(const std::string& value, const std::string& summary,
                                         host::Diagnostics& diags) {
-  std::vector<std::string> parts = splitOn(value, '~');
-  if (parts.size() != 2) {
+  // Exactly one "~".
+  const size_t tilde = value.find('~');
+  if (tilde == std::string::npos || value.find('~', tilde + 1) != std::string::npos) {
     diags.addError(summary,
                    "Could not parse avatar, unexpected error: expected avatar to have format filename: size~sha, but "
                    "could not parse");
     return std::nullopt;
   }
-  return parts[1];
+  return value.substr(tilde + 1);
 }
 
 namespace {
 
-// Optional+computed text, kept from the prior state while unknown. The empty
-// text would not be sent, so it is refused up front.
-host::AttrBuilder keptText(std::string name, std::string description) {
+// Optional+computed text, kept from the prior state while unknown, checked
+// by `check`. By default the empty text, which would not be sent, is refused
+// up front.
+host::AttrBuilder keptText(std::string name, std::string description,
+                           host::ValidatorRef check = validate::lengthAtLeast(1)) {
   return std::move(attr::string(std::move(name), Mode::OptionalComputed)
                        .describe(std::move(description))
-                       .validate(validate::lengthAtLeast(1))
+                       .validate(std::move(check))
+                       .modify(planmod::useStateForUnknown()));
+}
+
+// Optional+computed flag, kept from the prior state while unknown.
+host::AttrBuilder keptFlag(std::string name, std::string description) {
+  return std::move(attr::boolean(std::move(name), Mode::OptionalComputed)
+                       .describe(std::move(description))
                        .modify(planmod::useStateForUnknown()));
 }
 
@@ -136,10 +125,9 @@ const host::Schema& teamConfigSchema() {
         keptText("name", "The name of the team.").bind(&TeamConfig::Name),
         keptText("slug", "The slug of the team, used in the dashboard address.").bind(&TeamConfig::Slug),
         keptText("description", "A description of the team.").bind(&TeamConfig::Description),
-        attr::string("sensitive_environment_variable_policy", Mode::OptionalComputed)
-            .describe("Whether new environment variables of the team's members are always sensitive: on or off.")
-            .validate(validate::oneOf({"on", "off"}))
-            .modify(planmod::useStateForUnknown())
+        keptText("sensitive_environment_variable_policy",
+                 "Whether new environment variables of the team's members are always sensitive: on or off.",
+                 validate::oneOf({"on", "off"}))
             .bind(&TeamConfig::SensitiveEnvironmentVariablePolicy),
         keptText("email_domain", "Users signing up with an e-mail address of this host join the team.")
             .bind(&TeamConfig::EmailDomain),
@@ -180,25 +168,69 @@ const host::Schema& teamConfigSchema() {
             .describe("Remote Caching settings.")
             .modify(planmod::useStateForUnknown())
             .bind(&TeamConfig::RemoteCaching),
-        attr::string("enable_preview_feedback", Mode::OptionalComputed)
-            .describe("The feedback toolbar on preview deployments: default, on or off.")
-            .validate(validate::oneOf({"default", "on", "off"}))
-            .modify(planmod::useStateForUnknown())
+        keptText("enable_preview_feedback", "The feedback toolbar on preview deployments: default, on or off.",
+                 validate::oneOf({"default", "on", "off"}))
             .bind(&TeamConfig::EnablePreviewFeedback),
-        attr::string("enable_production_feedback", Mode::OptionalComputed)
-            .describe("The feedback toolbar on production deployments: default, on or off.")
-            .validate(validate::oneOf({"default", "on", "off"}))
-            .modify(planmod::useStateForUnknown())
+        keptText("enable_production_feedback", "The feedback toolbar on production deployments: default, on or off.",
+                 validate::oneOf({"default", "on", "off"}))
             .bind(&TeamConfig::EnableProductionFeedback),
-        attr::boolean("hide_ip_addresses", Mode::OptionalComputed)
-            .describe("Whether IP addresses are hidden in observability tooling.")
-            .modify(planmod::useStateForUnknown())
+        keptFlag("hide_ip_addresses", "Whether IP addresses are hidden in observability tooling.")
             .bind(&TeamConfig::HideIPAddresses),
-        attr::boolean("hide_ip_addresses_in_log_drains", Mode::OptionalComputed)
-            .describe("Whether IP addresses are hidden in log drains.")
-            .modify(planmod::useStateForUnknown())
+        keptFlag("hide_ip_addresses_in_log_drains", "Whether IP addresses are hidden in log drains.")
             .bind(&TeamConfig::HideIPAddressesInLogDrains),
       });
+  return s;
+}
+
+host::AttrBuilder computedText(std::string name, std::string description) {
+  return std::move(attr::string(std::move(name), Mode::Computed).describe(std::move(description)));
+}
+
+host::AttrBuilder computedFlag(std::string name, std::string description) {
+  return std::move(attr::boolean(std::move(name), Mode::Computed).describe(std::move(description)));
+}
+
+const host::Schema& teamConfigDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides the settings of a team.", {
+      attr::string("id", Mode::Required).describe("The ID of the team.").bind(&TeamConfig::ID),
+      computedText("name", "The name of the team.").bind(&TeamConfig::Name),
+      computedText("slug", "The slug of the team.").bind(&TeamConfig::Slug),
+      computedText("description", "The description of the team.").bind(&TeamConfig::Description),
+      computedText("sensitive_environment_variable_policy",
+                   "Whether new environment variables of the team's members are always sensitive.")
+          .bind(&TeamConfig::SensitiveEnvironmentVariablePolicy),
+      computedText("email_domain", "Users signing up with an e-mail address of this host join the team.")
+          .bind(&TeamConfig::EmailDomain),
+      attr::single("saml",
+                   {
+                       computedFlag("enforced", "Whether SAML login is enforced.").bind(&TeamSaml::Enforced),
+                       attr::map("roles", host::Type::string(), Mode::Computed)
+                           .describe("Directory groups mapped to team roles.")
+                           .bind(&TeamSaml::Roles),
+                       computedText("access_group_id", "The access group directory users join.")
+                           .bind(&TeamSaml::AccessGroupID),
+                   },
+                   Mode::Computed)
+          .describe("SAML settings.")
+          .bind(&TeamConfig::Saml),
+      computedText("invite_code", "The code for joining the team.").sensitive().bind(&TeamConfig::InviteCode),
+      computedText("preview_deployment_suffix", "The host name used as the suffix of preview deployments.")
+          .bind(&TeamConfig::PreviewDeploymentSuffix),
+      attr::single("remote_caching",
+                   {computedFlag("enabled", "Whether Remote Caching is enabled for the team.")
+                        .bind(&TeamRemoteCaching::Enabled)},
+                   Mode::Computed)
+          .describe("Remote Caching settings.")
+          .bind(&TeamConfig::RemoteCaching),
+      computedText("enable_preview_feedback", "The feedback toolbar on preview deployments.")
+          .bind(&TeamConfig::EnablePreviewFeedback),
+      computedText("enable_production_feedback", "The feedback toolbar on production deployments.")
+          .bind(&TeamConfig::EnableProductionFeedback),
+      computedFlag("hide_ip_addresses", "Whether IP addresses are hidden in observability tooling.")
+          .bind(&TeamConfig::HideIPAddresses),
+      computedFlag("hide_ip_addresses_in_log_drains", "Whether IP addresses are hidden in log drains.")
+          .bind(&TeamConfig::HideIPAddressesInLogDrains),
+  });
   return s;
 }
 
@@ -208,85 +240,94 @@ nlohmann::json teamLog(client::Team t) {
   return nlohmann::json::parse(client::toJSON(t));
 }
 
-class TeamConfigResource : public ResourceBase {
- public:
-  std::string typeSuffix() const override { return "_team_config"; }
-  host::Schema schema() const override { return teamConfigSchema(); }
+// Reads the team `id` into the state, with `avatar` as given; logged (when
+// the words log) with the team.
+void readTeamConfig(host::Context& ctx, client::Client& c, host::StateResponse& resp, const std::string& id,
+                    const host::Tri<std::map<std::string, std::string>>& avatar, OnNotFound notFound,
+                    const OpWords& words) {
+  auto out = client::GetTeam(c, ctx, id);
+  setStateFrom(
+      ctx, resp, out, notFound, words, [&](const auto& r) { return convertResponseToTeamConfig(r, avatar); },
+      [&](const TeamConfig&) -> host::LogFields { return {{"result", teamLog(out.value())}}; });
+}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    TeamConfig plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    std::string digest;
-    if (!uploadAvatarIfPresent(ctx, plan, "Error creating team config", digest, resp.diags)) return;
-    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, ""));
+class TeamConfigResource : public ModelResource<TeamConfig> {
+ public:
+  TeamConfigResource() : ModelResource("_team_config", teamConfigSchema, false) {}
+
+  void create(host::Context& ctx, TeamConfig& plan, host::StateResponse& resp) override {
+    apply(ctx, plan, nullptr, resp);
+  }
+
+  void read(host::Context& ctx, TeamConfig& state, host::StateResponse& resp) override {
+    readTeamConfig(ctx, client(), resp, state.ID.get(), state.Avatar, OnNotFound::RemoveState,
+                   {"Error reading Team", "Could not read Team Configuration", "result"});
+  }
+
+  void update(host::Context& ctx, TeamConfig& plan, const TeamConfig& state, host::StateResponse& resp) override {
+    apply(ctx, plan, &state, resp);
+  }
+
+  // Deleting only forgets the team.
+  void remove(host::Context&, const TeamConfig&, host::StateResponse&) override {}
+
+ private:
+  // Create (no prior state) and Update: uploads the planned avatar, then
+  // sends the whole planned configuration; the answer is the new state.
+  void apply(host::Context& ctx, const TeamConfig& plan, const TeamConfig* prior, host::StateResponse& resp) {
+    const std::optional<std::string> digest = uploadAvatarIfPresent(ctx, plan, resp.diags);
+    if (!digest) return;
+    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, *digest, prior ? prior->Slug.get() : ""));
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
-        {"Error creating Team Config", "Could not create Team Configuration", "created Team Configuration"},
+        {"Error creating Team Config", "Could not create Team Configuration",
+         prior ? "updated Team configuration" : "created Team Configuration"},
         [&](const auto& r) { return convertResponseToTeamConfig(r, plan.Avatar); },
         [&](const TeamConfig&) -> host::LogFields {
+          if (prior) return {{"team_id", out->ID}};
           return {{"team_id", out->ID}, {"response", teamLog(out.value())}};
         });
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    TeamConfig state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetTeam(client(), ctx, state.ID.get());
-    setStateFrom(
-        ctx, resp, out, OnNotFound::RemoveState, {"Error reading Team", "Could not read Team Configuration", "result"},
-        [&](const auto& r) { return convertResponseToTeamConfig(r, state.Avatar); },
-        [&](const TeamConfig&) -> host::LogFields {
-          return {{"result", teamLog(out.value())}};
-        });
-  }
-
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    TeamConfig plan, state;
-    if (!req.plan.get(plan, resp.diags) || !req.state.get(state, resp.diags)) return;
-    std::string digest;
-    if (!uploadAvatarIfPresent(ctx, plan, "Error creating team config", digest, resp.diags)) return;
-    auto out = client::UpdateTeam(client(), ctx, toUpdateTeamRequest(plan, digest, state.Slug.get()));
-    setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        {"Error creating Team Config", "Could not create Team Configuration", "updated Team configuration"},
-        [&](const auto& r) { return convertResponseToTeamConfig(r, plan.Avatar); },
-        [&](const TeamConfig&) -> host::LogFields {
-          return {{"team_id", out->ID}};
-        });
-  }
-
-  void remove(host::Context&, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    TeamConfig state;
-    (void)req.state.get(state, resp.diags);
-  }
-
- private:
-  // Uploads the planned avatar file; false (with diagnostics) on failure.
-  bool uploadAvatarIfPresent(host::Context& ctx, const TeamConfig& plan, const std::string& summary,
-                             std::string& digest, host::Diagnostics& diags) {
-    if (!plan.Avatar.isKnown() || plan.Avatar->empty()) return true;
+  // Uploads the planned avatar file: its digest (empty without an avatar), or
+  // none (with diagnostics) on failure.
+  std::optional<std::string> uploadAvatarIfPresent(host::Context& ctx, const TeamConfig& plan,
+                                                   host::Diagnostics& diags) {
+    if (!plan.Avatar.isKnown() || plan.Avatar->empty()) return "";
     const auto& [path, value] = *plan.Avatar->begin();
-    std::optional<std::string> sha = avatarDigest(value, summary, diags);
-    if (!sha) return false;
+    std::optional<std::string> sha = avatarDigest(value, "Error creating team config", diags);
+    if (!sha) return std::nullopt;
     auto content = file::readFile(path);
     if (!content.ok()) {
       diags.addError("Error reading avatar",
                      fmt::format("Could not read file {}, unexpected error: {}", path, content.error().text()));
-      return false;
+      return std::nullopt;
     }
     client::CreateFileRequest upload{path, *sha, content.value(), plan.ID.get()};
     if (runtime::Error err = client::CreateFile(client(), ctx, upload)) {
       diags.addError("Error uploading avatar",
                      fmt::format("Could not upload avatar {}, unexpected error: {}", path, err.text()));
-      return false;
+      return std::nullopt;
     }
-    digest = *sha;
-    return true;
+    return sha;
+  }
+};
+
+class TeamConfigDataSource : public ModelDataSource<TeamConfig> {
+ public:
+  TeamConfigDataSource() : ModelDataSource("_team_config", teamConfigDataSourceSchema) {}
+
+  void read(host::Context& ctx, TeamConfig& config, host::StateResponse& resp) override {
+    readTeamConfig(ctx, client(), resp, config.ID.get(), {}, OnNotFound::Report,
+                   {"Error reading Team Config",
+                    fmt::format("Could not read Team Configuration with ID {}", config.ID.get()), ""});
   }
 };
 
 }  // namespace
 
 std::unique_ptr<host::Resource> newTeamConfigResource() { return std::make_unique<TeamConfigResource>(); }
+
+std::unique_ptr<host::DataSource> newTeamConfigDataSource() { return std::make_unique<TeamConfigDataSource>(); }
 
 }  // namespace korvex

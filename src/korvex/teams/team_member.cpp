@@ -1,16 +1,13 @@
-// The korvex_team_member resource. The platform applies membership changes
-// with a delay, so Create and Update read the member back until the team
+// korvex_team_member. The platform applies membership changes with a delay,
+// so the resource's Create and Update read the member back until the team
 // role, access groups and project roles match the plan (a bounded Retry).
 // A member who has not accepted the invitation yet keeps the configured
-// project roles and access groups in state.
+// project roles and access groups in state. The data source reads one member.
 #include "korvex/teams/team_member.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <set>
-
-#include <fmt/format.h>
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
@@ -19,34 +16,39 @@ namespace korvex {
 
 namespace {
 
-std::vector<std::string> accessGroupsOf(const TeamMember& m) {
-  return m.AccessGroups.isKnown() ? m.AccessGroups.get() : std::vector<std::string>{};
+// The elements of a known list, else none.
+template <class T>
+std::vector<T> elementsOf(const host::Tri<std::vector<T>>& v) {
+  return v.isKnown() ? v.get() : std::vector<T>{};
+}
+
+// The elements of `a` that `b` lacks.
+template <class T>
+std::vector<T> missingFrom(const std::vector<T>& a, const std::vector<T>& b) {
+  std::vector<T> out;
+  for (const T& x : a)
+    if (std::find(b.begin(), b.end(), x) == b.end()) out.push_back(x);
+  return out;
 }
 
 template <class T>
 bool sameElements(const std::vector<T>& a, const std::vector<T>& b) {
-  auto in = [](const std::vector<T>& v, const T& x) { return std::find(v.begin(), v.end(), x) != v.end(); };
-  return std::all_of(a.begin(), a.end(), [&](const T& x) { return in(b, x); }) &&
-         std::all_of(b.begin(), b.end(), [&](const T& x) { return in(a, x); });
+  return missingFrom(a, b).empty() && missingFrom(b, a).empty();
+}
+
+std::vector<client::ProjectRole> projectRoles(const TeamMember& plan) {
+  std::vector<client::ProjectRole> roles;
+  for (const TeamMemberProject& p : elementsOf(plan.Projects)) roles.push_back({p.ProjectID.get(), p.Role.get()});
+  return roles;
 }
 
 }  // namespace
-
-std::vector<TeamMemberProject> projectsOf(const TeamMember& m) {
-  return m.Projects.isKnown() ? m.Projects.get() : std::vector<TeamMemberProject>{};
-}
 
 // The private data of an imported member until its first read.
 constexpr const char* kImportedByUserID = R"({"imported_by":"user_id"})";
 
 TeamMember convertResponseToTeamMember(const client::TeamMember& r, const TeamMember& given) {
-  TeamMember m;
-  m.UserID = r.UserID;
-  m.Email = r.Email;
-  m.Role = r.Role;
-  m.Confirmed = r.Confirmed;
-  m.TeamID = given.TeamID;
-  m.ID = given.ID;
+  TeamMember m{r.UserID, r.Email, given.TeamID, r.Role, {}, {}, r.Confirmed, given.ID};
   if (!r.Confirmed) {
     m.Projects = given.Projects.isKnown() ? given.Projects : host::Tri<std::vector<TeamMemberProject>>();
     m.AccessGroups = given.AccessGroups.isKnown() ? given.AccessGroups : host::Tri<std::vector<std::string>>();
@@ -66,41 +68,28 @@ TeamMember convertResponseToTeamMember(const client::TeamMember& r, const TeamMe
 }
 
 client::TeamMemberInviteRequest toInviteTeamMemberRequest(const TeamMember& plan) {
-  client::TeamMemberInviteRequest req;
-  req.TeamID = plan.TeamID.get();
-  req.UserID = plan.UserID.get();
-  req.Email = plan.Email.get();
-  req.Role = plan.Role.get();
-  for (const TeamMemberProject& p : projectsOf(plan)) req.Projects.push_back({p.ProjectID.get(), p.Role.get()});
-  req.AccessGroups = accessGroupsOf(plan);
-  return req;
+  return {plan.TeamID.get(), plan.UserID.get(), plan.Email.get(), plan.Role.get(), projectRoles(plan),
+          elementsOf(plan.AccessGroups)};
 }
 
 client::TeamMemberUpdateRequest toTeamMemberUpdateRequest(const TeamMember& plan, const TeamMember& state) {
-  client::TeamMemberUpdateRequest req;
-  req.UserID = plan.UserID.get();
-  req.TeamID = plan.TeamID.get();
-  req.Role = plan.Role.get();
-  const std::vector<TeamMemberProject> planned = projectsOf(plan);
-  for (const TeamMemberProject& p : planned) req.Projects.push_back({p.ProjectID.get(), p.Role.get()});
-  for (const TeamMemberProject& p : projectsOf(state)) {
+  const std::vector<std::string> want = elementsOf(plan.AccessGroups), have = elementsOf(state.AccessGroups);
+  client::TeamMemberUpdateRequest req{plan.UserID.get(), plan.TeamID.get(), plan.Role.get(), projectRoles(plan),
+                                      missingFrom(want, have), missingFrom(have, want)};
+  const std::vector<TeamMemberProject> planned = elementsOf(plan.Projects);
+  for (const TeamMemberProject& p : elementsOf(state.Projects)) {
     const bool kept = std::any_of(planned.begin(), planned.end(),
                                   [&](const TeamMemberProject& q) { return q.ProjectID == p.ProjectID; });
     if (!kept) req.Projects.push_back({p.ProjectID.get(), std::nullopt});
   }
-  const std::vector<std::string> want = accessGroupsOf(plan), have = accessGroupsOf(state);
-  for (const std::string& g : want)
-    if (std::find(have.begin(), have.end(), g) == have.end()) req.AccessGroupsToAdd.push_back(g);
-  for (const std::string& g : have)
-    if (std::find(want.begin(), want.end(), g) == want.end()) req.AccessGroupsToRemove.push_back(g);
   return req;
 }
 
 runtime::Error checkPropagated(const TeamMember& got, const TeamMember& plan) {
   if (got.Role != plan.Role) return runtime::Error::make("role has not yet propagated");
-  if (!sameElements(accessGroupsOf(got), accessGroupsOf(plan)))
+  if (!sameElements(elementsOf(got.AccessGroups), elementsOf(plan.AccessGroups)))
     return runtime::Error::make("access groups have not yet propagated");
-  const std::vector<TeamMemberProject> a = projectsOf(got), b = projectsOf(plan);
+  const std::vector<TeamMemberProject> a = elementsOf(got.Projects), b = elementsOf(plan.Projects);
   if (a.size() != b.size() || !sameElements(a, b)) return runtime::Error::make("projects have not yet propagated");
   return runtime::Error();
 }
@@ -157,12 +146,44 @@ const host::Schema& teamMemberSchema() {
   return s;
 }
 
+const host::Schema& teamMemberDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about a member of a team.", {
+      attr::string("id", Mode::Computed)
+          .describe("The ID of the membership, \"team_id/user_id\".")
+          .bind(&TeamMember::ID),
+      attr::string("team_id", Mode::Required).describe("The team.").bind(&TeamMember::TeamID),
+      attr::string("user_id", Mode::Required).describe("The ID of the user.").bind(&TeamMember::UserID),
+      attr::string("email", Mode::Computed).describe("The e-mail address of the user.").bind(&TeamMember::Email),
+      attr::string("role", Mode::Computed)
+          .describe("The team role of the member.")
+          .validate(validate::oneOf(teamRoles()))
+          .bind(&TeamMember::Role),
+      attr::setNested("projects",
+                      {
+                          attr::string("project_id", Mode::Computed)
+                              .describe("The project.")
+                              .bind(&TeamMemberProject::ProjectID),
+                          attr::string("role", Mode::Computed)
+                              .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or "
+                                        "PROJECT_DEVELOPER.")
+                              .bind(&TeamMemberProject::Role),
+                      },
+                      Mode::Computed)
+          .describe("The member's roles on projects.")
+          .bind(&TeamMember::Projects),
+      attr::set("access_groups", host::Type::string(), Mode::Computed)
+          .describe("The access groups the member belongs to.")
+          .bind(&TeamMember::AccessGroups),
+  });
+  return s;
+}
+
 nlohmann::json memberJSON(const TeamMember& m) {
   nlohmann::json projects = nlohmann::json::array();
-  for (const TeamMemberProject& p : projectsOf(m))
+  for (const TeamMemberProject& p : elementsOf(m.Projects))
     projects.push_back({{"project_id", p.ProjectID.get()}, {"role", p.Role.get()}});
   return {{"team_id", m.TeamID.get()},   {"user_id", m.UserID.get()},     {"email", m.Email.get()},
-          {"role", m.Role.get()},        {"projects", projects},          {"access_groups", accessGroupsOf(m)},
+          {"role", m.Role.get()},        {"projects", projects},          {"access_groups", elementsOf(m.AccessGroups)},
           {"confirmed", m.Confirmed.get()}};
 }
 
@@ -172,13 +193,10 @@ const OpWords kReadWords{"Error reading Team Member", "Could not read Team Membe
 
 void readError(host::StateResponse& resp, const runtime::Error& err) { addOpError(resp.diags, kReadWords, err); }
 
-class TeamMemberResource : public ResourceBase {
+class TeamMemberResource : public ModelResource<TeamMember> {
  public:
-  explicit TeamMemberResource(runtime::Retry::Sleeper sleep = nullptr) : sleep_(std::move(sleep)) {}
-
-  std::string typeSuffix() const override { return "_team_member"; }
-  host::Schema schema() const override { return teamMemberSchema(); }
-  bool supportsImport() const override { return true; }
+  explicit TeamMemberResource(runtime::Retry::Sleeper sleep = nullptr)
+      : ModelResource("_team_member", teamMemberSchema), sleep_(std::move(sleep)) {}
 
   // Project roles of a member who has not accepted the invitation cannot be
   // changed: a changed, non-empty set invites the user again.
@@ -187,18 +205,15 @@ class TeamMemberResource : public ResourceBase {
     TeamMember plan, state;
     if (!resp.getPlan(plan) || !req.state.get(state, resp.diags)) return;
     if (!plan.Projects.isKnown()) return;
-    if (sameElements(projectsOf(plan), projectsOf(state)) && state.Projects.isKnown()) return;
+    if (sameElements(elementsOf(plan.Projects), elementsOf(state.Projects)) && state.Projects.isKnown()) return;
     // `confirmed` keeps its prior value while unknown.
     const host::Bool confirmed = plan.Confirmed.isUnknown() ? state.Confirmed : plan.Confirmed;
     if (confirmed.isKnown() && confirmed.get()) return;
     resp.requiresReplace.push_back(host::Path().attr("projects"));
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    TeamMember plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    client::Client& c = client();
-    auto invited = client::InviteTeamMember(c, ctx, toInviteTeamMemberRequest(plan));
+  void create(host::Context& ctx, TeamMember& plan, host::StateResponse& resp) override {
+    auto invited = client::InviteTeamMember(client(), ctx, toInviteTeamMemberRequest(plan));
     if (!invited.ok()) {
       addOpError(resp.diags, {"Error inviting Team Member", "Could not invite Team Member", ""}, invited.error());
       return;
@@ -209,22 +224,16 @@ class TeamMemberResource : public ResourceBase {
     runtime::Error err = readBack(ctx, plan, invited->UserID, latest, false);
     ctx.log().debug("Read team member after inviting",
                     {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}, {"err", err.text()}});
-    if (err) {
-      readError(resp, err);
-      // The invitation stands: record the member (Terraform keeps it tainted
-      // and replaces it on the next apply) rather than leave it unmanaged.
-      client::TeamMember seen = latest.value_or(client::TeamMember{});
-      if (!latest) {
-        seen.UserID = invited->UserID;
-        seen.Email = invited->Email;
-        seen.Role = invited->Role;
-      }
-      resp.setState(convertResponseToTeamMember(seen, plan));
-      return;
-    }
+    if (err) readError(resp, err);
+    // A failed read-back leaves the invitation standing: the member is
+    // recorded (Terraform keeps it tainted and replaces it on the next apply)
+    // rather than left unmanaged, as last read or else as invited.
+    if (!latest) latest = client::TeamMember{false, invited->Role, invited->UserID, invited->Email, {}, {}};
     resp.setState(convertResponseToTeamMember(*latest, plan));
   }
 
+  // The read takes the request's private data: it tells the read that
+  // completes an import.
   void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
     TeamMember state;
     if (!req.state.get(state, resp.diags)) return;
@@ -245,10 +254,9 @@ class TeamMemberResource : public ResourceBase {
       return result;
     });
   }
+  void read(host::Context&, TeamMember&, host::StateResponse&) override {}
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    TeamMember plan, state;
-    if (!req.plan.get(plan, resp.diags) || !req.state.get(state, resp.diags)) return;
+  void update(host::Context& ctx, TeamMember& plan, const TeamMember& state, host::StateResponse& resp) override {
     ctx.log().info("updating team member", {{"state", memberJSON(state)}, {"plan", memberJSON(plan)}});
     const client::TeamMemberUpdateRequest body = toTeamMemberUpdateRequest(plan, state);
     if (runtime::Error err = client::UpdateTeamMember(client(), ctx, body)) {
@@ -268,20 +276,15 @@ class TeamMemberResource : public ResourceBase {
     resp.setState(result);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    TeamMember state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const TeamMember& state, host::StateResponse& resp) override {
     ctx.log().info("Removing team member", {{"team_id", state.TeamID.get()}, {"user_id", state.UserID.get()}});
     runtime::Error err = client::RemoveTeamMember(client(), ctx, state.TeamID.get(), state.UserID.get());
     deleteDone(ctx, resp.diags, err, {"Error removing Team Member", "Could not remove Team Member", ""});
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Team Member", invalidImportID(req.id, {"team_id/user_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Team Member", splitInto2, {"team_id/user_id"});
+    if (!parts) return;
     std::optional<client::TeamMember> found;
     runtime::Retry retry(kTeamMemberRetryBase, kTeamMemberImportAttempts, sleeper(ctx));
     runtime::Error err = retry.Do([&](int) {
@@ -295,8 +298,6 @@ class TeamMemberResource : public ResourceBase {
     }
     TeamMember given;
     given.TeamID = parts->first;
-    given.Projects = host::Tri<std::vector<TeamMemberProject>>::unknown();
-    given.AccessGroups = host::Tri<std::vector<std::string>>::unknown();
     // Only the user ID the import ID names: user_id and email are exclusive
     // in a configuration, and the imported one must validate.
     TeamMember result = convertResponseToTeamMember(*found, given);
@@ -316,9 +317,8 @@ class TeamMemberResource : public ResourceBase {
     runtime::Retry retry(kTeamMemberRetryBase, kTeamMemberWriteAttempts, sleeper(ctx));
     return retry.Do([&](int) {
       auto out = client::GetTeamMember(client(), ctx, plan.TeamID.get(), userID);
-      if (out.isNotFound()) return runtime::Attempt{true, out.error()};
-      // Any other failure of the read is retried too, and reported as itself
-      // if it lasts.
+      // A member not listed yet is retried, and so is any other failure of the
+      // read (reported as itself if it lasts).
       if (!out.ok()) return runtime::Attempt{true, out.error()};
       latest = out.value();
       if (updating)
@@ -326,18 +326,31 @@ class TeamMemberResource : public ResourceBase {
                                                 {"user_id", plan.UserID.get()},
                                                 {"role", out->Role}});
       runtime::Error mismatch = checkPropagated(convertResponseToTeamMember(out.value(), plan), plan);
-      if (mismatch) {
-        const std::string what = mismatch.text();
-        ctx.log().debug(what == "role has not yet propagated"            ? "Role has not yet propagated"
-                        : what == "access groups have not yet propagated" ? "AGs have not yet propagated"
-                                                                          : "Projects have not yet propagated");
-        return runtime::Attempt{true, mismatch};
-      }
-      return runtime::Attempt{false, runtime::Error()};
+      if (!mismatch) return runtime::Attempt{false, runtime::Error()};
+      const std::string what = mismatch.text();
+      ctx.log().debug(what == "role has not yet propagated"            ? "Role has not yet propagated"
+                      : what == "access groups have not yet propagated" ? "AGs have not yet propagated"
+                                                                        : "Projects have not yet propagated");
+      return runtime::Attempt{true, mismatch};
     });
   }
 
   runtime::Retry::Sleeper sleep_;
+};
+
+class TeamMemberDataSource : public ModelDataSource<TeamMember> {
+ public:
+  TeamMemberDataSource() : ModelDataSource("_team_member", teamMemberDataSourceSchema) {}
+  std::string configureSummary() const override { return "Unexpected DataSource Configure Type"; }
+
+  void read(host::Context& ctx, TeamMember& config, host::StateResponse& resp) override {
+    auto out = client::GetTeamMember(client(), ctx, config.TeamID.get(), config.UserID.get());
+    setStateFrom(ctx, resp, out, OnNotFound::Report, kReadWords, [&](const client::TeamMember& r) {
+      TeamMember result = convertResponseToTeamMember(r, config);
+      result.ID = config.TeamID.get() + "/" + config.UserID.get();
+      return result;
+    });
+  }
 };
 
 }  // namespace
@@ -347,5 +360,7 @@ std::unique_ptr<host::Resource> newTeamMemberResource() { return std::make_uniqu
 std::unique_ptr<host::Resource> newTeamMemberResourceWithSleeper(runtime::Retry::Sleeper sleep) {
   return std::make_unique<TeamMemberResource>(std::move(sleep));
 }
+
+std::unique_ptr<host::DataSource> newTeamMemberDataSource() { return std::make_unique<TeamMemberDataSource>(); }
 
 }  // namespace korvex

@@ -52,9 +52,6 @@ client::TeamMemberUpdateRequest toTeamMemberUpdateRequest(const TeamMember& plan
 // project roles. The error names what has not propagated yet.
 runtime::Error checkPropagated(const TeamMember& got, const TeamMember& plan);
 
-// The set of project roles as a plain list (null or unknown: empty).
-std::vector<TeamMemberProject> projectsOf(const TeamMember& m);
-
 // Base delay and attempts of the read-back after an invitation or update,
 // and of an import.
 inline constexpr std::chrono::milliseconds kTeamMemberRetryBase{200};
