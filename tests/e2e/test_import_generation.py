@@ -66,14 +66,16 @@ def first_tables():
 
 def test_every_importable_type_is_covered():
     """Each importable type has an import ID here and a table to make its object."""
+    # The pages are generated from each type's own answer to "does it import"
+    # (the docs test keeps them current): a page with the import syntax is an
+    # importable type.
     importable = set()
-    src = os.path.join(os.environ.get("KORVEX_SOURCE_DIR", "."), "src", "korvex")
-    for root, _, files in os.walk(src):
-        for name in files:
-            with open(os.path.join(root, name)) as f:
-                if name.endswith(".cpp") and "supportsImport() const override { return true; }" in f.read():
-                    importable.add(name)
-    assert len(importable) == len(IMPORT_IDS)
+    pages = os.path.join(os.environ.get("KORVEX_SOURCE_DIR", "."), "docs", "resources")
+    for name in os.listdir(pages):
+        with open(os.path.join(pages, name)) as f:
+            if "Import is supported using the following syntax" in f.read():
+                importable.add("korvex_" + name.removesuffix(".md"))
+    assert importable == set(IMPORT_IDS)
     assert {p.values[0].type for p in first_tables()} == set(IMPORT_IDS)
 
 
