@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "client/environment/environment_variable.h"
 #include "korvex/common.h"
@@ -31,22 +32,6 @@ nlohmann::json withoutValues(const std::vector<Record>& records) {
   return out;
 }
 
-nlohmann::json itemsWithoutValues(const std::vector<EnvironmentItem>& items) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& e : items) {
-    std::vector<std::string> target, custom;
-    host::Diagnostics ignored;
-    stringsOf(e.Target, target, ignored);
-    stringsOf(e.CustomEnvironmentIDs, custom, ignored);
-    nlohmann::json j = {{"id", e.ID.get()},           {"key", e.Key.get()},
-                        {"target", target},           {"custom_environment_ids", custom},
-                        {"sensitive", e.Sensitive.get()}, {"comment", e.Comment.get()}};
-    if (!e.GitBranch.isNull()) j["git_branch"] = e.GitBranch.get();
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
 const host::Attribute& variablesAttr() { return *projectEnvironmentVariablesSchema().block.attribute("variables"); }
 
 // A known set of the strings, or null when there are none.
@@ -56,6 +41,18 @@ host::Value setOrNull(const std::vector<std::string>& xs) {
 
 std::vector<std::string> stringsOrNone(const host::Value& set) {
   return knownStrings(set).value_or(std::vector<std::string>{});
+}
+
+nlohmann::json itemsWithoutValues(const std::vector<EnvironmentItem>& items) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& e : items) {
+    nlohmann::json j = {{"id", e.ID.get()}, {"key", e.Key.get()}, {"target", stringsOrNone(e.Target)},
+                        {"custom_environment_ids", stringsOrNone(e.CustomEnvironmentIDs)},
+                        {"sensitive", e.Sensitive.get()}, {"comment", e.Comment.get()}};
+    if (!e.GitBranch.isNull()) j["git_branch"] = e.GitBranch.get();
+    out.push_back(std::move(j));
+  }
+  return out;
 }
 
 bool sameVariable(const client::EnvironmentVariableRequest& want, const client::EnvironmentVariable& r) {
@@ -95,10 +92,9 @@ client::Error adoptExisting(host::Context& ctx, client::Client& c, const client:
     refused.push_back(found != existing->end() ? want->Key + " (ID " + found->ID + ")" : want->Key);
   }
   if (refused.empty()) return client::Error();
-  std::string text = "these variables already exist on the project for the same targets with other settings, or "
-                     "as sensitive variables: ";
-  for (size_t i = 0; i < refused.size(); ++i) text += (i ? ", " : "") + refused[i];
-  return client::Error::make(text);
+  return client::Error::make(fmt::format("these variables already exist on the project for the same targets with "
+                                         "other settings, or as sensitive variables: {}",
+                                         fmt::join(refused, ", ")));
 }
 
 }  // namespace
@@ -346,7 +342,8 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
       return;
     }
     if (!listed.ok()) {
-      addOpError(resp.diags, {"Error reading project environment variables", "Could not read environment variables", ""},
+      addOpError(resp.diags,
+                 {"Error reading project environment variables", "Could not read environment variables", ""},
                  listed.error());
       return;
     }
@@ -369,23 +366,21 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
       else
         toAdd.push_back(e);
     }
+    // A variable the plan keeps alike stays; any other is removed, and made
+    // again when the plan changes it.
     for (const EnvironmentItem& s : prior) {
       auto it = plannedByID.find(s.ID.get());
-      if (it == plannedByID.end()) {
-        toRemove.push_back(s);
-      } else if (equal(*it->second, s)) {
+      if (it != plannedByID.end() && equal(*it->second, s)) {
         kept.push_back(s);
-      } else {
-        toRemove.push_back(s);
-        toAdd.push_back(*it->second);
+        continue;
       }
+      toRemove.push_back(s);
+      if (it != plannedByID.end()) toAdd.push_back(*it->second);
     }
     ctx.log().info("Removing environment variables", {{"to_remove", itemsWithoutValues(toRemove)}});
     ctx.log().info("Adding environment variables", {{"to_add", itemsWithoutValues(toAdd)}});
 
-    for (const EnvironmentItem& e : toRemove) {
-      if (!deleteItem(ctx, state, e, plan, resp.diags)) return;
-    }
+    if (!deleteItems(ctx, state, toRemove, plan, resp.diags)) return;
 
     std::vector<client::EnvironmentVariable> created;
     if (!toAdd.empty()) {
@@ -409,10 +404,7 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
 
   void remove(host::Context& ctx, const ProjectEnvironmentVariables& state, host::StateResponse& resp) override {
     std::vector<EnvironmentItem> items;
-    if (!environment(state, items, resp.diags)) return;
-    for (const EnvironmentItem& e : items) {
-      if (!deleteItem(ctx, state, e, state, resp.diags)) return;
-    }
+    if (environment(state, items, resp.diags)) deleteItems(ctx, state, items, state, resp.diags);
   }
 
  private:
@@ -431,23 +423,26 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
     resp.setState(result);
   }
 
-  // Deletes one variable of the set's prior state (one already gone counts
-  // as deleted: removed is what was wanted) and logs it with the IDs of
-  // `logged`; false after reporting a failure.
-  bool deleteItem(host::Context& ctx, const ProjectEnvironmentVariables& state, const EnvironmentItem& e,
-                  const ProjectEnvironmentVariables& logged, host::Diagnostics& diags) {
-    client::Error err =
-        client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
-    if (err && !err.isNotFound()) {
-      addOpError(diags,
-                 {"Error updating Project Environment Variables",
-                  fmt::format("Could not remove environment variable {} ({})", e.Key.get(), e.ID.get()), ""},
-                 err);
-      return false;
+  // Deletes variables of the set's prior state one by one (one already gone
+  // counts as deleted: removed is what was wanted), each logged with the IDs
+  // of `logged`; stops with false after reporting a failure.
+  bool deleteItems(host::Context& ctx, const ProjectEnvironmentVariables& state,
+                   const std::vector<EnvironmentItem>& items, const ProjectEnvironmentVariables& logged,
+                   host::Diagnostics& diags) {
+    for (const EnvironmentItem& e : items) {
+      client::Error err =
+          client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
+      if (err && !err.isNotFound()) {
+        addOpError(diags,
+                   {"Error updating Project Environment Variables",
+                    fmt::format("Could not remove environment variable {} ({})", e.Key.get(), e.ID.get()), ""},
+                   err);
+        return false;
+      }
+      ctx.log().info("deleted environment variable", {{"team_id", logged.TeamID.get()},
+                                                      {"project_id", logged.ProjectID.get()},
+                                                      {"environment_id", e.ID.get()}});
     }
-    ctx.log().info("deleted environment variable", {{"team_id", logged.TeamID.get()},
-                                                    {"project_id", logged.ProjectID.get()},
-                                                    {"environment_id", e.ID.get()}});
     return true;
   }
 };

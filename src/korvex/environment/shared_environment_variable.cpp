@@ -136,7 +136,8 @@ namespace {
 
 class SharedEnvironmentVariableResource : public ModelResource<SharedEnvironmentVariable> {
  public:
-  SharedEnvironmentVariableResource() : ModelResource("_shared_environment_variable", sharedEnvironmentVariableSchema) {}
+  SharedEnvironmentVariableResource()
+      : ModelResource("_shared_environment_variable", sharedEnvironmentVariableSchema) {}
 
   // The team's policy that forces sensitive variables, checked when a variable is created.
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest&, host::ModifyPlanResponse& resp) override {
@@ -154,13 +155,9 @@ class SharedEnvironmentVariableResource : public ModelResource<SharedEnvironment
   }
 
   void create(host::Context& ctx, SharedEnvironmentVariable& plan, host::StateResponse& resp) override {
-    client::CreateSharedEnvironmentVariableRequest body;
-    if (!toCreateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
-    auto out = client::CreateSharedEnvironmentVariable(client(), ctx, body);
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error creating shared environment variable", "Could not create shared environment variable",
-                  "created shared environment variable"},
-                 convertFrom(plan, plan.ValueWO.isKnown()), sharedFields);
+    write(ctx, plan, resp, toCreateSharedEnvironmentVariableRequest, client::CreateSharedEnvironmentVariable,
+          {"Error creating shared environment variable", "Could not create shared environment variable",
+           "created shared environment variable"});
   }
 
   void read(host::Context& ctx, SharedEnvironmentVariable& state, host::StateResponse& resp) override {
@@ -174,13 +171,9 @@ class SharedEnvironmentVariableResource : public ModelResource<SharedEnvironment
 
   void update(host::Context& ctx, SharedEnvironmentVariable& plan, const SharedEnvironmentVariable&,
               host::StateResponse& resp) override {
-    client::UpdateSharedEnvironmentVariableRequest body;
-    if (!toUpdateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
-    auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, body);
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error updating shared environment variable", "Could not update shared environment variable",
-                  "updated shared environment variable"},
-                 convertFrom(plan, plan.ValueWO.isKnown()), sharedFields);
+    write(ctx, plan, resp, toUpdateSharedEnvironmentVariableRequest, client::UpdateSharedEnvironmentVariable,
+          {"Error updating shared environment variable", "Could not update shared environment variable",
+           "updated shared environment variable"});
   }
 
   void remove(host::Context& ctx, const SharedEnvironmentVariable& state, host::StateResponse& resp) override {
@@ -204,6 +197,19 @@ class SharedEnvironmentVariableResource : public ModelResource<SharedEnvironment
                  unvalued, [](const SharedEnvironmentVariable& m) {
                    return host::LogFields{{"team_id", m.TeamID.get()}, {"env_id", m.ID.get()}};
                  });
+  }
+
+ private:
+  // A Create or an Update: the plan's request (unless the plan makes none) is
+  // sent and the answer is the state, its value taken from the plan.
+  template <class Request, class Answer>
+  void write(host::Context& ctx, const SharedEnvironmentVariable& plan, host::StateResponse& resp,
+             bool (*toRequest)(const SharedEnvironmentVariable&, host::Diagnostics&, Request&),
+             client::Result<Answer> (*send)(client::Client&, runtime::Context&, const Request&), const OpWords& words) {
+    Request body;
+    if (!toRequest(plan, resp.diags, body)) return;
+    setStateFrom(ctx, resp, send(client(), ctx, body), OnNotFound::Report, words,
+                 convertFrom(plan, plan.ValueWO.isKnown()), sharedFields);
   }
 };
 
@@ -246,7 +252,7 @@ class SharedEnvironmentVariableDataSource : public ModelDataSource<SharedEnviron
       std::vector<std::string> targets;
       if (!readList(config.Target, "target", resp.diags, targets)) return;
       // The variable of the key whose targets are all of those given (a set: no two alike), and no others.
-      auto found = std::find_if(listed->begin(), listed->end(), [&](const client::SharedEnvironmentVariableResponse& v) {
+      auto found = std::find_if(listed->begin(), listed->end(), [&](const auto& v) {
         return v.Key == config.Key.get() && v.Target.size() == targets.size() && sameStrings(v.Target, targets);
       });
       if (found != listed->end()) id = found->ID;

@@ -88,7 +88,8 @@ class SharedEnvironmentVariableProjectLinkResource : public ModelResource<Shared
                         "Something incorrectly caused an Update, this should always be recreated instead of updated.");
   }
 
-  void remove(host::Context& ctx, const SharedEnvironmentVariableProjectLink& state, host::StateResponse& resp) override {
+  void remove(host::Context& ctx, const SharedEnvironmentVariableProjectLink& state,
+              host::StateResponse& resp) override {
     auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(state, false));
     // A variable that is gone is reported: unlinking is an update of it.
     if (!out.ok()) {
