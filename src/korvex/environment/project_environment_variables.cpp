@@ -97,8 +97,7 @@ client::Error adoptExisting(host::Context& ctx, client::Client& c, const client:
                                          fmt::join(refused, ", ")));
 }
 
-}  // namespace
-
+// The elements of `variables` in the set's order; a null set gives none.
 bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentItem>& out, host::Diagnostics& diags) {
   out.clear();
   if (!m.Variables.isKnown()) return true;
@@ -151,6 +150,8 @@ bool toCreateEnvironmentVariablesRequest(const ProjectEnvironmentVariables& m,
   out.TeamID = m.TeamID.get();
   return true;
 }
+
+}  // namespace
 
 bool convertResponseToProjectEnvironmentVariables(const std::vector<client::EnvironmentVariable>& records,
                                                   const std::vector<EnvironmentItem>& extra,
