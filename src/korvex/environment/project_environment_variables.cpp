@@ -410,14 +410,13 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
 
  private:
   // Records the variables as the state: one element per record, then `kept`
-  // unchanged, in the team the calls were scoped to; logged under `log` with
-  // the team, the project and `more`.
+  // unchanged; logged under `log` with the team, the project and `more`.
   void setVariables(host::Context& ctx, host::StateResponse& resp,
                     const std::vector<client::EnvironmentVariable>& records, const std::vector<EnvironmentItem>& kept,
                     const ProjectEnvironmentVariables& model, const std::string& log, host::LogFields more = {}) {
     ProjectEnvironmentVariables result;
     if (!convertResponseToProjectEnvironmentVariables(records, kept, model, result, resp.diags)) return;
-    result.TeamID = teamIDValue(client().teamID(model.TeamID.get()));
+    result.TeamID = teamIDValue(client().teamID(model.TeamID.get()));  // the team the calls were scoped to
     host::LogFields fields = {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}};
     fields.insert(fields.end(), more.begin(), more.end());
     ctx.log().info(log, fields);
