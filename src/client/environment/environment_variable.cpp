@@ -6,59 +6,27 @@ namespace client {
 
 namespace {
 
-// {"envs": [...]}
-struct EnvsAnswer {
-  std::vector<EnvironmentVariable> Envs;
+// An answer that holds its records under one key.
+template <const char* Key, class T>
+struct ListAnswer {
+  std::vector<T> Items;
 };
-// {"error": {...}} of a conflict refusal.
-struct EnvConflictBody {
-  EnvConflictError Error;
-};
-// {"created": [...]} / {"updated": [...]} / {"data": [...]}
-struct SharedCreatedAnswer {
-  std::vector<SharedEnvironmentVariableResponse> Created;
-};
-struct SharedUpdatedAnswer {
-  std::vector<SharedEnvironmentVariableResponse> Updated;
-};
-struct SharedListAnswer {
-  std::vector<SharedEnvironmentVariableResponse> Data;
-};
+
+constexpr char kEnvs[] = "envs";
+constexpr char kCreated[] = "created";
+constexpr char kUpdated[] = "updated";
+constexpr char kData[] = "data";
+using EnvsAnswer = ListAnswer<kEnvs, EnvironmentVariable>;
+using SharedCreatedAnswer = ListAnswer<kCreated, SharedEnvironmentVariableResponse>;
+using SharedUpdatedAnswer = ListAnswer<kUpdated, SharedEnvironmentVariableResponse>;
+using SharedListAnswer = ListAnswer<kData, SharedEnvironmentVariableResponse>;
 
 }  // namespace
 
-template <>
-struct RecordOf<EnvsAnswer> {
-  static const Record<EnvsAnswer>& get() {
-    static const auto r = Record<EnvsAnswer>().field("envs", &EnvsAnswer::Envs);
-    return r;
-  }
-};
-template <>
-struct RecordOf<EnvConflictBody> {
-  static const Record<EnvConflictBody>& get() {
-    static const auto r = Record<EnvConflictBody>().field("error", &EnvConflictBody::Error);
-    return r;
-  }
-};
-template <>
-struct RecordOf<SharedCreatedAnswer> {
-  static const Record<SharedCreatedAnswer>& get() {
-    static const auto r = Record<SharedCreatedAnswer>().field("created", &SharedCreatedAnswer::Created);
-    return r;
-  }
-};
-template <>
-struct RecordOf<SharedUpdatedAnswer> {
-  static const Record<SharedUpdatedAnswer>& get() {
-    static const auto r = Record<SharedUpdatedAnswer>().field("updated", &SharedUpdatedAnswer::Updated);
-    return r;
-  }
-};
-template <>
-struct RecordOf<SharedListAnswer> {
-  static const Record<SharedListAnswer>& get() {
-    static const auto r = Record<SharedListAnswer>().field("data", &SharedListAnswer::Data);
+template <const char* Key, class T>
+struct RecordOf<ListAnswer<Key, T>> {
+  static const Record<ListAnswer<Key, T>>& get() {
+    static const auto r = Record<ListAnswer<Key, T>>().field(Key, &ListAnswer<Key, T>::Items);
     return r;
   }
 };
@@ -239,6 +207,12 @@ EnvConflict conflictingEnvVar(const Error& err) {
 
 namespace {
 
+// True when the lists share a target.
+bool overlaps(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::any_of(a.begin(), a.end(),
+                     [&](const std::string& t) { return std::find(b.begin(), b.end(), t) != b.end(); });
+}
+
 // The first variable with the conflict's key, the same git branch and an
 // overlapping target (any target when the conflict names none).
 const EnvironmentVariable* findConflictingEnv(const std::vector<EnvironmentVariable>& envs,
@@ -247,15 +221,7 @@ const EnvironmentVariable* findConflictingEnv(const std::vector<EnvironmentVaria
     if (e.Key != conflict.EnvVarKey) continue;
     if (e.GitBranch.has_value() != conflict.GitBranch.has_value()) continue;
     if (e.GitBranch && *e.GitBranch != *conflict.GitBranch) continue;
-    bool overlap = conflict.Target.empty();
-    for (const std::string& t : conflict.Target) {
-      if (std::find(e.Target.begin(), e.Target.end(), t) != e.Target.end()) {
-        overlap = true;
-        break;
-      }
-    }
-    if (!overlap) continue;
-    return &e;
+    if (conflict.Target.empty() || overlaps(conflict.Target, e.Target)) return &e;
   }
   return nullptr;
 }
@@ -289,18 +255,8 @@ Result<std::string> findConflictingSharedEnvID(Client& c, runtime::Context& ctx,
   if (req.EnvironmentVariables.size() != 1)
     return Error::make("cannot detect conflict for multiple shared environment variables");
   const std::string& key = req.EnvironmentVariables.front().Key;
-  for (const SharedEnvironmentVariableResponse& e : listed.value()) {
-    if (e.Key != key) continue;
-    bool overlap = false;
-    for (const std::string& t : req.Target) {
-      if (std::find(e.Target.begin(), e.Target.end(), t) != e.Target.end()) {
-        overlap = true;
-        break;
-      }
-    }
-    if (!overlap) continue;
-    return teamID.empty() ? e.ID : teamID + "/" + e.ID;
-  }
+  for (const SharedEnvironmentVariableResponse& e : listed.value())
+    if (e.Key == key && overlaps(req.Target, e.Target)) return teamID.empty() ? e.ID : teamID + "/" + e.ID;
   return Error::make("conflicting shared environment variable not found");
 }
 
@@ -380,7 +336,7 @@ Result<std::vector<EnvironmentVariable>> ListEnvironmentVariables(Client& c, run
   EnvsAnswer answer;
   Error err = c.doRequest(clientRequest{&ctx, "GET", url, ""}, &answer);
   if (err) return err;
-  return std::move(answer.Envs);
+  return std::move(answer.Items);
 }
 
 Result<std::vector<EnvironmentVariable>> GetEnvironmentVariables(Client& c, runtime::Context& ctx,
@@ -392,8 +348,8 @@ Result<std::vector<EnvironmentVariable>> GetEnvironmentVariables(Client& c, runt
   Error err = c.doRequest(clientRequest{&ctx, "GET", url, ""}, &answer);
   if (err) return err;
   const std::string team = c.teamID(teamID);
-  for (EnvironmentVariable& e : answer.Envs) e.TeamID = team;
-  return std::move(answer.Envs);
+  for (EnvironmentVariable& e : answer.Items) e.TeamID = team;
+  return std::move(answer.Items);
 }
 
 Result<EnvironmentVariable> GetEnvironmentVariable(Client& c, runtime::Context& ctx, const std::string& projectID,
@@ -427,6 +383,17 @@ Error DeleteEnvironmentVariable(Client& c, runtime::Context& ctx, const std::str
 
 // ---------------------------------------------------------------- shared variables
 
+namespace {
+
+// The one record a creation or an update answers with.
+Result<SharedEnvironmentVariableResponse> onlyRecord(std::vector<SharedEnvironmentVariableResponse>& records) {
+  if (records.size() != 1)
+    return Error::make("expected 1 environment variable to be created, got " + std::to_string(records.size()));
+  return std::move(records.front());
+}
+
+}  // namespace
+
 Result<SharedEnvironmentVariableResponse> CreateSharedEnvironmentVariable(
     Client& c, runtime::Context& ctx, const CreateSharedEnvironmentVariableRequest& req) {
   const std::string url = c.url("/v1/env", {}, req.TeamID);
@@ -440,11 +407,9 @@ Result<SharedEnvironmentVariableResponse> CreateSharedEnvironmentVariable(
     if (!id.ok()) return Error::wrap("", err, " " + id.error().text());
     return Error::wrap("", err, " the conflicting shared environment variable ID is " + id.value());
   }
-  if (answer.Created.size() != 1)
-    return Error::make("expected 1 environment variable to be created, got " + std::to_string(answer.Created.size()));
-  SharedEnvironmentVariableResponse out = std::move(answer.Created.front());
-  if (!req.EnvironmentVariable.EnvironmentVariables.empty())
-    out.Value = req.EnvironmentVariable.EnvironmentVariables.front().Value;
+  auto out = onlyRecord(answer.Items);
+  if (out.ok() && !req.EnvironmentVariable.EnvironmentVariables.empty())
+    out->Value = req.EnvironmentVariable.EnvironmentVariables.front().Value;
   return out;
 }
 
@@ -468,8 +433,8 @@ Result<std::vector<SharedEnvironmentVariableResponse>> ListSharedEnvironmentVari
   Error err = c.doRequest(clientRequest{&ctx, "GET", url, ""}, &answer);
   if (err) return err;
   const std::string team = c.teamID(teamID);
-  for (SharedEnvironmentVariableResponse& e : answer.Data) e.TeamID = team;
-  return std::move(answer.Data);
+  for (SharedEnvironmentVariableResponse& e : answer.Items) e.TeamID = team;
+  return std::move(answer.Items);
 }
 
 Result<SharedEnvironmentVariableResponse> UpdateSharedEnvironmentVariable(
@@ -484,10 +449,8 @@ Result<SharedEnvironmentVariableResponse> UpdateSharedEnvironmentVariable(
   SharedUpdatedAnswer answer;
   Error err = c.doRequest(clientRequest{&ctx, "PATCH", url, body.dump()}, &answer);
   if (err) return err;
-  if (answer.Updated.size() != 1)
-    return Error::make("expected 1 environment variable to be created, got " + std::to_string(answer.Updated.size()));
-  SharedEnvironmentVariableResponse out = std::move(answer.Updated.front());
-  out.Value = req.Value;
+  auto out = onlyRecord(answer.Items);
+  if (out.ok()) out->Value = req.Value;
   return out;
 }
 

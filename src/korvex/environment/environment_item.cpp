@@ -77,15 +77,13 @@ bool sameStrings(std::vector<std::string> a, std::vector<std::string> b) {
 
 bool toEnvironmentVariableRequest(const EnvironmentItem& e, client::EnvironmentVariableRequest& out,
                                   host::Diagnostics& diags) {
-  host::Diagnostics local;
   client::EnvironmentVariableRequest r;
-  stringsOf(e.Target, r.Target, local, host::Path{}.attr("target"));
-  stringsOf(e.CustomEnvironmentIDs, r.CustomEnvironmentIDs, local, host::Path{}.attr("custom_environment_ids"));
-  diags.append(local);
-  if (local.hasError()) return false;
+  bool ok = stringsOf(e.Target, r.Target, diags, host::Path{}.attr("target"));
+  ok &= stringsOf(e.CustomEnvironmentIDs, r.CustomEnvironmentIDs, diags, host::Path{}.attr("custom_environment_ids"));
+  if (!ok) return false;
   r.Key = e.Key.get();
   r.Value = e.Value.get();
-  if (!e.GitBranch.isNull()) r.GitBranch = e.GitBranch.get();
+  r.GitBranch = host::presentUnlessNull(e.GitBranch);
   r.Type = environmentVariableType(e.Sensitive);
   r.Comment = e.Comment.get();
   out = std::move(r);

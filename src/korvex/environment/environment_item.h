@@ -28,13 +28,20 @@ struct EnvironmentItem {
 // The object type of an element: id, key, value, target, custom_environment_ids,
 // git_branch, sensitive, comment.
 const host::TypeRef& environmentItemType();
-// A set of strings.
-const host::TypeRef& stringSetType();
 
 // True when key, value, both sets, git branch text, sensitive flag and comment
 // text are equal; the ID is not compared.
 bool equal(const EnvironmentItem& a, const EnvironmentItem& b);
 
+// The create request of one element: sets as lists, git branch when not null,
+// type "sensitive" when `sensitive` is true and "encrypted" otherwise.
+bool toEnvironmentVariableRequest(const EnvironmentItem& e, client::EnvironmentVariableRequest& out,
+                                  host::Diagnostics& diags);
+
+// ---------------------------------------------------------------- sets of strings
+
+// The set type.
+const host::TypeRef& stringSetType();
 // The strings of a set value; a null or unknown set gives none. Unknown or
 // null elements are reported at `path`.
 bool stringsOf(const host::Value& set, std::vector<std::string>& out, host::Diagnostics& diags,
@@ -45,10 +52,5 @@ host::Value stringSet(const std::vector<std::string>& xs);
 std::optional<std::vector<std::string>> knownStrings(const host::Value& set);
 // Same strings, order and duplicates aside.
 bool sameStrings(std::vector<std::string> a, std::vector<std::string> b);
-
-// The create request of one element: sets as lists, git branch when not null,
-// type "sensitive" when `sensitive` is true and "encrypted" otherwise.
-bool toEnvironmentVariableRequest(const EnvironmentItem& e, client::EnvironmentVariableRequest& out,
-                                  host::Diagnostics& diags);
 
 }  // namespace korvex

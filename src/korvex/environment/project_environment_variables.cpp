@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "client/environment/environment_variable.h"
-#include "client/projects/project.h"
 #include "korvex/common.h"
 #include "korvex/environment/variable_value.h"
 #include "korvex/factories.h"
@@ -20,38 +20,13 @@ constexpr const char* kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
     "field for your environment variables or set the `sensitive` field to `true` in your configuration.";
 
-// The log form of records and elements: everything but the values.
-nlohmann::json recordsWithoutValues(const std::vector<client::EnvironmentVariable>& records) {
+// The log form of records, requests and elements: everything but the values.
+template <class Record>
+nlohmann::json withoutValues(const std::vector<Record>& records) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& r : records) {
     nlohmann::json j = nlohmann::json::parse(client::toJSON(r));
     j.erase("value");
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
-nlohmann::json requestWithoutValues(const client::CreateEnvironmentVariablesRequest& req) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& r : req.EnvironmentVariables) {
-    nlohmann::json j = nlohmann::json::parse(client::toJSON(r));
-    j.erase("value");
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
-nlohmann::json itemsWithoutValues(const std::vector<EnvironmentItem>& items) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& e : items) {
-    std::vector<std::string> target, custom;
-    host::Diagnostics ignored;
-    stringsOf(e.Target, target, ignored);
-    stringsOf(e.CustomEnvironmentIDs, custom, ignored);
-    nlohmann::json j = {{"id", e.ID.get()},           {"key", e.Key.get()},
-                        {"target", target},           {"custom_environment_ids", custom},
-                        {"sensitive", e.Sensitive.get()}, {"comment", e.Comment.get()}};
-    if (!e.GitBranch.isNull()) j["git_branch"] = e.GitBranch.get();
     out.push_back(std::move(j));
   }
   return out;
@@ -66,6 +41,18 @@ host::Value setOrNull(const std::vector<std::string>& xs) {
 
 std::vector<std::string> stringsOrNone(const host::Value& set) {
   return knownStrings(set).value_or(std::vector<std::string>{});
+}
+
+nlohmann::json itemsWithoutValues(const std::vector<EnvironmentItem>& items) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& e : items) {
+    nlohmann::json j = {{"id", e.ID.get()}, {"key", e.Key.get()}, {"target", stringsOrNone(e.Target)},
+                        {"custom_environment_ids", stringsOrNone(e.CustomEnvironmentIDs)},
+                        {"sensitive", e.Sensitive.get()}, {"comment", e.Comment.get()}};
+    if (!e.GitBranch.isNull()) j["git_branch"] = e.GitBranch.get();
+    out.push_back(std::move(j));
+  }
+  return out;
 }
 
 bool sameVariable(const client::EnvironmentVariableRequest& want, const client::EnvironmentVariable& r) {
@@ -105,14 +92,12 @@ client::Error adoptExisting(host::Context& ctx, client::Client& c, const client:
     refused.push_back(found != existing->end() ? want->Key + " (ID " + found->ID + ")" : want->Key);
   }
   if (refused.empty()) return client::Error();
-  std::string text = "these variables already exist on the project for the same targets with other settings, or "
-                     "as sensitive variables: ";
-  for (size_t i = 0; i < refused.size(); ++i) text += (i ? ", " : "") + refused[i];
-  return client::Error::make(text);
+  return client::Error::make(fmt::format("these variables already exist on the project for the same targets with "
+                                         "other settings, or as sensitive variables: {}",
+                                         fmt::join(refused, ", ")));
 }
 
-}  // namespace
-
+// The elements of `variables` in the set's order; a null set gives none.
 bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentItem>& out, host::Diagnostics& diags) {
   out.clear();
   if (!m.Variables.isKnown()) return true;
@@ -166,6 +151,8 @@ bool toCreateEnvironmentVariablesRequest(const ProjectEnvironmentVariables& m,
   return true;
 }
 
+}  // namespace
+
 bool convertResponseToProjectEnvironmentVariables(const std::vector<client::EnvironmentVariable>& records,
                                                   const std::vector<EnvironmentItem>& extra,
                                                   const ProjectEnvironmentVariables& model,
@@ -197,7 +184,7 @@ bool convertResponseToProjectEnvironmentVariables(const std::vector<client::Envi
     e.Key = r.Key;
     e.ID = r.ID;
     e.Comment = r.Comment;
-    e.GitBranch = r.GitBranch ? host::String(*r.GitBranch) : host::String();
+    e.GitBranch = host::fromOptional(r.GitBranch);
     e.Sensitive = sensitive;
     elements.push_back(host::writeNested(variablesAttr(), e));
   }
@@ -243,29 +230,27 @@ const host::Schema& projectEnvironmentVariablesSchema() {
             .validate(validate::lengthBetween(0, 1000))
             .bind(&EnvironmentItem::Comment),
     };
-    host::Schema schema;
-    schema.block.description =
+    return schemaOf(
         "Provides a Project Environment Variables resource: a set of a project's environment variables managed "
-        "together.";
-    schema.block.attributes = {
-        attrs::projectID("The project the variables belong to.").bind(&ProjectEnvironmentVariables::ProjectID),
-        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
-            .bind(&ProjectEnvironmentVariables::TeamID),
-        attr::setNested("variables", variable, Mode::Required)
-            .describe("The environment variables.")
-            .bind(&ProjectEnvironmentVariables::Variables),
-    };
-    return schema;
+        "together.",
+        {
+            attrs::projectID("The project the variables belong to.").bind(&ProjectEnvironmentVariables::ProjectID),
+            attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+                .bind(&ProjectEnvironmentVariables::TeamID),
+            attr::setNested("variables", variable, Mode::Required)
+                .describe("The environment variables.")
+                .bind(&ProjectEnvironmentVariables::Variables),
+        });
   }();
   return s;
 }
 
 namespace {
 
-class ProjectEnvironmentVariablesResource : public ResourceBase {
+class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironmentVariables> {
  public:
-  std::string typeSuffix() const override { return "_project_environment_variables"; }
-  host::Schema schema() const override { return projectEnvironmentVariablesSchema(); }
+  ProjectEnvironmentVariablesResource()
+      : ModelResource("_project_environment_variables", projectEnvironmentVariablesSchema, /*imports=*/false) {}
 
   // Two entries of one key that would apply to the same environment (and git
   // branch) are one variable given twice: the platform refuses the second.
@@ -322,17 +307,11 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
                          "Project Environment Variables Invalid", kPolicyDetail, paths, resp.diags);
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    ProjectEnvironmentVariables plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, ProjectEnvironmentVariables& plan, host::StateResponse& resp) override {
     client::Client& c = client();
-    auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
-    if (project.error().isNotFound()) {
-      resp.diags.addError("Error creating project environment variables",
-                          "Could not find project, please make sure both the project_id and team_id match the "
-                          "project and team you wish to deploy to.");
+    if (!projectFound(ctx, c, plan.ProjectID.get(), plan.TeamID.get(), "Error creating project environment variables",
+                      resp.diags))
       return;
-    }
     client::CreateEnvironmentVariablesRequest body;
     if (!toCreateEnvironmentVariablesRequest(plan, body, resp.diags)) return;
     auto created = client::CreateEnvironmentVariables(c, ctx, body);
@@ -347,18 +326,11 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
       resp.diags.addError("Error creating project environment variables",
                           "Could not create project environment variables, unexpected error: " + created.failure.text());
     // Whatever was created is recorded, also next to an error.
-    ProjectEnvironmentVariables result;
-    if (!convertResponseToProjectEnvironmentVariables(created.created, {}, plan, result, resp.diags)) return;
-    result.TeamID = teamIDValue(client().teamID(plan.TeamID.get()));  // the team the calls were scoped to
-    ctx.log().info("created project environment variables", {{"team_id", result.TeamID.get()},
-                                                              {"project_id", result.ProjectID.get()},
-                                                              {"variables", recordsWithoutValues(created.created)}});
-    resp.setState(result);
+    setVariables(ctx, resp, created.created, {}, plan, "created project environment variables",
+                 {{"variables", withoutValues(created.created)}});
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    ProjectEnvironmentVariables state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, ProjectEnvironmentVariables& state, host::StateResponse& resp) override {
     std::vector<EnvironmentItem> items;
     if (!environment(state, items, resp.diags)) return;
     std::set<std::string> ids;
@@ -371,29 +343,21 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
       return;
     }
     if (!listed.ok()) {
-      resp.diags.addError("Error reading project environment variables",
-                          "Could not read environment variables, unexpected error: " + listed.error().text());
+      addOpError(resp.diags,
+                 {"Error reading project environment variables", "Could not read environment variables", ""},
+                 listed.error());
       return;
     }
     std::vector<client::EnvironmentVariable> owned;
     for (const auto& v : listed.value())
       if (ids.count(v.ID)) owned.push_back(v);
-    ProjectEnvironmentVariables result;
-    if (!convertResponseToProjectEnvironmentVariables(owned, {}, state, result, resp.diags)) return;
-    result.TeamID = teamIDValue(client().teamID(state.TeamID.get()));  // the team the calls were scoped to
-    ctx.log().info("read project environment variables",
-                   {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}});
-    resp.setState(result);
+    setVariables(ctx, resp, owned, {}, state, "read project environment variables");
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    ProjectEnvironmentVariables plan, state;
-    if (!req.plan.get(plan, resp.diags)) return;
-    if (!req.state.get(state, resp.diags)) return;
+  void update(host::Context& ctx, ProjectEnvironmentVariables& plan, const ProjectEnvironmentVariables& state,
+              host::StateResponse& resp) override {
     std::vector<EnvironmentItem> planned, prior;
-    if (!environment(plan, planned, resp.diags)) return;
-    if (!environment(state, prior, resp.diags)) return;
-    client::Client& c = client();
+    if (!environment(plan, planned, resp.diags) || !environment(state, prior, resp.diags)) return;
 
     std::unordered_map<std::string, const EnvironmentItem*> plannedByID;
     std::vector<EnvironmentItem> toAdd, toRemove, kept;
@@ -403,23 +367,21 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
       else
         toAdd.push_back(e);
     }
+    // A variable the plan keeps alike stays; any other is removed, and made
+    // again when the plan changes it.
     for (const EnvironmentItem& s : prior) {
       auto it = plannedByID.find(s.ID.get());
-      if (it == plannedByID.end()) {
-        toRemove.push_back(s);
-      } else if (equal(*it->second, s)) {
+      if (it != plannedByID.end() && equal(*it->second, s)) {
         kept.push_back(s);
-      } else {
-        toRemove.push_back(s);
-        toAdd.push_back(*it->second);
+        continue;
       }
+      toRemove.push_back(s);
+      if (it != plannedByID.end()) toAdd.push_back(*it->second);
     }
     ctx.log().info("Removing environment variables", {{"to_remove", itemsWithoutValues(toRemove)}});
     ctx.log().info("Adding environment variables", {{"to_add", itemsWithoutValues(toAdd)}});
 
-    for (const EnvironmentItem& e : toRemove) {
-      if (!deleteItem(ctx, state, e, plan, resp.diags)) return;
-    }
+    if (!deleteItems(ctx, state, toRemove, plan, resp.diags)) return;
 
     std::vector<client::EnvironmentVariable> created;
     if (!toAdd.empty()) {
@@ -427,8 +389,8 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
       // conflicts, which a batch creation passes over.
       client::CreateEnvironmentVariablesRequest body;
       if (!toCreateEnvironmentVariablesRequest(plan, body, resp.diags)) return;
-      ctx.log().info("create request", {{"request", requestWithoutValues(body)}});
-      auto out = client::CreateEnvironmentVariables(c, ctx, body);
+      ctx.log().info("create request", {{"request", withoutValues(body.EnvironmentVariables)}});
+      auto out = client::CreateEnvironmentVariables(client(), ctx, body);
       if (!out.ok())
         resp.diags.addError("Error updating project environment variables",
                             "Could not update project environment variable, unexpected error: " + out.failure.text());
@@ -437,44 +399,50 @@ class ProjectEnvironmentVariablesResource : public ResourceBase {
       // and those created, not the ones removed above.
       created = std::move(out.created);
     }
-    ctx.log().info("project env var response", {{"response", recordsWithoutValues(created)}});
-
-    ProjectEnvironmentVariables result;
-    if (!convertResponseToProjectEnvironmentVariables(created, kept, plan, result, resp.diags)) return;
-    result.TeamID = teamIDValue(client().teamID(plan.TeamID.get()));  // the team the calls were scoped to
-    ctx.log().info("updated project environment variables",
-                   {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}});
-    resp.setState(result);
+    ctx.log().info("project env var response", {{"response", withoutValues(created)}});
+    setVariables(ctx, resp, created, kept, plan, "updated project environment variables");
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    ProjectEnvironmentVariables state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const ProjectEnvironmentVariables& state, host::StateResponse& resp) override {
     std::vector<EnvironmentItem> items;
-    if (!environment(state, items, resp.diags)) return;
-    for (const EnvironmentItem& e : items) {
-      if (!deleteItem(ctx, state, e, state, resp.diags)) return;
-    }
+    if (environment(state, items, resp.diags)) deleteItems(ctx, state, items, state, resp.diags);
   }
 
  private:
-  // Deletes one variable of the set's prior state (one already gone counts
-  // as deleted: removed is what was wanted) and logs it with the IDs of
-  // `logged`; false after reporting a failure.
-  bool deleteItem(host::Context& ctx, const ProjectEnvironmentVariables& state, const EnvironmentItem& e,
-                  const ProjectEnvironmentVariables& logged, host::Diagnostics& diags) {
-    client::Error err =
-        client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
-    if (err && !err.isNotFound()) {
-      addOpError(diags,
-                 {"Error updating Project Environment Variables",
-                  fmt::format("Could not remove environment variable {} ({})", e.Key.get(), e.ID.get()), ""},
-                 err);
-      return false;
+  // Records the variables as the state: one element per record, then `kept`
+  // unchanged; logged under `log` with the team, the project and `more`.
+  void setVariables(host::Context& ctx, host::StateResponse& resp,
+                    const std::vector<client::EnvironmentVariable>& records, const std::vector<EnvironmentItem>& kept,
+                    const ProjectEnvironmentVariables& model, const std::string& log, host::LogFields more = {}) {
+    ProjectEnvironmentVariables result;
+    if (!convertResponseToProjectEnvironmentVariables(records, kept, model, result, resp.diags)) return;
+    result.TeamID = teamIDValue(client().teamID(model.TeamID.get()));  // the team the calls were scoped to
+    host::LogFields fields = {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}};
+    fields.insert(fields.end(), more.begin(), more.end());
+    ctx.log().info(log, fields);
+    resp.setState(result);
+  }
+
+  // Deletes variables of the set's prior state one by one (one already gone
+  // counts as deleted: removed is what was wanted), each logged with the IDs
+  // of `logged`; stops with false after reporting a failure.
+  bool deleteItems(host::Context& ctx, const ProjectEnvironmentVariables& state,
+                   const std::vector<EnvironmentItem>& items, const ProjectEnvironmentVariables& logged,
+                   host::Diagnostics& diags) {
+    for (const EnvironmentItem& e : items) {
+      client::Error err =
+          client::DeleteEnvironmentVariable(client(), ctx, state.ProjectID.get(), state.TeamID.get(), e.ID.get());
+      if (err && !err.isNotFound()) {
+        addOpError(diags,
+                   {"Error updating Project Environment Variables",
+                    fmt::format("Could not remove environment variable {} ({})", e.Key.get(), e.ID.get()), ""},
+                   err);
+        return false;
+      }
+      ctx.log().info("deleted environment variable", {{"team_id", logged.TeamID.get()},
+                                                      {"project_id", logged.ProjectID.get()},
+                                                      {"environment_id", e.ID.get()}});
     }
-    ctx.log().info("deleted environment variable", {{"team_id", logged.TeamID.get()},
-                                                    {"project_id", logged.ProjectID.get()},
-                                                    {"environment_id", e.ID.get()}});
     return true;
   }
 };

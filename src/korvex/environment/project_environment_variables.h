@@ -18,10 +18,6 @@ struct ProjectEnvironmentVariables {
   host::Value Variables;  // set of EnvironmentItem objects
 };
 
-// The elements of `variables` in the set's order; a null set gives none.
-bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentItem>& out, host::Diagnostics& diags);
-bool toCreateEnvironmentVariablesRequest(const ProjectEnvironmentVariables& m,
-                                         client::CreateEnvironmentVariablesRequest& out, host::Diagnostics& diags);
 // One element per record (a record whose ID was already taken is skipped),
 // then the extra elements unchanged. A record without targets or custom
 // environments gets a null set there: such an element can only have been

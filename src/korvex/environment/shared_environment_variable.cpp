@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "korvex/common.h"
+#include "korvex/environment/environment_item.h"
 #include "korvex/environment/variable_value.h"
 #include "korvex/factories.h"
 
@@ -17,14 +18,10 @@ const char* const kInvalid = "Shared Environment Variable invalid";
 // A set read as a list; null and unknown are reading errors.
 bool readList(const host::Tri<std::vector<std::string>>& v, const char* name, host::Diagnostics& diags,
               std::vector<std::string>& out) {
-  if (v.isNull()) {
+  if (!v.isKnown()) {
     host::conversionError(diags, host::Path{}.attr(name),
-                          "Received null value, however the target type cannot handle null values.");
-    return false;
-  }
-  if (v.isUnknown()) {
-    host::conversionError(diags, host::Path{}.attr(name),
-                          "Received unknown value, however the target type cannot handle unknown values.");
+                          v.isNull() ? "Received null value, however the target type cannot handle null values."
+                                     : "Received unknown value, however the target type cannot handle unknown values.");
     return false;
   }
   out = v.get();
@@ -82,62 +79,28 @@ bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
 
 SharedEnvironmentVariable convertResponseToSharedEnvironmentVariable(
     const host::String& value, const client::SharedEnvironmentVariableResponse& r) {
-  const bool sensitive = r.Type == "sensitive";
-  SharedEnvironmentVariable m;
-  m.Target = r.Target;
-  m.Key = r.Key;
-  m.Value = sensitive ? value : host::String(r.Value);
+  auto m = variableFromAnswer<SharedEnvironmentVariable>(value, r);
   m.ProjectIDs = r.ProjectIDs;
-  m.TeamID = host::stringOrNull(r.TeamID);
-  m.ID = r.ID;
-  m.Sensitive = sensitive;
-  m.Comment = r.Comment;
   return m;
 }
 
 const host::Schema& sharedEnvironmentVariableSchema() {
-  static const host::Schema s = schemaOf(
+  using M = SharedEnvironmentVariable;
+  static const host::Schema s = variableSchema<M>(
       "Provides a Shared Environment Variable resource: a team-wide variable linked to some of its projects.",
+      "The ID of the shared environment variable.",
+      {attrs::teamID("The team that owns the variable. Defaults to the provider's team.").bind(&M::TeamID)},
       {
-        attr::string("id", Mode::Computed)
-            .describe("The ID of the shared environment variable.")
-            .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplace())
-            .bind(&SharedEnvironmentVariable::ID),
-        attrs::teamID("The team that owns the variable. Defaults to the provider's team.")
-            .bind(&SharedEnvironmentVariable::TeamID),
-        attr::string("key", Mode::Required)
-            .describe("The name of the environment variable.")
-            .modify(planmod::requiresReplace())
-            .bind(&SharedEnvironmentVariable::Key),
-        attr::string("value", Mode::Optional)
-            .describe("The value of the environment variable. Exactly one of value and value_wo is set.")
-            .sensitive()
-            .validate(validate::exactlyOneOf({"/value", "/value_wo"}))
-            .bind(&SharedEnvironmentVariable::Value),
-        attrs::writeOnly("value_wo", kValueWODescription).bind(&SharedEnvironmentVariable::ValueWO),
-        attrs::writeOnlyVersion("value_wo_version", kValueWOVersionDescription)
-            .bind(&SharedEnvironmentVariable::ValueWOVersion),
-        attr::set("target", host::Type::string(), Mode::Required)
-            .describe("The environments the variable applies to: production, preview and/or development.")
-            .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
-            .validate(validate::sizeAtLeast(1))
-            .bind(&SharedEnvironmentVariable::Target),
-        attr::set("project_ids", host::Type::string(), Mode::Required)
-            .describe("The IDs of the projects the variable is linked to.")
-            .bind(&SharedEnvironmentVariable::ProjectIDs),
-        attr::boolean("sensitive", Mode::OptionalComputed)
-            .describe("Whether the variable is sensitive: its value can then never be read back.")
-            // Left out of the configuration, the flag stays what it is: only a
-            // configured change replaces the variable.
-            .modify(planmod::useStateForUnknown())
-            .modify(planmod::requiresReplace())
-            .bind(&SharedEnvironmentVariable::Sensitive),
-        attr::string("comment", Mode::OptionalComputed)
-            .describe("A comment about the variable.")
-            .validate(validate::lengthBetween(0, 1000))
-            .bind(&SharedEnvironmentVariable::Comment),
-      });
+          attr::set("target", host::Type::string(), Mode::Required)
+              .describe("The environments the variable applies to: production, preview and/or development.")
+              .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
+              .validate(validate::sizeAtLeast(1))
+              .bind(&M::Target),
+          attr::set("project_ids", host::Type::string(), Mode::Required)
+              .describe("The IDs of the projects the variable is linked to.")
+              .bind(&M::ProjectIDs),
+      },
+      /*commentKept=*/false);
   return s;
 }
 
@@ -171,11 +134,10 @@ const host::Schema& sharedEnvironmentVariableDataSourceSchema() {
 
 namespace {
 
-class SharedEnvironmentVariableResource : public ResourceBase {
+class SharedEnvironmentVariableResource : public ModelResource<SharedEnvironmentVariable> {
  public:
-  std::string typeSuffix() const override { return "_shared_environment_variable"; }
-  host::Schema schema() const override { return sharedEnvironmentVariableSchema(); }
-  bool supportsImport() const override { return true; }
+  SharedEnvironmentVariableResource()
+      : ModelResource("_shared_environment_variable", sharedEnvironmentVariableSchema) {}
 
   // The team's policy that forces sensitive variables, checked when a variable is created.
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest&, host::ModifyPlanResponse& resp) override {
@@ -192,21 +154,13 @@ class SharedEnvironmentVariableResource : public ResourceBase {
                          {host::Path{}.attr("sensitive")}, resp.diags);
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    SharedEnvironmentVariable plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    client::CreateSharedEnvironmentVariableRequest body;
-    if (!toCreateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
-    auto out = client::CreateSharedEnvironmentVariable(client(), ctx, body);
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error creating shared environment variable", "Could not create shared environment variable",
-                  "created shared environment variable"},
-                 convertFrom(plan, plan.ValueWO.isKnown()), sharedFields);
+  void create(host::Context& ctx, SharedEnvironmentVariable& plan, host::StateResponse& resp) override {
+    write(ctx, plan, resp, toCreateSharedEnvironmentVariableRequest, client::CreateSharedEnvironmentVariable,
+          {"Error creating shared environment variable", "Could not create shared environment variable",
+           "created shared environment variable"});
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    SharedEnvironmentVariable state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, SharedEnvironmentVariable& state, host::StateResponse& resp) override {
     auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
                  {"Error reading shared environment variable",
@@ -215,21 +169,14 @@ class SharedEnvironmentVariableResource : public ResourceBase {
                  convertFrom(state, state.Value.isNull()), sharedFields);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    SharedEnvironmentVariable plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    client::UpdateSharedEnvironmentVariableRequest body;
-    if (!toUpdateSharedEnvironmentVariableRequest(plan, resp.diags, body)) return;
-    auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, body);
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error updating shared environment variable", "Could not update shared environment variable",
-                  "updated shared environment variable"},
-                 convertFrom(plan, plan.ValueWO.isKnown()), sharedFields);
+  void update(host::Context& ctx, SharedEnvironmentVariable& plan, const SharedEnvironmentVariable&,
+              host::StateResponse& resp) override {
+    write(ctx, plan, resp, toUpdateSharedEnvironmentVariableRequest, client::UpdateSharedEnvironmentVariable,
+          {"Error updating shared environment variable", "Could not update shared environment variable",
+           "updated shared environment variable"});
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    SharedEnvironmentVariable state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const SharedEnvironmentVariable& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteSharedEnvironmentVariable(client(), ctx, state.TeamID.get(), state.ID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting shared environment variable",
@@ -239,11 +186,9 @@ class SharedEnvironmentVariableResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing shared environment variable", invalidImportID(req.id, {"team_id/env_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing shared environment variable", splitInto1Or2,
+                             {"team_id/env_id"});
+    if (!parts) return;
     auto out = client::GetSharedEnvironmentVariable(client(), ctx, parts->teamID, parts->first);
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error reading shared environment variable",
@@ -253,12 +198,25 @@ class SharedEnvironmentVariableResource : public ResourceBase {
                    return host::LogFields{{"team_id", m.TeamID.get()}, {"env_id", m.ID.get()}};
                  });
   }
+
+ private:
+  // A Create or an Update: the plan's request (unless the plan makes none) is
+  // sent and the answer is the state, its value taken from the plan.
+  template <class Request, class Answer>
+  void write(host::Context& ctx, const SharedEnvironmentVariable& plan, host::StateResponse& resp,
+             bool (*toRequest)(const SharedEnvironmentVariable&, host::Diagnostics&, Request&),
+             client::Result<Answer> (*send)(client::Client&, runtime::Context&, const Request&), const OpWords& words) {
+    Request body;
+    if (!toRequest(plan, resp.diags, body)) return;
+    setStateFrom(ctx, resp, send(client(), ctx, body), OnNotFound::Report, words,
+                 convertFrom(plan, plan.ValueWO.isKnown()), sharedFields);
+  }
 };
 
-class SharedEnvironmentVariableDataSource : public DataSourceBase {
+class SharedEnvironmentVariableDataSource : public ModelDataSource<SharedEnvironmentVariable> {
  public:
-  std::string typeSuffix() const override { return "_shared_environment_variable"; }
-  host::Schema schema() const override { return sharedEnvironmentVariableDataSourceSchema(); }
+  SharedEnvironmentVariableDataSource()
+      : ModelDataSource("_shared_environment_variable", sharedEnvironmentVariableDataSourceSchema) {}
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     SharedEnvironmentVariable m;
@@ -279,32 +237,25 @@ class SharedEnvironmentVariableDataSource : public DataSourceBase {
       diags.addError(kInvalid, "Shared Environment Variable must specify at least one `target` when specifying a key");
   }
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    SharedEnvironmentVariable config;
-    if (!req.config.get(config, resp.diags)) return;
-    client::Client& c = client();
+  void read(host::Context& ctx, SharedEnvironmentVariable& config, host::StateResponse& resp) override {
     std::string id = config.ID.get();
     if (id.empty()) {
-      auto listed = client::ListSharedEnvironmentVariables(c, ctx, config.TeamID.get());
+      auto listed = client::ListSharedEnvironmentVariables(client(), ctx, config.TeamID.get());
       if (!listed.ok()) {
-        resp.diags.addError("Error finding shared environment variable",
-                            fmt::format("Could not list shared environment variables for team {}, unexpected error: {}",
-                                        config.TeamID.get(), listed.error().text()));
+        addOpError(resp.diags,
+                   {"Error finding shared environment variable",
+                    fmt::format("Could not list shared environment variables for team {}", config.TeamID.get()), ""},
+                   listed.error());
         return;
       }
       ctx.log().info("list shared environment variable", {{"team_id", config.TeamID.get()}});
       std::vector<std::string> targets;
       if (!readList(config.Target, "target", resp.diags, targets)) return;
-      for (const auto& v : listed.value()) {
-        if (v.Key != config.Key.get() || v.Target.size() != targets.size()) continue;
-        bool all = std::all_of(targets.begin(), targets.end(), [&](const std::string& t) {
-          return std::find(v.Target.begin(), v.Target.end(), t) != v.Target.end();
-        });
-        if (all) {
-          id = v.ID;
-          break;
-        }
-      }
+      // The variable of the key whose targets are all of those given (a set: no two alike), and no others.
+      auto found = std::find_if(listed->begin(), listed->end(), [&](const auto& v) {
+        return v.Key == config.Key.get() && v.Target.size() == targets.size() && sameStrings(v.Target, targets);
+      });
+      if (found != listed->end()) id = found->ID;
       if (id.empty()) {
         resp.diags.addError(
             "Error reading shared environment variable",
@@ -315,7 +266,7 @@ class SharedEnvironmentVariableDataSource : public DataSourceBase {
         return;
       }
     }
-    auto out = client::GetSharedEnvironmentVariable(c, ctx, config.TeamID.get(), id);
+    auto out = client::GetSharedEnvironmentVariable(client(), ctx, config.TeamID.get(), id);
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  searchingTeam({"Error reading shared environment variable",
                                 fmt::format("Could not read shared environment variable {} {}", config.TeamID.get(),

@@ -47,14 +47,12 @@ client::UpdateSharedEnvironmentVariableRequest linkRequest(const SharedEnvironme
   return req;
 }
 
-class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
+class SharedEnvironmentVariableProjectLinkResource : public ModelResource<SharedEnvironmentVariableProjectLink> {
  public:
-  std::string typeSuffix() const override { return "_shared_environment_variable_project_link"; }
-  host::Schema schema() const override { return linkSchema(); }
+  SharedEnvironmentVariableProjectLinkResource()
+      : ModelResource("_shared_environment_variable_project_link", linkSchema, /*imports=*/false) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    SharedEnvironmentVariableProjectLink plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, SharedEnvironmentVariableProjectLink& plan, host::StateResponse& resp) override {
     auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(plan, true));
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error linking project to shared environment variable",
@@ -64,9 +62,7 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
                  linkFields);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    SharedEnvironmentVariableProjectLink state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, SharedEnvironmentVariableProjectLink& state, host::StateResponse& resp) override {
     auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(),
                                                     state.SharedEnvironmentVariableID.get());
     if (!out.ok()) {
@@ -86,14 +82,14 @@ class SharedEnvironmentVariableProjectLinkResource : public ResourceBase {
     resp.setState(result);
   }
 
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+  void update(host::Context&, SharedEnvironmentVariableProjectLink&, const SharedEnvironmentVariableProjectLink&,
+              host::StateResponse& resp) override {
     resp.diags.addError("Linking should always be recreated",
                         "Something incorrectly caused an Update, this should always be recreated instead of updated.");
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    SharedEnvironmentVariableProjectLink state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const SharedEnvironmentVariableProjectLink& state,
+              host::StateResponse& resp) override {
     auto out = client::UpdateSharedEnvironmentVariable(client(), ctx, linkRequest(state, false));
     // A variable that is gone is reported: unlinking is an update of it.
     if (!out.ok()) {

@@ -1,9 +1,11 @@
 // What the single project variable and the shared variable have alike: the
-// value / value_wo pair, the variable type from the sensitive flag, and the
-// team policy that forces every variable to be sensitive.
+// value / value_wo pair, the variable type from the sensitive flag, the
+// attributes and answer fields they share, and the team policy that forces
+// every variable to be sensitive.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "client/client.h"
 #include "host/diag.h"
@@ -23,6 +25,62 @@ inline constexpr const char* kValueWOVersionDescription =
 // "sensitive" when the flag is true, "encrypted" otherwise (false, null or unknown).
 std::string environmentVariableType(const host::Bool& sensitive);
 
+// The schema of a single variable of model M: its ID, the attributes of
+// `scope` (whose variable it is), its key and value (or value_wo), those of
+// `applies` (where it applies), its sensitive flag and its comment.
+template <class M>
+host::Schema variableSchema(std::string description, std::string idDescription, std::vector<host::Attribute> scope,
+                            std::vector<host::Attribute> applies, bool commentKept) {
+  std::vector<host::Attribute> attributes = {
+      attrs::id(std::move(idDescription)).modify(planmod::requiresReplace()).bind(&M::ID)};
+  attributes.insert(attributes.end(), scope.begin(), scope.end());
+  const host::Attribute keyAndValue[] = {
+      attr::string("key", Mode::Required)
+          .describe("The name of the environment variable.")
+          .modify(planmod::requiresReplace())
+          .bind(&M::Key),
+      attr::string("value", Mode::Optional)
+          .describe("The value of the environment variable. Exactly one of value and value_wo is set.")
+          .sensitive()
+          .validate(validate::exactlyOneOf({"/value", "/value_wo"}))
+          .bind(&M::Value),
+      attrs::writeOnly("value_wo", kValueWODescription).bind(&M::ValueWO),
+      attrs::writeOnlyVersion("value_wo_version", kValueWOVersionDescription).bind(&M::ValueWOVersion),
+  };
+  attributes.insert(attributes.end(), std::begin(keyAndValue), std::end(keyAndValue));
+  attributes.insert(attributes.end(), applies.begin(), applies.end());
+  attributes.push_back(attr::boolean("sensitive", Mode::OptionalComputed)
+                           .describe("Whether the variable is sensitive: its value can then never be read back.")
+                           // Left out of the configuration, the flag stays what it is: only a
+                           // configured change replaces the variable.
+                           .modify(planmod::useStateForUnknown())
+                           .modify(planmod::requiresReplace())
+                           .bind(&M::Sensitive));
+  host::AttrBuilder comment = attr::string("comment", Mode::OptionalComputed);
+  comment.describe("A comment about the variable.").validate(validate::lengthBetween(0, 1000));
+  // Left out of the configuration, a kept comment stays what it is (set
+  // elsewhere, say) and an update sends it back unchanged.
+  if (commentKept) comment.modify(planmod::useStateForUnknown());
+  attributes.push_back(comment.bind(&M::Comment));
+  return schemaOf(std::move(description), std::move(attributes));
+}
+
+// What an answer R gives every single variable M alike. `value` is kept as
+// given for a sensitive record, whose value the platform never returns.
+template <class M, class R>
+M variableFromAnswer(const host::String& value, const R& r) {
+  const bool sensitive = r.Type == "sensitive";
+  M m;
+  m.Target = r.Target;
+  m.Key = r.Key;
+  m.Value = sensitive ? value : host::String(r.Value);
+  m.TeamID = host::stringOrNull(r.TeamID);
+  m.ID = r.ID;
+  m.Sensitive = sensitive;
+  m.Comment = r.Comment;
+  return m;
+}
+
 // A variable whose value is written through value_wo keeps `value` null in
 // the state (its prior `value` is null), whatever the platform returns.
 template <class M>
@@ -30,6 +88,11 @@ void keepWriteOnly(M& result, const M& from, bool writeOnly) {
   result.ValueWOVersion = from.ValueWOVersion;
   if (writeOnly) result.Value = host::String();
 }
+
+// False, after an error under `summary`, when the project a creation is for
+// does not exist; any other failure of the look-up is left to the creation.
+bool projectFound(host::Context& ctx, client::Client& c, const std::string& projectID, const std::string& teamID,
+                  const std::string& summary, host::Diagnostics& diags);
 
 inline constexpr const char* kSensitivePolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
