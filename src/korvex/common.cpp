@@ -100,20 +100,8 @@ host::AttrBuilder writeOnlyVersion(std::string name, std::string description) {
 
 }  // namespace attrs
 
-bool ResourceBase::requireClient(host::Diagnostics& diags) const {
-  if (client_) return true;
-  noClient(diags);
-  return false;
-}
-
-bool EphemeralResourceBase::requireClient(host::Diagnostics& diags) const {
-  if (client_) return true;
-  noClient(diags);
-  return false;
-}
-
-bool DataSourceBase::requireClient(host::Diagnostics& diags) const {
-  if (client_) return true;
+bool requireClient(const client::Client* c, host::Diagnostics& diags) {
+  if (c) return true;
   noClient(diags);
   return false;
 }

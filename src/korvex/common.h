@@ -36,40 +36,43 @@ host::Schema schemaOf(std::string description, std::vector<host::Attribute> attr
 void configureClient(const host::ProviderData& data, ClientPtr& out, host::Diagnostics& diags,
                      const std::string& summary);
 
-// The base of every resource: it keeps the client and refuses every
-// operation (with an error diagnostic) when the provider handed none, so an
-// operation can always use client().
-class ResourceBase : public host::Resource {
- public:
-  void configure(const host::ProviderData& data, host::Diagnostics& diags) override {
-    configureClient(data, client_, diags, "Unexpected Resource Configure Type");
-  }
-  bool ready(host::Diagnostics& diags) const override { return requireClient(diags); }
+// False, with the "Unconfigured Korvex client" error, when there is no client.
+bool requireClient(const client::Client* c, host::Diagnostics& diags);
 
- protected:
-  client::Client& client() const { return *client_; }
-  bool hasClient() const { return client_ != nullptr; }
-
- private:
-  bool requireClient(host::Diagnostics& diags) const;
-  ClientPtr client_;
-};
-
-class DataSourceBase : public host::DataSource {
+// What the base of every type keeps: the client the provider handed on. Each
+// operation is refused (with an error diagnostic) when the provider handed
+// none, so an operation can always use client(). A misfit in the provider's
+// data is reported under configureSummary().
+template <class Base>
+class WithClient : public Base {
  public:
   void configure(const host::ProviderData& data, host::Diagnostics& diags) override {
     configureClient(data, client_, diags, configureSummary());
   }
-  bool ready(host::Diagnostics& diags) const override { return requireClient(diags); }
+  bool ready(host::Diagnostics& diags) const override { return requireClient(client_.get(), diags); }
 
  protected:
-  virtual std::string configureSummary() const { return "Unexpected Data Source Configure Type"; }
+  virtual std::string configureSummary() const = 0;
   client::Client& client() const { return *client_; }
   bool hasClient() const { return client_ != nullptr; }
 
  private:
-  bool requireClient(host::Diagnostics& diags) const;
   ClientPtr client_;
+};
+
+class ResourceBase : public WithClient<host::Resource> {
+ protected:
+  std::string configureSummary() const override { return "Unexpected Resource Configure Type"; }
+};
+
+class DataSourceBase : public WithClient<host::DataSource> {
+ protected:
+  std::string configureSummary() const override { return "Unexpected Data Source Configure Type"; }
+};
+
+class EphemeralResourceBase : public WithClient<host::EphemeralResource> {
+ protected:
+  std::string configureSummary() const override { return "Unexpected Ephemeral Resource Configure Type"; }
 };
 
 // A resource whose operations take their plan and prior state as its model
@@ -136,22 +139,6 @@ class ModelDataSource : public DataSourceBase {
  private:
   std::string suffix_;
   const host::Schema& (*schema_)();
-};
-
-// The base of every ephemeral resource, keeping the client as ResourceBase does.
-class EphemeralResourceBase : public host::EphemeralResource {
- public:
-  void configure(const host::ProviderData& data, host::Diagnostics& diags) override {
-    configureClient(data, client_, diags, "Unexpected Ephemeral Resource Configure Type");
-  }
-  bool ready(host::Diagnostics& diags) const override { return requireClient(diags); }
-
- protected:
-  client::Client& client() const { return *client_; }
-
- private:
-  bool requireClient(host::Diagnostics& diags) const;
-  ClientPtr client_;
 };
 
 // The attributes nearly every type declares, with their usual plan behaviour.
