@@ -50,11 +50,7 @@ host::LogFields modeFields(const std::string& teamID, const std::string& project
 }
 
 client::AttackChallengeMode toClientMode(client::Client& c, const AttackChallengeMode& m, bool enabled) {
-  client::AttackChallengeMode out;
-  out.ProjectID = m.ProjectID.get();
-  out.TeamID = c.teamID(m.TeamID.get());
-  out.Enabled = enabled;
-  return out;
+  return {m.ProjectID.get(), c.teamID(m.TeamID.get()), enabled};
 }
 
 // Reads the switch of a project into the state; `shownID` names the object

@@ -8,13 +8,11 @@
 namespace korvex {
 
 FirewallBypassRule responseToBypassRule(const client::FirewallBypass& b, const std::string& teamID) {
-  FirewallBypassRule r;
-  r.ID = b.Id;
-  r.ProjectID = b.Id.substr(0, b.Id.find('#'));
-  r.TeamID = teamIDValue(teamID);
-  r.Domain = b.IsProjectRule ? std::string(client::kBypassWholeProject) : b.Domain;
-  r.SourceIp = b.Ip;
-  return r;
+  return {.ID = b.Id,
+          .ProjectID = b.Id.substr(0, b.Id.find('#')),
+          .TeamID = teamIDValue(teamID),
+          .Domain = b.IsProjectRule ? std::string(client::kBypassWholeProject) : b.Domain,
+          .SourceIp = b.Ip};
 }
 
 std::optional<BypassID> splitBypassID(const std::string& id) {
@@ -62,10 +60,7 @@ const host::Schema& firewallBypassSchema() {
 namespace {
 
 client::FirewallBypassRule toRule(const std::string& domain, const std::string& sourceIp) {
-  client::FirewallBypassRule r;
-  r.Domain = domain;
-  r.SourceIp = sourceIp;
-  return r;
+  return {domain, sourceIp, false};
 }
 
 host::LogFields bypassFields(const std::string& teamID, const std::string& projectID) {
@@ -144,7 +139,8 @@ class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
                  const client::Result<std::optional<client::FirewallBypass>>& out, OnNotFound notFound,
                  const OpWords& words, const std::string& teamID, const std::string& projectID) {
     setStateFrom(
-        ctx, resp, out, notFound, words, [&](const auto& r) { return responseToBypassRule(*r, client().teamID(teamID)); },
+        ctx, resp, out, notFound, words,
+        [&](const auto& r) { return responseToBypassRule(*r, client().teamID(teamID)); },
         bypassFields(teamID, projectID));
   }
 };

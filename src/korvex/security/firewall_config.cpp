@@ -60,19 +60,11 @@ host::Tri<T> keptNull(const T& answered, const host::Tri<T>& ref, const T& nullM
   return answered;
 }
 
-template <class T>
-struct ResultValue {
-  using type = T;
-};
-template <class T>
-struct ResultValue<Result<T>> {
-  using type = T;
-};
-
-// Each element converted (given its index), or the first conversion's error.
+// Each element converted (given its index) by a conversion that returns a
+// Result, or the first conversion's error.
 template <class In, class Convert>
 auto convertEach(const std::vector<In>& in, Convert&& convert) {
-  using Out = typename ResultValue<std::invoke_result_t<Convert&, const In&, size_t>>::type;
+  using Out = std::decay_t<decltype(*convert(in.front(), size_t{0}))>;
   std::vector<Out> out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
@@ -99,55 +91,25 @@ Result<std::vector<OutGroup>> convertGroups(const std::vector<InGroup>& groups, 
   });
 }
 
-// One member of the rate-limit or redirect settings, from the plan to the
-// platform's record or back.
-template <class T>
-void assign(T& out, const host::Tri<T>& in) {
-  out = in.get();
-}
-template <class T>
-void assign(host::Tri<T>& out, const T& in) {
-  out = in;
-}
-
-template <class To, class From>
-To rateLimit(const From& in) {
-  To out;
-  assign(out.Algo, in.Algo);
-  assign(out.Window, in.Window);
-  assign(out.Limit, in.Limit);
-  assign(out.Keys, in.Keys);
-  assign(out.Action, in.Action);
-  return out;
-}
-
-template <class To, class From>
-To redirect(const From& in) {
-  To out;
-  assign(out.Location, in.Location);
-  assign(out.Permanent, in.Permanent);
-  return out;
-}
-
 // ---------------------------------------------------------------- model -> platform
 
 client::FirewallMitigate mitigateToClient(const FirewallMitigate& a) {
   client::FirewallMitigate m;
   m.Action = a.Action.get();
-  if (a.RateLimit.isKnown()) m.RateLimit = rateLimit<client::FirewallRateLimit>(a.RateLimit.get());
-  if (a.Redirect.isKnown()) m.Redirect = redirect<client::FirewallRedirect>(a.Redirect.get());
+  if (a.RateLimit.isKnown()) {
+    const FirewallRateLimit& rl = a.RateLimit.get();
+    m.RateLimit =
+        client::FirewallRateLimit{rl.Algo.get(), rl.Window.get(), rl.Limit.get(), rl.Keys.get(), rl.Action.get()};
+  }
+  if (a.Redirect.isKnown())
+    m.Redirect = client::FirewallRedirect{a.Redirect->Location.get(), a.Redirect->Permanent.get()};
   m.ActionDuration = a.ActionDuration.get();
   return m;
 }
 
 client::FirewallCondition conditionToClient(const FirewallCondition& k) {
-  client::FirewallCondition cond;
-  cond.Type = k.Type.get();
-  cond.Op = k.Op.get();
-  cond.Neg = k.Neg.get();
-  cond.Key = k.Key.get();
-  cond.Value = takesList(k.Op.get()) ? client::json(k.Values.get()) : client::json(k.Value.get());
-  return cond;
+  client::json value = takesList(k.Op.get()) ? client::json(k.Values.get()) : client::json(k.Value.get());
+  return {k.Type.get(), k.Op.get(), k.Neg.get(), k.Key.get(), std::move(value)};
 }
 
 Result<client::FirewallRule> ruleToClient(const FirewallRule& r) {
@@ -199,8 +161,9 @@ Result<FirewallCondition> fromCondition(const client::FirewallCondition& k, cons
 FirewallMitigate fromMitigate(const client::FirewallMitigate& m, const FirewallMitigate& ref) {
   FirewallMitigate out;
   out.Action = m.Action;
-  if (m.RateLimit) out.RateLimit = rateLimit<FirewallRateLimit>(*m.RateLimit);
-  if (m.Redirect) out.Redirect = redirect<FirewallRedirect>(*m.Redirect);
+  if (const auto& rl = m.RateLimit)
+    out.RateLimit = FirewallRateLimit{rl->Algo, rl->Window, rl->Limit, rl->Keys, rl->Action};
+  if (m.Redirect) out.Redirect = FirewallRedirect{m.Redirect->Location, m.Redirect->Permanent};
   out.ActionDuration = keptNull(m.ActionDuration, ref.ActionDuration);
   return out;
 }
@@ -229,8 +192,8 @@ Result<FirewallRule> fromFirewallRule(const client::FirewallRule& a, const Firew
   return r;
 }
 
-FirewallIPRule fromIPRule(const client::FirewallIPRule& a, const FirewallIPRule& ref) {
-  return {a.ID, a.Hostname, a.IP, keptNull(a.Notes, ref.Notes), a.Action};
+Result<FirewallIPRule> fromIPRule(const client::FirewallIPRule& a, const FirewallIPRule& ref) {
+  return FirewallIPRule{a.ID, a.Hostname, a.IP, keptNull(a.Notes, ref.Notes), a.Action};
 }
 
 // The reference element for the platform's element `i` with this ID: the one
@@ -337,22 +300,18 @@ void checkFirewallRules(const FirewallConfig& cfg, host::Diagnostics& diags) {
     if (a.Action.isKnown()) {
       const std::string& action = a.Action.get();
       // Each of these settings belongs to the action of its name.
-      struct Settings {
-        const char* name;
-        bool set;
-        bool unknown;
-      };
-      for (const Settings& s : {Settings{"rate_limit", a.RateLimit.isKnown(), a.RateLimit.isUnknown()},
-                                Settings{"redirect", a.Redirect.isKnown(), a.Redirect.isUnknown()}}) {
-        if (s.unknown) continue;
-        const host::Path ap = at.attr("action").attr(s.name);
-        if (action == s.name && !s.set)
+      for (const auto& [settings, state] : {std::pair{"rate_limit", a.RateLimit.state()},
+                                            std::pair{"redirect", a.Redirect.state()}}) {
+        if (state == host::Value::State::Unknown) continue;
+        const bool set = state == host::Value::State::Known;
+        const host::Path ap = at.attr("action").attr(settings);
+        if (action == settings && !set)
           diags.addAttributeError(ap, kMissing,
-                                  fmt::format("rule {}: the action \"{}\" needs {} settings", name, action, s.name));
-        else if (action != s.name && s.set)
+                                  fmt::format("rule {}: the action \"{}\" needs {} settings", name, action, settings));
+        else if (action != settings && set)
           diags.addAttributeError(ap, kCombination,
                                   fmt::format("rule {0}: {1} settings apply only to the action \"{1}\", not \"{2}\"",
-                                              name, s.name, action));
+                                              name, settings, action));
       }
     }
     const auto& groups = r.ConditionGroup.get();
@@ -390,7 +349,6 @@ bool equalBesidesID(const host::Value& a, const host::Value& b) {
 // Whether two known objects name the same rule: a custom rule by its name,
 // an IP rule by its host and address.
 bool sameRule(const host::Value& a, const host::Value& b) {
-  if (!a.isKnown() || !b.isKnown()) return false;
   const std::vector<const char*> custom = {"name"}, ip = {"hostname", "ip"};
   const std::vector<const char*>& keys = a.attr("name") ? custom : ip;
   for (const char* k : keys) {
@@ -406,11 +364,13 @@ bool sameRule(const host::Value& a, const host::Value& b) {
 // (an edited rule keeps its ID; the platform updates it in place).
 host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
   if (!planned.isKnown() || planned.kind() != host::TypeKind::List) return planned;
-  const host::ValueList* priorElems = (prior && prior->isKnown()) ? &prior->elements() : nullptr;
-  const size_t n = priorElems ? priorElems->size() : 0;
+  static const host::ValueList kNone;
+  const host::ValueList& priorElems = prior ? prior->elements() : kNone;
+  const size_t n = priorElems.size();
   std::vector<bool> used(n, false);
   const host::ValueList& elems = planned.elements();
-  std::vector<std::optional<host::Value>> ids(elems.size());
+  // The ID of the prior element each planned one matched.
+  std::vector<const host::Value*> ids(elems.size(), nullptr);
   // Unchanged rules first, so that an edited one never takes the ID of a
   // rule that is still there unchanged; then edited ones by their name.
   for (bool (*match)(const host::Value&, const host::Value&) : {&equalBesidesID, &sameRule}) {
@@ -419,9 +379,9 @@ host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
       // The element at the same place first: in most updates nothing moved.
       for (size_t k = 0; k < n; ++k) {
         const size_t j = (i + k) % n;
-        if (used[j] || !match((*priorElems)[j], elems[i])) continue;
+        if (used[j] || !match(priorElems[j], elems[i])) continue;
         used[j] = true;
-        ids[i] = *(*priorElems)[j].attr("id");
+        ids[i] = priorElems[j].attr("id");
         break;
       }
     }
@@ -429,14 +389,13 @@ host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
   host::ValueList out;
   out.reserve(elems.size());
   for (size_t i = 0; i < elems.size(); ++i) {
-    const host::Value& e = elems[i];
-    const host::Value* id = e.attr("id");
+    const host::Value* id = elems[i].attr("id");
     if (!id) {
-      out.push_back(e);
+      out.push_back(elems[i]);
       continue;
     }
     const host::Value newID = ids[i] ? *ids[i] : host::Value::unknown(id->type());
-    out.push_back(id->equals(newID) ? e : e.withAttr("id", newID));
+    out.push_back(id->equals(newID) ? elems[i] : elems[i].withAttr("id", newID));
   }
   return host::Value::list(planned.type()->elem, std::move(out));
 }
@@ -448,14 +407,12 @@ host::Value keepUnchangedRuleIDs(const host::Value& plan, const host::Value& pri
   // Built in one pass: the rule lists are copied once, the rest as it is.
   host::ValueMap attrs;
   for (const auto& [name, v] : plan.entries()) {
-    const bool ruleBlock = name == "rules" || name == "ip_rules";
-    const host::Value* rules = (ruleBlock && v.isKnown()) ? v.attr("rule") : nullptr;
+    const host::Value* rules = (name == "rules" || name == "ip_rules") ? v.attr("rule") : nullptr;
     if (!rules) {
       attrs.emplace(name, v);
       continue;
     }
-    const host::Value* priorBlock = prior.attr(name);
-    const host::Value* priorRules = (priorBlock && priorBlock->isKnown()) ? priorBlock->attr("rule") : nullptr;
+    const host::Value* priorRules = host::walk(prior, host::Path{}.attr(name).attr("rule"));
     host::ValueMap block;
     for (const auto& [inner, w] : v.entries())
       block.emplace(inner, inner == "rule" ? keepIDs(*rules, priorRules) : w);
