@@ -120,14 +120,8 @@ Result<client::FirewallRule> ruleToClient(const FirewallRule& r) {
         return conditionToClient(k);
       });
   if (!groups.ok()) return groups.error();
-  client::FirewallRule c;
-  c.ID = r.ID.get();
-  c.Name = r.Name.get();
-  c.Description = r.Description.get();
-  c.Active = r.Active.valueOr(true);
-  c.ConditionGroup = std::move(groups.value());
-  c.Action.Mitigate = mitigateToClient(r.Action.get());
-  return c;
+  return client::FirewallRule{r.ID.get(), r.Name.get(), r.Description.get(), r.Active.valueOr(true),
+                              std::move(groups.value()), client::FirewallAction{mitigateToClient(r.Action.get())}};
 }
 
 // ---------------------------------------------------------------- platform -> model
@@ -181,15 +175,9 @@ Result<FirewallRule> fromFirewallRule(const client::FirewallRule& a, const Firew
         return fromCondition(k, elementOr(elementOr(ref.ConditionGroup.get(), g).Conditions.get(), c));
       });
   if (!groups.ok()) return groups.error();
-  FirewallRule r;
-  r.ID = a.ID;
-  r.Name = a.Name;
-  r.Description = keptNull(a.Description, ref.Description);
   // A null `active` stands for true.
-  r.Active = keptNull(a.Active, ref.Active, true);
-  r.ConditionGroup = std::move(groups.value());
-  r.Action = fromMitigate(a.Action.Mitigate, ref.Action.get());
-  return r;
+  return FirewallRule{a.ID, a.Name, keptNull(a.Description, ref.Description), keptNull(a.Active, ref.Active, true),
+                      std::move(groups.value()), fromMitigate(a.Action.Mitigate, ref.Action.get())};
 }
 
 Result<FirewallIPRule> fromIPRule(const client::FirewallIPRule& a, const FirewallIPRule& ref) {
