@@ -82,17 +82,11 @@ class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
   }
 
   void read(host::Context& ctx, FirewallBypassRule& state, host::StateResponse& resp) override {
-    auto out = client::GetFirewallBypass(client(), ctx, state.TeamID.get(), state.ProjectID.get(),
-                                         toRule(state.Domain.get(), state.SourceIp.get()));
-    if (out.ok() && !out.value()) {  // no longer listed: gone
-      resp.removeState();
-      return;
-    }
-    setListed(ctx, resp, out, OnNotFound::RemoveState,
-              {"Error reading Firewall Bypass Rule",
-               fmt::format("Could not get Firewall Bypass {} {}", state.TeamID.get(), state.ID.get()),
-               "read firewall bypass rule"},
-              state.TeamID.get(), state.ProjectID.get());
+    readListed(ctx, resp, {state.TeamID.get(), state.ProjectID.get(), state.Domain.get(), state.SourceIp.get()},
+               OnNotFound::RemoveState,
+               {"Error reading Firewall Bypass Rule",
+                fmt::format("Could not get Firewall Bypass {} {}", state.TeamID.get(), state.ID.get()),
+                "read firewall bypass rule"});
   }
 
   // Every attribute replaces the rule: an update only takes the plan.
@@ -123,25 +117,29 @@ class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
       resp.diags.addError("Error importing Firewall Bypass Rule", invalidImportID(req.id, {"team_id/bypass_rule_id"}));
       return;
     }
-    auto out = client::GetFirewallBypass(client(), ctx, parts->teamID, parts->projectID,
-                                         toRule(parts->domain, parts->sourceIp));
-    if (out.ok() && !out.value()) out = client::Error::make("the rule was not found");
-    setListed(ctx, resp, out, OnNotFound::Report,
-              {"Error reading Firewall Bypass",
-               fmt::format("Could not get Firewall Bypass {} {}", parts->teamID, parts->projectID),
-               "import firewall bypass"},
-              parts->teamID, parts->projectID);
+    readListed(ctx, resp, *parts, OnNotFound::Report,
+               {"Error reading Firewall Bypass",
+                fmt::format("Could not get Firewall Bypass {} {}", parts->teamID, parts->projectID),
+                "import firewall bypass"});
   }
 
  private:
-  // The state from the rule the platform lists.
-  void setListed(host::Context& ctx, host::StateResponse& resp,
-                 const client::Result<std::optional<client::FirewallBypass>>& out, OnNotFound notFound,
-                 const OpWords& words, const std::string& teamID, const std::string& projectID) {
+  // Reads the rule as the platform lists it into the state. A rule it does
+  // not list is gone: removed from the state, or (Report) an error.
+  void readListed(host::Context& ctx, host::StateResponse& resp, const BypassID& id, OnNotFound notFound,
+                  const OpWords& words) {
+    auto out = client::GetFirewallBypass(client(), ctx, id.teamID, id.projectID, toRule(id.domain, id.sourceIp));
+    if (out.ok() && !out.value()) {
+      if (notFound == OnNotFound::RemoveState) {
+        resp.removeState();
+        return;
+      }
+      out = client::Error::make("the rule was not found");
+    }
     setStateFrom(
         ctx, resp, out, notFound, words,
-        [&](const auto& r) { return responseToBypassRule(*r, client().teamID(teamID)); },
-        bypassFields(teamID, projectID));
+        [&](const auto& r) { return responseToBypassRule(*r, client().teamID(id.teamID)); },
+        bypassFields(id.teamID, id.projectID));
   }
 };
 

@@ -219,11 +219,10 @@ CRSRule fromCRS(const std::map<std::string, client::CoreRuleSet>& crs, const CRS
   CRSRule out;
   for (const auto& f : CRSRule::families()) {
     auto it = crs.find(f.key);
-    const bool active = it != crs.end() && it->second.Active;
-    const std::string action = it != crs.end() ? it->second.Action : std::string();
+    const client::CoreRuleSet answered = it != crs.end() ? it->second : client::CoreRuleSet{};
     const host::Tri<CRSRuleConfig>& family = ref.*f.member;
-    if (family.isNull() && !active && (action == "log" || action.empty())) continue;
-    out.*f.member = CRSRuleConfig{keptNull(active, family->Active, true), action};
+    if (family.isNull() && !answered.Active && (answered.Action == "log" || answered.Action.empty())) continue;
+    out.*f.member = CRSRuleConfig{keptNull(answered.Active, family->Active, true), answered.Action};
   }
   return out;
 }
