@@ -14,6 +14,10 @@ namespace korvex {
 using runtime::Error;
 using runtime::Result;
 
+// Where this file reads a block or a list that may be null or unknown through
+// get(), it reads T{}: an absent block has no rules, an absent list no
+// elements.
+
 const std::vector<CRSRule::Family>& CRSRule::families() {
   static const std::vector<Family> f = {
       {"xss", &CRSRule::XSS}, {"sqli", &CRSRule::SQLI}, {"lfi", &CRSRule::LFI}, {"rfi", &CRSRule::RFI},
@@ -229,9 +233,6 @@ CRSRule fromCRS(const std::map<std::string, client::CoreRuleSet>& crs, const CRS
 
 }  // namespace
 
-// Where this file reads a block or list that may be null or unknown through
-// get(), it reads T{}: an absent block has no rules, an absent list no
-// elements.
 Result<client::FirewallConfig> toClient(const FirewallConfig& m) {
   client::FirewallConfig out;
   out.ProjectID = m.ProjectID.get();
@@ -411,19 +412,18 @@ host::Value keepUnchangedRuleIDs(const host::Value& plan, const host::Value& pri
 const host::Schema& firewallConfigSchema() {
   using host::Nesting;
   static const host::Schema s = [] {
+    const std::vector<host::Attribute> family = {
+        attr::boolean("active", Mode::Optional)
+            .describe("Whether the family is on; unset means on.")
+            .bind(&CRSRuleConfig::Active),
+        attr::string("action", Mode::Required)
+            .describe("What the family does on a match: \"deny\" or \"log\" "
+                      "(which only records the match).")
+            .bind(&CRSRuleConfig::Action),
+    };
     std::vector<host::Attribute> families;
     for (const auto& f : CRSRule::families()) {
-      families.push_back(attr::single(f.key,
-                                      {
-                                          attr::boolean("active", Mode::Optional)
-                                              .describe("Whether the family is on; unset means on.")
-                                              .bind(&CRSRuleConfig::Active),
-                                          attr::string("action", Mode::Required)
-                                              .describe("What the family does on a match: \"deny\" or \"log\" "
-                                                        "(which only records the match).")
-                                              .bind(&CRSRuleConfig::Action),
-                                      },
-                                      Mode::Optional)
+      families.push_back(attr::single(f.key, family, Mode::Optional)
                              .describe(std::string("The core rule set family \"") + f.key + "\".")
                              .bind(f.member));
     }
