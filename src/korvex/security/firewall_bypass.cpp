@@ -59,10 +59,6 @@ const host::Schema& firewallBypassSchema() {
 
 namespace {
 
-client::FirewallBypassRule toRule(const std::string& domain, const std::string& sourceIp) {
-  return {domain, sourceIp, false};
-}
-
 host::LogFields bypassFields(const std::string& teamID, const std::string& projectID) {
   return {{"team_id", teamID}, {"project_id", projectID}};
 }
@@ -73,7 +69,7 @@ class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
 
   void create(host::Context& ctx, FirewallBypassRule& plan, host::StateResponse& resp) override {
     auto out = client::CreateFirewallBypass(client(), ctx, plan.TeamID.get(), plan.ProjectID.get(),
-                                            toRule(plan.Domain.get(), plan.SourceIp.get()));
+                                            client::FirewallBypassRule{plan.Domain.get(), plan.SourceIp.get()});
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
         {"Error creating firewall bypass", "Could not create Firewall Bypass", "created firewall bypass rule"},
@@ -96,7 +92,7 @@ class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
 
   void remove(host::Context& ctx, const FirewallBypassRule& state, host::StateResponse& resp) override {
     client::Client& c = client();
-    const client::FirewallBypassRule rule = toRule(state.Domain.get(), state.SourceIp.get());
+    const client::FirewallBypassRule rule{state.Domain.get(), state.SourceIp.get()};
     client::Error err = client::RemoveFirewallBypass(c, ctx, state.TeamID.get(), state.ProjectID.get(), rule);
     if (!err.isNotFound() && err.statusCode() >= 400 && err.statusCode() < 500) {
       // A refusal for a rule the platform already dropped (with its domain,
@@ -128,7 +124,8 @@ class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
   // not list is gone: removed from the state, or (Report) an error.
   void readListed(host::Context& ctx, host::StateResponse& resp, const BypassID& id, OnNotFound notFound,
                   const OpWords& words) {
-    auto out = client::GetFirewallBypass(client(), ctx, id.teamID, id.projectID, toRule(id.domain, id.sourceIp));
+    auto out = client::GetFirewallBypass(client(), ctx, id.teamID, id.projectID,
+                                         client::FirewallBypassRule{id.domain, id.sourceIp});
     if (out.ok() && !out.value()) {
       if (notFound == OnNotFound::RemoveState) {
         resp.removeState();

@@ -1,6 +1,5 @@
 #include "korvex/security/firewall_config.h"
 
-#include <optional>
 #include <type_traits>
 #include <vector>
 
