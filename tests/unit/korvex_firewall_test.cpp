@@ -562,6 +562,35 @@ TEST(FirewallBypass, DeleteOfARuleAlreadyGone) {
   }
 }
 
+TEST(FirewallBypass, ARuleNoLongerListed) {
+  // The platform lists another rule of the source IP only.
+  Fixture<host::Resource> f(korvex::newFirewallBypassResource(), [](const FakeServer::Seen&) {
+    return json(200, R"({"result": [{"Id": "prj_1#b.example.com#10.0.0.1", "Domain": "b.example.com",
+                                     "Ip": "10.0.0.1"}]})");
+  });
+  const host::Schema& schema = korvex::firewallBypassSchema();
+
+  // A read drops it from the state.
+  korvex::FirewallBypassRule state;
+  state.ID = std::string("prj_1#a.example.com#10.0.0.1");
+  state.ProjectID = std::string("prj_1");
+  state.Domain = std::string("a.example.com");
+  state.SourceIp = std::string("10.0.0.1");
+  host::StateResponse read(schema.block, schema.valueType());
+  f.obj->read(f.ctx,
+              host::ReadRequest{host::ObjectValue(host::writeObject(schema.block, state), &schema.block), ""}, read);
+  EXPECT_FALSE(read.diags.hasError());
+  EXPECT_TRUE(read.state.isNull());
+
+  // An import reports it.
+  host::StateResponse imported(schema.block, schema.valueType());
+  f.obj->importState(f.ctx, host::ImportRequest{"team_1/prj_1#a.example.com#10.0.0.1"}, imported);
+  ASSERT_EQ(imported.diags.errorCount(), 1u);
+  EXPECT_EQ(imported.diags.items()[0].summary, "Error reading Firewall Bypass");
+  EXPECT_EQ(imported.diags.items()[0].detail,
+            "Could not get Firewall Bypass team_1 prj_1, unexpected error: the rule was not found");
+}
+
 // ---------------------------------------------------------------- attack challenge mode
 
 TEST(AttackChallengeMode, ReadsTheProjectAndSetsTheSwitch) {

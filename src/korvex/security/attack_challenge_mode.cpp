@@ -9,12 +9,7 @@
 namespace korvex {
 
 AttackChallengeMode convertResponseToAttackChallengeMode(const client::AttackChallengeMode& m) {
-  AttackChallengeMode out;
-  out.ID = m.ProjectID;
-  out.ProjectID = m.ProjectID;
-  out.TeamID = teamIDValue(m.TeamID);
-  out.Enabled = m.Enabled;
-  return out;
+  return {.ID = m.ProjectID, .ProjectID = m.ProjectID, .TeamID = teamIDValue(m.TeamID), .Enabled = m.Enabled};
 }
 
 const host::Schema& attackChallengeModeSchema() {
@@ -55,66 +50,54 @@ host::LogFields modeFields(const std::string& teamID, const std::string& project
 }
 
 client::AttackChallengeMode toClientMode(client::Client& c, const AttackChallengeMode& m, bool enabled) {
-  client::AttackChallengeMode out;
-  out.ProjectID = m.ProjectID.get();
-  out.TeamID = c.teamID(m.TeamID.get());
-  out.Enabled = enabled;
-  return out;
+  return {m.ProjectID.get(), c.teamID(m.TeamID.get()), enabled};
 }
 
-class AttackChallengeModeResource : public ResourceBase {
- public:
-  std::string typeSuffix() const override { return "_attack_challenge_mode"; }
-  host::Schema schema() const override { return attackChallengeModeSchema(); }
-  bool supportsImport() const override { return true; }
+// Reads the switch of a project into the state; `shownID` names the object
+// in the error.
+void readMode(client::Client& c, host::Context& ctx, host::StateResponse& resp, OnNotFound notFound,
+              const std::string& teamID, const std::string& projectID, const std::string& shownID,
+              const std::string& log) {
+  auto out = client::GetAttackChallengeMode(c, ctx, projectID, c.teamID(teamID));
+  setStateFrom(ctx, resp, out, notFound,
+               {"Error reading Attack Challenge Mode",
+                fmt::format("Could not get Attack Challenge Mode {} {}", teamID, shownID), log},
+               convertResponseToAttackChallengeMode, modeFields(teamID, projectID));
+}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    AttackChallengeMode plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    client::Client& c = client();
-    auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
+class AttackChallengeModeResource : public ModelResource<AttackChallengeMode> {
+ public:
+  AttackChallengeModeResource() : ModelResource("_attack_challenge_mode", attackChallengeModeSchema) {}
+
+  void create(host::Context& ctx, AttackChallengeMode& plan, host::StateResponse& resp) override {
+    auto project = client::GetProject(client(), ctx, plan.ProjectID.get(), plan.TeamID.get());
     if (project.error().isNotFound()) {
       resp.diags.addError("Error creating Attack Challenge Mode",
                           "Could not find project, please make sure both the project_id and team_id match the "
                           "project and team you wish to deploy to.");
       return;
     }
-    auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, plan, plan.Enabled.get()));
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error creating Attack Challenge Mode", "Could not create Attack Challenge Mode",
-                  "created attack challenge mode"},
-                 convertResponseToAttackChallengeMode, modeFields(plan.TeamID.get(), plan.ProjectID.get()));
+    setMode(ctx, plan, resp,
+            {"Error creating Attack Challenge Mode", "Could not create Attack Challenge Mode",
+             "created attack challenge mode"});
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    AttackChallengeMode state;
-    if (!req.state.get(state, resp.diags)) return;
-    client::Client& c = client();
-    auto out = client::GetAttackChallengeMode(c, ctx, state.ProjectID.get(), c.teamID(state.TeamID.get()));
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Attack Challenge Mode",
-                  fmt::format("Could not get Attack Challenge Mode {} {}", state.TeamID.get(), state.ID.get()),
-                  "read attack challenge mode"},
-                 convertResponseToAttackChallengeMode, modeFields(state.TeamID.get(), state.ProjectID.get()));
+  void read(host::Context& ctx, AttackChallengeMode& state, host::StateResponse& resp) override {
+    readMode(client(), ctx, resp, OnNotFound::RemoveState, state.TeamID.get(), state.ProjectID.get(), state.ID.get(),
+             "read attack challenge mode");
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    AttackChallengeMode plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    client::Client& c = client();
-    auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, plan, plan.Enabled.get()));
+  void update(host::Context& ctx, AttackChallengeMode& plan, const AttackChallengeMode&,
+              host::StateResponse& resp) override {
     // A project gone since the plan is an error too: an update cannot end
     // without an object, and the next plan (its read) drops the resource.
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error updating Attack Challenge Mode",
-                  fmt::format("Could not update Attack Challenge Mode {} {}", plan.TeamID.get(), plan.ID.get()),
-                  "update attack challenge mode", host::LogLevel::Trace},
-                 convertResponseToAttackChallengeMode, modeFields(plan.TeamID.get(), plan.ProjectID.get()));
+    setMode(ctx, plan, resp,
+            {"Error updating Attack Challenge Mode",
+             fmt::format("Could not update Attack Challenge Mode {} {}", plan.TeamID.get(), plan.ID.get()),
+             "update attack challenge mode", host::LogLevel::Trace});
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    AttackChallengeMode state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const AttackChallengeMode& state, host::StateResponse& resp) override {
     client::Client& c = client();
     auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, state, false));
     deleteDone(ctx, resp.diags, out.error(),
@@ -125,38 +108,31 @@ class AttackChallengeModeResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Attack Challenge Mode",
-                          invalidImportID(req.id, {"team_id/project_id", "project_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Attack Challenge Mode", splitInto1Or2,
+                             {"team_id/project_id", "project_id"});
+    if (!parts) return;
+    readMode(client(), ctx, resp, OnNotFound::Report, parts->teamID, parts->first, parts->first,
+             "import attack challenge mode");
+  }
+
+ private:
+  // Sets the switch as planned; the answer is the new state.
+  void setMode(host::Context& ctx, const AttackChallengeMode& plan, host::StateResponse& resp, const OpWords& words) {
     client::Client& c = client();
-    auto out = client::GetAttackChallengeMode(c, ctx, parts->first, c.teamID(parts->teamID));
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error reading Attack Challenge Mode",
-                  fmt::format("Could not get Attack Challenge Mode {} {}", parts->teamID, parts->first),
-                  "import attack challenge mode"},
-                 convertResponseToAttackChallengeMode, modeFields(parts->teamID, parts->first));
+    auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, plan, plan.Enabled.get()));
+    setStateFrom(ctx, resp, out, OnNotFound::Report, words, convertResponseToAttackChallengeMode,
+                 modeFields(plan.TeamID.get(), plan.ProjectID.get()));
   }
 };
 
-class AttackChallengeModeDataSource : public DataSourceBase {
+class AttackChallengeModeDataSource : public ModelDataSource<AttackChallengeMode> {
  public:
-  std::string typeSuffix() const override { return "_attack_challenge_mode"; }
-  host::Schema schema() const override { return attackChallengeModeDataSourceSchema(); }
+  AttackChallengeModeDataSource() : ModelDataSource("_attack_challenge_mode", attackChallengeModeDataSourceSchema) {}
 
   // An unknown project is an error: a data source always has a result.
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    AttackChallengeMode config;
-    if (!req.config.get(config, resp.diags)) return;
-    client::Client& c = client();
-    auto out = client::GetAttackChallengeMode(c, ctx, config.ProjectID.get(), c.teamID(config.TeamID.get()));
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error reading Attack Challenge Mode",
-                  fmt::format("Could not get Attack Challenge Mode {} {}", config.TeamID.get(), config.ProjectID.get()),
-                  "read attack challenge mode"},
-                 convertResponseToAttackChallengeMode, modeFields(config.TeamID.get(), config.ProjectID.get()));
+  void read(host::Context& ctx, AttackChallengeMode& config, host::StateResponse& resp) override {
+    readMode(client(), ctx, resp, OnNotFound::Report, config.TeamID.get(), config.ProjectID.get(),
+             config.ProjectID.get(), "read attack challenge mode");
   }
 };
 

@@ -8,39 +8,30 @@
 namespace korvex {
 
 FirewallBypassRule responseToBypassRule(const client::FirewallBypass& b, const std::string& teamID) {
-  FirewallBypassRule r;
-  r.ID = b.Id;
-  r.ProjectID = b.Id.substr(0, b.Id.find('#'));
-  r.TeamID = teamIDValue(teamID);
-  r.Domain = b.IsProjectRule ? std::string(client::kBypassWholeProject) : b.Domain;
-  r.SourceIp = b.Ip;
-  return r;
+  return {.ID = b.Id,
+          .ProjectID = b.Id.substr(0, b.Id.find('#')),
+          .TeamID = teamIDValue(teamID),
+          .Domain = b.IsProjectRule ? std::string(client::kBypassWholeProject) : b.Domain,
+          .SourceIp = b.Ip};
 }
 
 std::optional<BypassID> splitBypassID(const std::string& id) {
   const size_t slash = id.find('/');
   if (slash == std::string::npos) return std::nullopt;
+  const std::string rule = id.substr(slash + 1);
+  const size_t first = rule.find('#');
+  if (first == std::string::npos) return std::nullopt;
+  const size_t second = rule.find('#', first + 1);
   BypassID out;
   out.teamID = id.substr(0, slash);
-  const std::string rule = id.substr(slash + 1);
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (true) {
-    const size_t hash = rule.find('#', start);
-    pieces.push_back(rule.substr(start, hash == std::string::npos ? std::string::npos : hash - start));
-    if (hash == std::string::npos) break;
-    start = hash + 1;
-  }
-  if (pieces.size() == 2) {
-    out.projectID = pieces[0];
+  out.projectID = rule.substr(0, first);
+  if (second == std::string::npos) {  // "project#ip": the whole project
     out.domain = client::kBypassWholeProject;
-    out.sourceIp = pieces[1];
-  } else if (pieces.size() == 3) {
-    out.projectID = pieces[0];
-    out.domain = pieces[1];
-    out.sourceIp = pieces[2];
+    out.sourceIp = rule.substr(first + 1);
   } else {
-    return std::nullopt;
+    if (rule.find('#', second + 1) != std::string::npos) return std::nullopt;
+    out.domain = rule.substr(first + 1, second - first - 1);
+    out.sourceIp = rule.substr(second + 1);
   }
   return out;
 }
@@ -68,67 +59,40 @@ const host::Schema& firewallBypassSchema() {
 
 namespace {
 
-client::FirewallBypassRule toRule(const std::string& domain, const std::string& sourceIp) {
-  client::FirewallBypassRule r;
-  r.Domain = domain;
-  r.SourceIp = sourceIp;
-  return r;
-}
-
 host::LogFields bypassFields(const std::string& teamID, const std::string& projectID) {
   return {{"team_id", teamID}, {"project_id", projectID}};
 }
 
-class FirewallBypassResource : public ResourceBase {
+class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
  public:
-  std::string typeSuffix() const override { return "_firewall_bypass"; }
-  host::Schema schema() const override { return firewallBypassSchema(); }
-  bool supportsImport() const override { return true; }
+  FirewallBypassResource() : ModelResource("_firewall_bypass", firewallBypassSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    FirewallBypassRule plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    client::Client& c = client();
-    auto out = client::CreateFirewallBypass(c, ctx, plan.TeamID.get(), plan.ProjectID.get(),
-                                            toRule(plan.Domain.get(), plan.SourceIp.get()));
+  void create(host::Context& ctx, FirewallBypassRule& plan, host::StateResponse& resp) override {
+    auto out = client::CreateFirewallBypass(client(), ctx, plan.TeamID.get(), plan.ProjectID.get(),
+                                            client::FirewallBypassRule{plan.Domain.get(), plan.SourceIp.get()});
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
         {"Error creating firewall bypass", "Could not create Firewall Bypass", "created firewall bypass rule"},
-        [&](const auto& r) { return responseToBypassRule(r, c.teamID(plan.TeamID.get())); },
+        [&](const auto& r) { return responseToBypassRule(r, client().teamID(plan.TeamID.get())); },
         bypassFields(plan.TeamID.get(), plan.ProjectID.get()));
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    FirewallBypassRule state;
-    if (!req.state.get(state, resp.diags)) return;
-    client::Client& c = client();
-    auto out = client::GetFirewallBypass(c, ctx, state.TeamID.get(), state.ProjectID.get(),
-                                         toRule(state.Domain.get(), state.SourceIp.get()));
-    if (out.ok() && !out.value()) {  // no longer listed: gone
-      resp.removeState();
-      return;
-    }
-    setStateFrom(
-        ctx, resp, out, OnNotFound::RemoveState,
-        {"Error reading Firewall Bypass Rule",
-         fmt::format("Could not get Firewall Bypass {} {}", state.TeamID.get(), state.ID.get()),
-         "read firewall bypass rule"},
-        [&](const auto& r) { return responseToBypassRule(*r, c.teamID(state.TeamID.get())); },
-        bypassFields(state.TeamID.get(), state.ProjectID.get()));
+  void read(host::Context& ctx, FirewallBypassRule& state, host::StateResponse& resp) override {
+    readListed(ctx, resp, {state.TeamID.get(), state.ProjectID.get(), state.Domain.get(), state.SourceIp.get()},
+               OnNotFound::RemoveState,
+               {"Error reading Firewall Bypass Rule",
+                fmt::format("Could not get Firewall Bypass {} {}", state.TeamID.get(), state.ID.get()),
+                "read firewall bypass rule"});
   }
 
   // Every attribute replaces the rule: an update only takes the plan.
-  void update(host::Context&, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    FirewallBypassRule plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void update(host::Context&, FirewallBypassRule& plan, const FirewallBypassRule&, host::StateResponse& resp) override {
     resp.setState(plan);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    FirewallBypassRule state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const FirewallBypassRule& state, host::StateResponse& resp) override {
     client::Client& c = client();
-    const client::FirewallBypassRule rule = toRule(state.Domain.get(), state.SourceIp.get());
+    const client::FirewallBypassRule rule{state.Domain.get(), state.SourceIp.get()};
     client::Error err = client::RemoveFirewallBypass(c, ctx, state.TeamID.get(), state.ProjectID.get(), rule);
     if (!err.isNotFound() && err.statusCode() >= 400 && err.statusCode() < 500) {
       // A refusal for a rule the platform already dropped (with its domain,
@@ -149,21 +113,30 @@ class FirewallBypassResource : public ResourceBase {
       resp.diags.addError("Error importing Firewall Bypass Rule", invalidImportID(req.id, {"team_id/bypass_rule_id"}));
       return;
     }
-    client::Client& c = client();
-    auto out = client::GetFirewallBypass(c, ctx, parts->teamID, parts->projectID,
-                                         toRule(parts->domain, parts->sourceIp));
+    readListed(ctx, resp, *parts, OnNotFound::Report,
+               {"Error reading Firewall Bypass",
+                fmt::format("Could not get Firewall Bypass {} {}", parts->teamID, parts->projectID),
+                "import firewall bypass"});
+  }
+
+ private:
+  // Reads the rule as the platform lists it into the state. A rule it does
+  // not list is gone: removed from the state, or (Report) an error.
+  void readListed(host::Context& ctx, host::StateResponse& resp, const BypassID& id, OnNotFound notFound,
+                  const OpWords& words) {
+    auto out = client::GetFirewallBypass(client(), ctx, id.teamID, id.projectID,
+                                         client::FirewallBypassRule{id.domain, id.sourceIp});
     if (out.ok() && !out.value()) {
-      resp.diags.addError("Error reading Firewall Bypass",
-                          fmt::format("Could not get Firewall Bypass {} {}, unexpected error: the rule was not found",
-                                      parts->teamID, parts->projectID));
-      return;
+      if (notFound == OnNotFound::RemoveState) {
+        resp.removeState();
+        return;
+      }
+      out = client::Error::make("the rule was not found");
     }
     setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        {"Error reading Firewall Bypass",
-         fmt::format("Could not get Firewall Bypass {} {}", parts->teamID, parts->projectID), "import firewall bypass"},
-        [&](const auto& r) { return responseToBypassRule(*r, c.teamID(parts->teamID)); },
-        bypassFields(parts->teamID, parts->projectID));
+        ctx, resp, out, notFound, words,
+        [&](const auto& r) { return responseToBypassRule(*r, client().teamID(id.teamID)); },
+        bypassFields(id.teamID, id.projectID));
   }
 };
 

@@ -1,6 +1,7 @@
 #include "korvex/security/firewall_config.h"
 
-#include <optional>
+#include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,10 @@ namespace korvex {
 
 using runtime::Error;
 using runtime::Result;
+
+// Where this file reads a block or a list that may be null or unknown through
+// get(), it reads T{}: an absent block has no rules, an absent list no
+// elements.
 
 const std::vector<CRSRule::Family>& CRSRule::families() {
   static const std::vector<Family> f = {
@@ -34,73 +39,92 @@ const std::vector<std::string> kRuleActions = {"bypass", "log", "challenge", "de
 const std::vector<std::string> kRateLimitActions = {"bypass", "log", "challenge", "deny", "rate_limit"};
 const std::vector<std::string> kIPRuleActions = {"bypass", "log", "challenge", "deny"};
 
+constexpr const char* kMissing = "Missing Attribute Configuration";
+constexpr const char* kCombination = "Invalid Attribute Combination";
+
 bool takesList(const std::string& op) { return op == "inc" || op == "ninc"; }
 
-// Null when the platform answers the empty text and the reference has null.
-host::String textOrRef(const std::string& api, const host::String& ref) {
-  if (api.empty() && ref.isNull()) return host::String();
-  return api;
+// What is wrong with a condition's `values` for its operator, or nullptr: an
+// operator that takes a list ("inc", "ninc") needs them, any other refuses them.
+const char* valuesFault(const FirewallCondition& k) {
+  if (takesList(k.Op.get())) return k.Values.isNull() ? "operator requires list values" : nullptr;
+  return k.Values.isNull() ? nullptr : "operator does not allow values";
 }
-
-// ---------------------------------------------------------------- model -> platform
 
 std::string conditionPlace(const std::string& rule, size_t g, size_t c) {
   return fmt::format("rule {} conditionGroup.{}.condition.{}", rule, g, c);
 }
 
-Result<client::FirewallMitigate> mitigateToClient(const FirewallRule& r) {
+// An answered value as the model: null where the reference has null and the
+// platform answers what null stands for (by default T{}: "" text, false).
+template <class T>
+host::Tri<T> keptNull(const T& answered, const host::Tri<T>& ref, const T& nullMeans = T{}) {
+  if (ref.isNull() && answered == nullMeans) return host::Tri<T>();
+  return answered;
+}
+
+// Each element converted (given its index) by a conversion that returns a
+// Result, or the first conversion's error.
+template <class In, class Convert>
+auto convertEach(const std::vector<In>& in, Convert&& convert) {
+  using Out = std::decay_t<decltype(*convert(in.front(), size_t{0}))>;
+  std::vector<Out> out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    Result<Out> e = convert(in[i], i);
+    if (!e.ok()) return Result<std::vector<Out>>(e.error());
+    out.push_back(std::move(e.value()));
+  }
+  return Result<std::vector<Out>>(std::move(out));
+}
+
+const std::vector<FirewallCondition>& conditionsOf(const FirewallConditionGroup& g) { return g.Conditions.get(); }
+const std::vector<client::FirewallCondition>& conditionsOf(const client::FirewallConditionGroup& g) {
+  return g.Conditions;
+}
+
+// A rule's condition groups, either way, converted condition by condition
+// (each given its group's index and its own), or the first error.
+template <class OutGroup, class InGroup, class Convert>
+Result<std::vector<OutGroup>> convertGroups(const std::vector<InGroup>& groups, Convert&& convert) {
+  return convertEach(groups, [&](const InGroup& group, size_t g) -> Result<OutGroup> {
+    auto conds = convertEach(conditionsOf(group), [&](const auto& k, size_t c) { return convert(k, g, c); });
+    if (!conds.ok()) return conds.error();
+    return OutGroup{std::move(conds.value())};
+  });
+}
+
+// ---------------------------------------------------------------- model -> platform
+
+client::FirewallMitigate mitigateToClient(const FirewallMitigate& a) {
   client::FirewallMitigate m;
-  if (!r.Action.isKnown()) return m;
-  const FirewallMitigate& a = r.Action.get();
   m.Action = a.Action.get();
   if (a.RateLimit.isKnown()) {
     const FirewallRateLimit& rl = a.RateLimit.get();
-    client::FirewallRateLimit out;
-    out.Algo = rl.Algo.get();
-    out.Window = rl.Window.get();
-    out.Limit = rl.Limit.get();
-    out.Keys = rl.Keys.get();
-    out.Action = rl.Action.get();
-    m.RateLimit = std::move(out);
+    m.RateLimit =
+        client::FirewallRateLimit{rl.Algo.get(), rl.Window.get(), rl.Limit.get(), rl.Keys.get(), rl.Action.get()};
   }
-  if (a.Redirect.isKnown()) {
+  if (a.Redirect.isKnown())
     m.Redirect = client::FirewallRedirect{a.Redirect->Location.get(), a.Redirect->Permanent.get()};
-  }
   m.ActionDuration = a.ActionDuration.get();
   return m;
 }
 
-Result<std::vector<client::FirewallConditionGroup>> conditionsToClient(const FirewallRule& r) {
-  std::vector<client::FirewallConditionGroup> out;
-  const auto* groups = host::knownList(r.ConditionGroup);
-  if (!groups) return out;
-  out.reserve(groups->size());
-  for (size_t g = 0; g < groups->size(); ++g) {
-    client::FirewallConditionGroup group;
-    if (const auto* conds = host::knownList((*groups)[g].Conditions)) {
-      group.Conditions.reserve(conds->size());
-      for (size_t c = 0; c < conds->size(); ++c) {
-        const FirewallCondition& k = (*conds)[c];
-        client::FirewallCondition cond;
-        if (takesList(k.Op.get())) {
-          if (k.Values.isNull())
-            return Error::make(conditionPlace(r.Name.get(), g, c) + ", operator requires list values");
-          cond.Value = client::json(k.Values.get());
-        } else {
-          if (!k.Values.isNull())
-            return Error::make(conditionPlace(r.Name.get(), g, c) + ", operator does not allow values");
-          cond.Value = k.Value.get();
-        }
-        cond.Type = k.Type.get();
-        cond.Op = k.Op.get();
-        cond.Neg = k.Neg.get();
-        cond.Key = k.Key.get();
-        group.Conditions.push_back(std::move(cond));
-      }
-    }
-    out.push_back(std::move(group));
-  }
-  return out;
+client::FirewallCondition conditionToClient(const FirewallCondition& k) {
+  client::json value = takesList(k.Op.get()) ? client::json(k.Values.get()) : client::json(k.Value.get());
+  return {k.Type.get(), k.Op.get(), k.Neg.get(), k.Key.get(), std::move(value)};
+}
+
+Result<client::FirewallRule> ruleToClient(const FirewallRule& r) {
+  auto groups = convertGroups<client::FirewallConditionGroup>(
+      r.ConditionGroup.get(),
+      [&](const FirewallCondition& k, size_t g, size_t c) -> Result<client::FirewallCondition> {
+        if (const char* fault = valuesFault(k)) return Error::make(conditionPlace(r.Name.get(), g, c) + ", " + fault);
+        return conditionToClient(k);
+      });
+  if (!groups.ok()) return groups.error();
+  return client::FirewallRule{r.ID.get(), r.Name.get(), r.Description.get(), r.Active.valueOr(true),
+                              std::move(groups.value()), client::FirewallAction{mitigateToClient(r.Action.get())}};
 }
 
 // ---------------------------------------------------------------- platform -> model
@@ -109,8 +133,8 @@ Result<FirewallCondition> fromCondition(const client::FirewallCondition& k, cons
   FirewallCondition c;
   c.Type = k.Type;
   c.Op = k.Op;
-  c.Neg = (!k.Neg && ref.Neg.isNull()) ? host::Bool() : host::Bool(k.Neg);
-  c.Key = textOrRef(k.Key, ref.Key);
+  c.Neg = keptNull(k.Neg, ref.Neg);
+  c.Key = keptNull(k.Key, ref.Key);
   if (takesList(k.Op)) {
     if (!k.Value.is_array()) return Error::make("condition value is not a list");
     std::vector<std::string> values;
@@ -126,7 +150,7 @@ Result<FirewallCondition> fromCondition(const client::FirewallCondition& k, cons
     // An operator without a value ("ex", "nex") may come back with "" or none.
     if (!k.Value.is_string() && !k.Value.is_null())
       return Error::make("condition value is not a string but " + client::jsonTypeName(k.Value));
-    c.Value = textOrRef(k.Value.is_string() ? k.Value.get<std::string>() : std::string(), ref.Value);
+    c.Value = keptNull(k.Value.is_string() ? k.Value.get<std::string>() : std::string(), ref.Value);
   }
   return c;
 }
@@ -134,85 +158,74 @@ Result<FirewallCondition> fromCondition(const client::FirewallCondition& k, cons
 FirewallMitigate fromMitigate(const client::FirewallMitigate& m, const FirewallMitigate& ref) {
   FirewallMitigate out;
   out.Action = m.Action;
-  out.ActionDuration = textOrRef(m.ActionDuration, ref.ActionDuration);
-  if (m.RateLimit) {
-    FirewallRateLimit rl;
-    rl.Algo = m.RateLimit->Algo;
-    rl.Window = m.RateLimit->Window;
-    rl.Limit = m.RateLimit->Limit;
-    rl.Keys = m.RateLimit->Keys;
-    rl.Action = m.RateLimit->Action;
-    out.RateLimit = std::move(rl);
-  }
+  if (const auto& rl = m.RateLimit)
+    out.RateLimit = FirewallRateLimit{rl->Algo, rl->Window, rl->Limit, rl->Keys, rl->Action};
   if (m.Redirect) out.Redirect = FirewallRedirect{m.Redirect->Location, m.Redirect->Permanent};
+  out.ActionDuration = keptNull(m.ActionDuration, ref.ActionDuration);
   return out;
 }
 
+// The element at `i`, or a null one past the end.
+template <class T>
+const T& elementOr(const std::vector<T>& list, size_t i) {
+  static const T kNull;
+  return i < list.size() ? list[i] : kNull;
+}
+
 Result<FirewallRule> fromFirewallRule(const client::FirewallRule& a, const FirewallRule& ref) {
-  FirewallRule r;
-  r.ID = a.ID;
-  r.Name = a.Name;
-  r.Description = textOrRef(a.Description, ref.Description);
+  auto groups = convertGroups<FirewallConditionGroup>(
+      a.ConditionGroup, [&](const client::FirewallCondition& k, size_t g, size_t c) {
+        return fromCondition(k, elementOr(elementOr(ref.ConditionGroup.get(), g).Conditions.get(), c));
+      });
+  if (!groups.ok()) return groups.error();
   // A null `active` stands for true.
-  r.Active = (a.Active && ref.Active.isNull()) ? host::Bool() : host::Bool(a.Active);
-  r.Action = fromMitigate(a.Action.Mitigate, ref.Action.isKnown() ? ref.Action.get() : FirewallMitigate{});
-  static const FirewallCondition kNullCondition;
-  const auto* refGroups = host::knownList(ref.ConditionGroup);
-  std::vector<FirewallConditionGroup> groups;
-  groups.reserve(a.ConditionGroup.size());
-  for (size_t g = 0; g < a.ConditionGroup.size(); ++g) {
-    const auto* refConds = (refGroups && g < refGroups->size()) ? host::knownList((*refGroups)[g].Conditions) : nullptr;
-    std::vector<FirewallCondition> conds;
-    conds.reserve(a.ConditionGroup[g].Conditions.size());
-    for (size_t c = 0; c < a.ConditionGroup[g].Conditions.size(); ++c) {
-      const FirewallCondition& refCond = (refConds && c < refConds->size()) ? (*refConds)[c] : kNullCondition;
-      auto cond = fromCondition(a.ConditionGroup[g].Conditions[c], refCond);
-      if (!cond.ok()) return cond.error();
-      conds.push_back(std::move(cond.value()));
-    }
-    FirewallConditionGroup group;
-    group.Conditions = std::move(conds);
-    groups.push_back(std::move(group));
-  }
-  r.ConditionGroup = std::move(groups);
-  return r;
+  return FirewallRule{a.ID, a.Name, keptNull(a.Description, ref.Description), keptNull(a.Active, ref.Active, true),
+                      std::move(groups.value()), fromMitigate(a.Action.Mitigate, ref.Action.get())};
+}
+
+Result<FirewallIPRule> fromIPRule(const client::FirewallIPRule& a, const FirewallIPRule& ref) {
+  return FirewallIPRule{a.ID, a.Hostname, a.IP, keptNull(a.Notes, ref.Notes), a.Action};
 }
 
 // The reference element for the platform's element `i` with this ID: the one
 // of the same ID, else the one at the same place unless that one is known to
-// be another element.
+// be another element, else a null one.
 template <class T>
-const T* referenceFor(const std::vector<T>* refs, size_t i, const std::string& id) {
-  if (!refs) return nullptr;
+const T& referenceFor(const std::vector<T>& refs, size_t i, const std::string& id) {
   if (!id.empty()) {
-    for (const T& r : *refs)
-      if (r.ID.isKnown() && r.ID.get() == id) return &r;
+    for (const T& r : refs)
+      if (r.ID.isKnown() && r.ID.get() == id) return r;
   }
-  if (i < refs->size() && !(*refs)[i].ID.isKnown()) return &(*refs)[i];
-  return nullptr;
+  if (i < refs.size() && !refs[i].ID.isKnown()) return refs[i];
+  static const T kNull;
+  return kNull;
 }
 
-host::Tri<CRSRuleConfig> fromCoreRuleset(bool active, const std::string& action, const host::Tri<CRSRuleConfig>& ref) {
-  // A family left out of the configuration that the platform holds at its
-  // default (inactive, logging) stays out.
-  if (ref.isNull() && !active && (action == "log" || action.empty())) return host::Tri<CRSRuleConfig>();
-  CRSRuleConfig c;
-  c.Active = active;
-  c.Action = action;
-  // A null `active` stands for true; an inactive family shows as false.
-  if (active && (ref.isNull() || ref->Active.isNull())) c.Active = host::Bool();
-  return c;
+// A "rules" or "ip_rules" block as answered, each rule converted against its
+// reference. No rules answered keep the block only where the reference
+// declares it (empty).
+template <class Rule, class Api, class Convert>
+Result<host::Tri<RuleBlock<Rule>>> fromRuleBlock(const std::vector<Api>& api, const host::Tri<RuleBlock<Rule>>& ref,
+                                                 Convert&& convert) {
+  if (api.empty() && !ref.isKnown()) return host::Tri<RuleBlock<Rule>>();
+  auto rules =
+      convertEach(api, [&](const Api& a, size_t i) { return convert(a, referenceFor(ref->Rules.get(), i, a.ID)); });
+  if (!rules.ok()) return rules.error();
+  return host::Tri<RuleBlock<Rule>>(RuleBlock<Rule>{std::move(rules.value())});
 }
 
-CRSRule fromCRS(const std::map<std::string, client::CoreRuleSet>& crs, const CRSRule* ref) {
-  static const CRSRule kNone;
-  const CRSRule& r = ref ? *ref : kNone;
+// The core rule set families as answered. A family left out of the
+// configuration that the platform holds at its default (inactive, logging)
+// stays out; a null `active` stands for true, an inactive family shows as
+// false.
+CRSRule fromCRS(const std::map<std::string, client::CoreRuleSet>& crs, const CRSRule& ref) {
   CRSRule out;
   for (const auto& f : CRSRule::families()) {
     auto it = crs.find(f.key);
-    const bool active = it != crs.end() && it->second.Active;
-    const std::string action = it != crs.end() ? it->second.Action : std::string();
-    out.*f.member = fromCoreRuleset(active, action, r.*f.member);
+    const client::CoreRuleSet answered = it != crs.end() ? it->second : client::CoreRuleSet{};
+    const host::Tri<CRSRuleConfig>& family = ref.*f.member;
+    if (family.isNull() && !answered.Active && (answered.Action == "log" || answered.Action.empty())) continue;
+    out.*f.member = CRSRuleConfig{keptNull(answered.Active, family->Active, true), answered.Action};
   }
   return out;
 }
@@ -223,44 +236,22 @@ Result<client::FirewallConfig> toClient(const FirewallConfig& m) {
   client::FirewallConfig out;
   out.ProjectID = m.ProjectID.get();
   out.TeamID = m.TeamID.get();
-  out.Enabled = m.Enabled.isKnown() ? m.Enabled.get() : true;
-  if (m.ManagedRulesets.isKnown() && m.ManagedRulesets->OWASP.isKnown()) {
+  out.Enabled = m.Enabled.valueOr(true);
+  if (m.ManagedRulesets->OWASP.isKnown()) {
     const CRSRule& owasp = m.ManagedRulesets->OWASP.get();
     out.ManagedRulesets["owasp"] = client::ManagedRule{true};
     for (const auto& f : CRSRule::families()) {
       const host::Tri<CRSRuleConfig>& family = owasp.*f.member;
-      if (!family.isKnown()) continue;
-      out.CRS[f.key] = client::CoreRuleSet{family->Active.isKnown() ? family->Active.get() : true,
-                                           family->Action.get()};
+      if (family.isKnown())
+        out.CRS[f.key] = client::CoreRuleSet{family->Active.valueOr(true), family->Action.get()};
     }
   }
-  if (m.Rules.isKnown()) {
-    if (const auto* rules = host::knownList(m.Rules->Rules)) {
-      out.Rules.reserve(rules->size());
-      for (const FirewallRule& r : *rules) {
-        auto mitigate = mitigateToClient(r);
-        if (!mitigate.ok()) return mitigate.error();
-        auto groups = conditionsToClient(r);
-        if (!groups.ok()) return groups.error();
-        client::FirewallRule c;
-        c.ID = r.ID.get();
-        c.Name = r.Name.get();
-        c.Description = r.Description.get();
-        c.Active = r.Active.isKnown() ? r.Active.get() : true;
-        c.ConditionGroup = std::move(groups.value());
-        c.Action.Mitigate = std::move(mitigate.value());
-        out.Rules.push_back(std::move(c));
-      }
-    }
-  }
-  if (m.IPRules.isKnown()) {
-    if (const auto* ips = host::knownList(m.IPRules->Rules)) {
-      out.IPRules.reserve(ips->size());
-      for (const FirewallIPRule& r : *ips)
-        out.IPRules.push_back(
-            client::FirewallIPRule{r.ID.get(), r.Hostname.get(), r.IP.get(), r.Notes.get(), r.Action.get()});
-    }
-  }
+  auto rules = convertEach(m.Rules->Rules.get(), [](const FirewallRule& r, size_t) { return ruleToClient(r); });
+  if (!rules.ok()) return rules.error();
+  out.Rules = std::move(rules.value());
+  for (const FirewallIPRule& r : m.IPRules->Rules.get())
+    out.IPRules.push_back(
+        client::FirewallIPRule{r.ID.get(), r.Hostname.get(), r.IP.get(), r.Notes.get(), r.Action.get()});
   return out;
 }
 
@@ -269,119 +260,61 @@ Result<FirewallConfig> fromClient(const client::FirewallConfig& api, const Firew
   m.ProjectID = ref.ProjectID;
   m.TeamID = api.TeamID;
   m.Enabled = api.Enabled;
-
-  static const FirewallRule kNullRule;
-  const std::vector<FirewallRule>* refRules = ref.Rules.isKnown() ? host::knownList(ref.Rules->Rules) : nullptr;
-  if (!api.Rules.empty()) {
-    std::vector<FirewallRule> rules;
-    rules.reserve(api.Rules.size());
-    for (size_t i = 0; i < api.Rules.size(); ++i) {
-      const FirewallRule* r = referenceFor(refRules, i, api.Rules[i].ID);
-      auto rule = fromFirewallRule(api.Rules[i], r ? *r : kNullRule);
-      if (!rule.ok()) return rule.error();
-      rules.push_back(std::move(rule.value()));
-    }
-    FirewallRules block;
-    block.Rules = std::move(rules);
-    m.Rules = std::move(block);
-  } else if (ref.Rules.isKnown()) {
-    FirewallRules block;
-    block.Rules = std::vector<FirewallRule>{};
-    m.Rules = std::move(block);
-  }
-
-  static const FirewallIPRule kNullIPRule;
-  const std::vector<FirewallIPRule>* refIPs = ref.IPRules.isKnown() ? host::knownList(ref.IPRules->Rules) : nullptr;
-  if (!api.IPRules.empty()) {
-    std::vector<FirewallIPRule> ips;
-    ips.reserve(api.IPRules.size());
-    for (size_t i = 0; i < api.IPRules.size(); ++i) {
-      const client::FirewallIPRule& a = api.IPRules[i];
-      const FirewallIPRule* r = referenceFor(refIPs, i, a.ID);
-      FirewallIPRule ip;
-      ip.ID = a.ID;
-      ip.Hostname = a.Hostname;
-      ip.IP = a.IP;
-      ip.Notes = textOrRef(a.Notes, (r ? *r : kNullIPRule).Notes);
-      ip.Action = a.Action;
-      ips.push_back(std::move(ip));
-    }
-    FirewallIPRules block;
-    block.Rules = std::move(ips);
-    m.IPRules = std::move(block);
-  } else if (ref.IPRules.isKnown()) {
-    FirewallIPRules block;
-    block.Rules = std::vector<FirewallIPRule>{};
-    m.IPRules = std::move(block);
-  }
+  auto rules = fromRuleBlock(api.Rules, ref.Rules, fromFirewallRule);
+  if (!rules.ok()) return rules.error();
+  m.Rules = std::move(rules.value());
+  m.IPRules = fromRuleBlock(api.IPRules, ref.IPRules, fromIPRule).value();  // an IP rule always converts
 
   // The owasp block stands for the managed rule set being on.
   auto owasp = api.ManagedRulesets.find("owasp");
   const bool owaspActive = owasp != api.ManagedRulesets.end() && owasp->second.Active;
   if (owaspActive || ref.ManagedRulesets.isKnown()) {
     FirewallManagedRulesets mr;
-    if (owaspActive) {
-      const CRSRule* refOwasp =
-          (ref.ManagedRulesets.isKnown() && ref.ManagedRulesets->OWASP.isKnown()) ? &ref.ManagedRulesets->OWASP.get()
-                                                                                  : nullptr;
-      mr.OWASP = fromCRS(api.CRS, refOwasp);
-    }
+    if (owaspActive) mr.OWASP = fromCRS(api.CRS, ref.ManagedRulesets->OWASP.get());
     m.ManagedRulesets = std::move(mr);
   }
   return m;
 }
 
 void checkFirewallRules(const FirewallConfig& cfg, host::Diagnostics& diags) {
-  if (!cfg.Rules.isKnown()) return;
-  const auto* rules = host::knownList(cfg.Rules->Rules);
-  if (!rules) return;
+  const auto& rules = cfg.Rules->Rules.get();
   const host::Path base = host::Path{}.attr("rules").attr("rule");
-  for (size_t i = 0; i < rules->size(); ++i) {
-    const FirewallRule& r = (*rules)[i];
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const FirewallRule& r = rules[i];
     const host::Path at = base.index(static_cast<int64_t>(i));
     const std::string name = r.Name.isKnown() ? r.Name.get() : fmt::format("{}", i);
-    if (r.Action.isKnown() && r.Action->Action.isKnown()) {
-      const FirewallMitigate& a = r.Action.get();
+    const FirewallMitigate& a = r.Action.get();
+    if (a.Action.isKnown()) {
       const std::string& action = a.Action.get();
-      struct Pairing {
-        const char* attr;
-        const char* action;
-        bool set;
-        bool unknown;
-      };
-      for (const Pairing& p : {Pairing{"rate_limit", "rate_limit", a.RateLimit.isKnown(), a.RateLimit.isUnknown()},
-                               Pairing{"redirect", "redirect", a.Redirect.isKnown(), a.Redirect.isUnknown()}}) {
-        if (p.unknown) continue;
-        const host::Path ap = at.attr("action").attr(p.attr);
-        if (action == p.action && !p.set)
-          diags.addAttributeError(ap, "Missing Attribute Configuration",
-                                  fmt::format("rule {}: the action \"{}\" needs {} settings", name, action, p.attr));
-        else if (action != p.action && p.set)
-          diags.addAttributeError(
-              ap, "Invalid Attribute Combination",
-              fmt::format("rule {}: {} settings apply only to the action \"{}\", not \"{}\"", name, p.attr, p.action,
-                          action));
+      // Each of these settings belongs to the action of its name.
+      for (const auto& [settings, state] : {std::pair{"rate_limit", a.RateLimit.state()},
+                                            std::pair{"redirect", a.Redirect.state()}}) {
+        if (state == host::Value::State::Unknown) continue;
+        const bool set = state == host::Value::State::Known;
+        const host::Path ap = at.attr("action").attr(settings);
+        if (action == settings && !set)
+          diags.addAttributeError(ap, kMissing,
+                                  fmt::format("rule {}: the action \"{}\" needs {} settings", name, action, settings));
+        else if (action != settings && set)
+          diags.addAttributeError(ap, kCombination,
+                                  fmt::format("rule {0}: {1} settings apply only to the action \"{1}\", not \"{2}\"",
+                                              name, settings, action));
       }
     }
-    const auto* groups = host::knownList(r.ConditionGroup);
-    if (!groups) continue;
-    for (size_t g = 0; g < groups->size(); ++g) {
-      const auto* conds = host::knownList((*groups)[g].Conditions);
-      if (!conds) continue;
-      for (size_t c = 0; c < conds->size(); ++c) {
-        const FirewallCondition& k = (*conds)[c];
-        if (!k.Op.isKnown() || k.Values.isUnknown()) continue;
+    const auto& groups = r.ConditionGroup.get();
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const auto& conds = groups[g].Conditions.get();
+      for (size_t c = 0; c < conds.size(); ++c) {
+        const FirewallCondition& k = conds[c];
+        const char* fault = (k.Op.isKnown() && !k.Values.isUnknown()) ? valuesFault(k) : nullptr;
+        if (!fault) continue;
         const host::Path vp = at.attr("condition_group")
                                   .index(static_cast<int64_t>(g))
                                   .attr("conditions")
                                   .index(static_cast<int64_t>(c))
                                   .attr("values");
-        if (takesList(k.Op.get()) && k.Values.isNull())
-          diags.addAttributeError(vp, "Missing Attribute Configuration",
-                                  conditionPlace(name, g, c) + ", operator requires list values");
-        else if (!takesList(k.Op.get()) && !k.Values.isNull())
-          diags.addAttributeError(vp, "Invalid Attribute Combination",
-                                  conditionPlace(name, g, c) + ", operator does not allow values");
+        diags.addAttributeError(vp, takesList(k.Op.get()) ? kMissing : kCombination,
+                                conditionPlace(name, g, c) + ", " + fault);
       }
     }
   }
@@ -403,7 +336,6 @@ bool equalBesidesID(const host::Value& a, const host::Value& b) {
 // Whether two known objects name the same rule: a custom rule by its name,
 // an IP rule by its host and address.
 bool sameRule(const host::Value& a, const host::Value& b) {
-  if (!a.isKnown() || !b.isKnown()) return false;
   const std::vector<const char*> custom = {"name"}, ip = {"hostname", "ip"};
   const std::vector<const char*>& keys = a.attr("name") ? custom : ip;
   for (const char* k : keys) {
@@ -419,11 +351,13 @@ bool sameRule(const host::Value& a, const host::Value& b) {
 // (an edited rule keeps its ID; the platform updates it in place).
 host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
   if (!planned.isKnown() || planned.kind() != host::TypeKind::List) return planned;
-  const host::ValueList* priorElems = (prior && prior->isKnown()) ? &prior->elements() : nullptr;
-  const size_t n = priorElems ? priorElems->size() : 0;
+  static const host::ValueList kNone;
+  const host::ValueList& priorElems = prior ? prior->elements() : kNone;
+  const size_t n = priorElems.size();
   std::vector<bool> used(n, false);
   const host::ValueList& elems = planned.elements();
-  std::vector<std::optional<host::Value>> ids(elems.size());
+  // The ID of the prior element each planned one matched.
+  std::vector<const host::Value*> ids(elems.size(), nullptr);
   // Unchanged rules first, so that an edited one never takes the ID of a
   // rule that is still there unchanged; then edited ones by their name.
   for (bool (*match)(const host::Value&, const host::Value&) : {&equalBesidesID, &sameRule}) {
@@ -432,9 +366,9 @@ host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
       // The element at the same place first: in most updates nothing moved.
       for (size_t k = 0; k < n; ++k) {
         const size_t j = (i + k) % n;
-        if (used[j] || !match((*priorElems)[j], elems[i])) continue;
+        if (used[j] || !match(priorElems[j], elems[i])) continue;
         used[j] = true;
-        ids[i] = *(*priorElems)[j].attr("id");
+        ids[i] = priorElems[j].attr("id");
         break;
       }
     }
@@ -442,14 +376,13 @@ host::Value keepIDs(const host::Value& planned, const host::Value* prior) {
   host::ValueList out;
   out.reserve(elems.size());
   for (size_t i = 0; i < elems.size(); ++i) {
-    const host::Value& e = elems[i];
-    const host::Value* id = e.attr("id");
+    const host::Value* id = elems[i].attr("id");
     if (!id) {
-      out.push_back(e);
+      out.push_back(elems[i]);
       continue;
     }
     const host::Value newID = ids[i] ? *ids[i] : host::Value::unknown(id->type());
-    out.push_back(id->equals(newID) ? e : e.withAttr("id", newID));
+    out.push_back(id->equals(newID) ? elems[i] : elems[i].withAttr("id", newID));
   }
   return host::Value::list(planned.type()->elem, std::move(out));
 }
@@ -461,14 +394,12 @@ host::Value keepUnchangedRuleIDs(const host::Value& plan, const host::Value& pri
   // Built in one pass: the rule lists are copied once, the rest as it is.
   host::ValueMap attrs;
   for (const auto& [name, v] : plan.entries()) {
-    const bool ruleBlock = name == "rules" || name == "ip_rules";
-    const host::Value* rules = (ruleBlock && v.isKnown()) ? v.attr("rule") : nullptr;
+    const host::Value* rules = (name == "rules" || name == "ip_rules") ? v.attr("rule") : nullptr;
     if (!rules) {
       attrs.emplace(name, v);
       continue;
     }
-    const host::Value* priorBlock = prior.attr(name);
-    const host::Value* priorRules = (priorBlock && priorBlock->isKnown()) ? priorBlock->attr("rule") : nullptr;
+    const host::Value* priorRules = host::walk(prior, host::Path{}.attr(name).attr("rule"));
     host::ValueMap block;
     for (const auto& [inner, w] : v.entries())
       block.emplace(inner, inner == "rule" ? keepIDs(*rules, priorRules) : w);
@@ -480,19 +411,18 @@ host::Value keepUnchangedRuleIDs(const host::Value& plan, const host::Value& pri
 const host::Schema& firewallConfigSchema() {
   using host::Nesting;
   static const host::Schema s = [] {
+    const std::vector<host::Attribute> family = {
+        attr::boolean("active", Mode::Optional)
+            .describe("Whether the family is on; unset means on.")
+            .bind(&CRSRuleConfig::Active),
+        attr::string("action", Mode::Required)
+            .describe("What the family does on a match: \"deny\" or \"log\" "
+                      "(which only records the match).")
+            .bind(&CRSRuleConfig::Action),
+    };
     std::vector<host::Attribute> families;
     for (const auto& f : CRSRule::families()) {
-      families.push_back(attr::single(f.key,
-                                      {
-                                          attr::boolean("active", Mode::Optional)
-                                              .describe("Whether the family is on; unset means on.")
-                                              .bind(&CRSRuleConfig::Active),
-                                          attr::string("action", Mode::Required)
-                                              .describe("What the family does on a match: \"deny\" or \"log\" "
-                                                        "(which only records the match).")
-                                              .bind(&CRSRuleConfig::Action),
-                                      },
-                                      Mode::Optional)
+      families.push_back(attr::single(f.key, family, Mode::Optional)
                              .describe(std::string("The core rule set family \"") + f.key + "\".")
                              .bind(f.member));
     }
@@ -622,19 +552,18 @@ const host::Schema& firewallConfigSchema() {
                                     .describe("IP rules.")
                                     .bind(&FirewallConfig::IPRules);
 
-    host::Schema schema;
-    schema.block.description =
+    host::Schema schema = schemaOf(
         "Provides the firewall configuration of a project: the switch, the OWASP core rule set, custom rules and IP "
-        "rules. The resource owns the whole configuration; destroying it leaves the firewall empty and disabled.";
-    schema.block.attributes = {
-        attrs::projectID("The project whose firewall this is.").bind(&FirewallConfig::ProjectID),
-        attrs::teamID("The team that owns the project. Defaults to the provider's team.")
-            .bind(&FirewallConfig::TeamID),
-        attr::boolean("enabled", Mode::OptionalComputed)
-            .describe("Whether the firewall is on.")
-            .byDefault(host::Value::boolean(true))
-            .bind(&FirewallConfig::Enabled),
-    };
+        "rules. The resource owns the whole configuration; destroying it leaves the firewall empty and disabled.",
+        {
+          attrs::projectID("The project whose firewall this is.").bind(&FirewallConfig::ProjectID),
+          attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+              .bind(&FirewallConfig::TeamID),
+          attr::boolean("enabled", Mode::OptionalComputed)
+              .describe("Whether the firewall is on.")
+              .byDefault(host::Value::boolean(true))
+              .bind(&FirewallConfig::Enabled),
+        });
     schema.block.blocks = {managed, rules, ipRules};
     return schema;
   }();
@@ -647,11 +576,9 @@ host::LogFields configFields(const FirewallConfig& c) {
   return {{"project_id", c.ProjectID.get()}, {"team_id", c.TeamID.get()}};
 }
 
-class FirewallConfigResource : public ResourceBase {
+class FirewallConfigResource : public ModelResource<FirewallConfig> {
  public:
-  std::string typeSuffix() const override { return "_firewall_config"; }
-  host::Schema schema() const override { return firewallConfigSchema(); }
-  bool supportsImport() const override { return true; }
+  FirewallConfigResource() : ModelResource("_firewall_config", firewallConfigSchema) {}
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     FirewallConfig cfg;
@@ -665,26 +592,22 @@ class FirewallConfigResource : public ResourceBase {
     resp.plan = keepUnchangedRuleIDs(resp.plan, req.state);
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    put(ctx, req.plan, resp, "failed to create firewall config", "failed to read created firewall config");
+  void create(host::Context& ctx, FirewallConfig& plan, host::StateResponse& resp) override {
+    put(ctx, plan, resp, "failed to create firewall config", "failed to read created firewall config");
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    put(ctx, req.plan, resp, "failed to update firewall config", "failed to read updated firewall config");
+  void update(host::Context& ctx, FirewallConfig& plan, const FirewallConfig&, host::StateResponse& resp) override {
+    put(ctx, plan, resp, "failed to update firewall config", "failed to read updated firewall config");
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    FirewallConfig state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, FirewallConfig& state, host::StateResponse& resp) override {
     auto out = client::GetFirewallConfig(client(), ctx, state.ProjectID.get(), state.TeamID.get());
     // A project that is gone takes its firewall with it.
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState, {"failed to read firewall config", "", ""},
                  [&](const client::FirewallConfig& r) { return fromClient(r, state); });
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    FirewallConfig state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const FirewallConfig& state, host::StateResponse& resp) override {
     client::FirewallConfig empty;
     empty.ProjectID = state.ProjectID.get();
     empty.TeamID = state.TeamID.get();
@@ -694,50 +617,29 @@ class FirewallConfigResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Firewall Config",
-                          invalidImportID(req.id, {"team_id/project_id", "project_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Firewall Config", splitInto1Or2,
+                             {"team_id/project_id", "project_id"});
+    if (!parts) return;
     auto out = client::GetFirewallConfig(client(), ctx, parts->first, parts->teamID);
-    if (!out.ok()) {
-      resp.diags.addError("Error importing Firewall Config", out.error().text());
-      return;
-    }
     FirewallConfig ref;
     ref.ProjectID = parts->first;
-    ref.TeamID = out->TeamID;
-    auto result = fromClient(out.value(), ref);
-    if (!result.ok()) {
-      resp.diags.addError("failed to read firewall config", result.error().text());
-      return;
-    }
-    ctx.log().info("imported firewall config", configFields(result.value()));
-    resp.setState(result.value());
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error importing Firewall Config", "", "imported firewall config", host::LogLevel::Info,
+                  "failed to read firewall config"},
+                 [&](const client::FirewallConfig& r) { return fromClient(r, ref); }, configFields);
   }
 
  private:
-  void put(host::Context& ctx, const host::ObjectValue& planned, host::StateResponse& resp,
-           const std::string& failed, const std::string& readFailed) {
-    FirewallConfig plan;
-    if (!planned.get(plan, resp.diags)) return;
+  void put(host::Context& ctx, const FirewallConfig& plan, host::StateResponse& resp, const std::string& failed,
+           const std::string& readFailed) {
     auto body = toClient(plan);
     if (!body.ok()) {
       resp.diags.addError("failed to convert plan to client", body.error().text());
       return;
     }
     auto out = client::PutFirewallConfig(client(), ctx, body.value());
-    if (!out.ok()) {
-      resp.diags.addError(failed, out.error().text());
-      return;
-    }
-    auto result = fromClient(out.value(), plan);
-    if (!result.ok()) {
-      resp.diags.addError(readFailed, result.error().text());
-      return;
-    }
-    resp.setState(result.value());
+    setStateFrom(ctx, resp, out, OnNotFound::Report, {failed, "", "", host::LogLevel::Info, readFailed},
+                 [&](const client::FirewallConfig& r) { return fromClient(r, plan); });
   }
 };
 

@@ -13,6 +13,13 @@
 
 namespace korvex {
 
+// A "rules" or "ip_rules" block: its list of "rule" elements.
+template <class Rule>
+struct RuleBlock {
+  host::Tri<std::vector<Rule>> Rules;
+  bool operator==(const RuleBlock&) const = default;
+};
+
 struct CRSRuleConfig {
   host::Bool Active;
   host::String Action;
@@ -94,10 +101,7 @@ struct FirewallRule {
   bool operator==(const FirewallRule&) const = default;
 };
 
-struct FirewallRules {
-  host::Tri<std::vector<FirewallRule>> Rules;
-  bool operator==(const FirewallRules&) const = default;
-};
+using FirewallRules = RuleBlock<FirewallRule>;
 
 struct FirewallIPRule {
   host::String ID;
@@ -108,10 +112,7 @@ struct FirewallIPRule {
   bool operator==(const FirewallIPRule&) const = default;
 };
 
-struct FirewallIPRules {
-  host::Tri<std::vector<FirewallIPRule>> Rules;
-  bool operator==(const FirewallIPRules&) const = default;
-};
+using FirewallIPRules = RuleBlock<FirewallIPRule>;
 
 struct FirewallConfig {
   host::String ProjectID;
