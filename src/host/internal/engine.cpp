@@ -1001,38 +1001,33 @@ void Engine::configureProvider(Context& ctx, const Value& config, Diagnostics& d
 
 void Engine::validateResourceConfig(Context& ctx, const ResourceType& t, const Value& config, Diagnostics& diags,
                                     bool writeOnlyAllowed) {
-  const ResourceType* rt = &t;
-  const std::string& type = t.name;
-  if (rt->writeOnly && !writeOnlyAllowed) refuseWriteOnly(shapeOf(rt->schema.block), config, Path{}, diags);
-  std::unique_ptr<Resource> r = newResource(*rt, diags);
+  if (t.writeOnly && !writeOnlyAllowed) refuseWriteOnly(shapeOf(t.schema.block), config, Path{}, diags);
+  std::unique_ptr<Resource> r = newResource(t, diags);
   if (!r || diags.hasError()) return;
-  guarded(diags, "ValidateConfig of " + type, [&] { r->validateConfig(ctx, config, diags); });
-  validateSchema(ctx, rt->schema, config, diags);
+  guarded(diags, "ValidateConfig of " + t.name, [&] { r->validateConfig(ctx, config, diags); });
+  validateSchema(ctx, t.schema, config, diags);
 }
 
 void Engine::validateDataSourceConfig(Context& ctx, const DataSourceType& t, const Value& config,
                                       Diagnostics& diags) {
-  const DataSourceType* dt = &t;
-  const std::string& type = t.name;
-  std::unique_ptr<DataSource> d = newDataSource(*dt, diags);
+  std::unique_ptr<DataSource> d = newDataSource(t, diags);
   if (!d || diags.hasError()) return;
-  guarded(diags, "ValidateConfig of " + type, [&] { d->validateConfig(ctx, config, diags); });
-  validateSchema(ctx, dt->schema, config, diags);
+  guarded(diags, "ValidateConfig of " + t.name, [&] { d->validateConfig(ctx, config, diags); });
+  validateSchema(ctx, t.schema, config, diags);
 }
 
 ValueResult Engine::upgradeResourceState(Context& ctx, const ResourceType& t, int64_t version,
                                          std::string_view json) {
   ValueResult out;
-  const ResourceType* rt = &t;
-  out.value = Value::null(rt->type);
-  if (version > rt->schema.version) {
+  out.value = Value::null(t.type);
+  if (version > t.schema.version) {
     out.diags.addError("Unable to Upgrade Resource State",
                        "The saved state of this resource was written with schema version " + std::to_string(version) +
-                           ", which is newer than the schema version " + std::to_string(rt->schema.version) +
+                           ", which is newer than the schema version " + std::to_string(t.schema.version) +
                            " this provider supports. Use a provider version that supports the saved state.");
     return out;
   }
-  auto v = decodeJSON(json, rt->type, true);
+  auto v = decodeJSON(json, t.type, true);
   if (!v.ok()) {
     out.diags.addError("Unable to Read Previously Saved State for UpgradeResourceState",
                        "There was an error reading the saved resource state using the current resource schema.\n\n"
@@ -1044,29 +1039,27 @@ ValueResult Engine::upgradeResourceState(Context& ctx, const ResourceType& t, in
     return out;
   }
   out.value = requireKnown(v.value(), "the state upgrade", out.diags);
-  if (rt->writeOnly) out.value = nullWriteOnly(shapeOf(rt->schema.block), out.value);
+  if (t.writeOnly) out.value = nullWriteOnly(shapeOf(t.schema.block), out.value);
   return out;
 }
 
 ValueResult Engine::readResource(Context& ctx, const ResourceType& t, const Value& state, const std::string& priv) {
   ValueResult out;
-  const ResourceType* rt = &t;
-  const std::string& type = t.name;
-  const Value prior = orNull(state, rt->type);
+  const Value prior = orNull(state, t.type);
   out.value = prior;
   out.privateData = priv;
-  std::unique_ptr<Resource> r = newResource(*rt, out.diags);
+  std::unique_ptr<Resource> r = newResource(t, out.diags);
   if (!r || out.diags.hasError()) return out;
 
-  StateResponse resp(rt->schema.block, rt->type);
+  StateResponse resp(t.schema.block, t.type);
   resp.state = prior;
   resp.privateData = priv;
-  guarded(resp.diags, "Read of " + type, [&] {
-    if (r->ready(resp.diags)) r->read(ctx, ReadRequest{{prior, &rt->schema.block}, priv}, resp); });
+  guarded(resp.diags, "Read of " + t.name, [&] {
+    if (r->ready(resp.diags)) r->read(ctx, ReadRequest{{prior, &t.schema.block}, priv}, resp); });
   out.diags.append(resp.diags);
-  if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Read", out.diags)) return out;
-  out.value = requireKnown(orNull(resp.state, rt->type), "Read", out.diags);
-  if (rt->writeOnly) out.value = nullWriteOnly(shapeOf(rt->schema.block), out.value);
+  if (!resp.state.isNull() && !checkType(resp.state, t.type, "Read", out.diags)) return out;
+  out.value = requireKnown(orNull(resp.state, t.type), "Read", out.diags);
+  if (t.writeOnly) out.value = nullWriteOnly(shapeOf(t.schema.block), out.value);
   out.privateData = resp.privateData;
   return out;
 }
@@ -1075,17 +1068,15 @@ PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const
                                       const Value& proposedIn, const Value& configIn,
                                       const std::string& priorPrivate) {
   PlanResult out;
-  const ResourceType* rt = &t;
-  const std::string& type = t.name;
-  const Value prior = orNull(priorIn, rt->type);
-  const SchemaShape shape = shapeOf(rt->schema.block);
+  const Value prior = orNull(priorIn, t.type);
+  const SchemaShape shape = shapeOf(t.schema.block);
   // Write-only values never reach a plan, so a changed one alone plans nothing.
-  const Value proposed = rt->writeOnly ? nullWriteOnly(shape, orNull(proposedIn, rt->type)) : orNull(proposedIn, rt->type);
-  const Value config = orNull(configIn, rt->type);
+  const Value proposed = t.writeOnly ? nullWriteOnly(shape, orNull(proposedIn, t.type)) : orNull(proposedIn, t.type);
+  const Value config = orNull(configIn, t.type);
   out.planned = proposed;
   out.plannedPrivate = priorPrivate;
 
-  std::unique_ptr<Resource> r = newResource(*rt, out.diags);
+  std::unique_ptr<Resource> r = newResource(t, out.diags);
   if (!r || out.diags.hasError()) return out;
 
   const bool destroy = proposed.isNull();
@@ -1110,10 +1101,10 @@ PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const
     }
   }
 
-  ModifyPlanResponse mresp(rt->schema.block, rt->type);
+  ModifyPlanResponse mresp(t.schema.block, t.type);
   mresp.plan = planned;
-  guarded(mresp.diags, "ModifyPlan of " + type,
-          [&] { r->modifyPlan(ctx, ModifyPlanRequest{{destroy ? Value::null(rt->type) : config, &rt->schema.block}, {prior, &rt->schema.block}}, mresp); });
+  guarded(mresp.diags, "ModifyPlan of " + t.name,
+          [&] { r->modifyPlan(ctx, ModifyPlanRequest{{destroy ? Value::null(t.type) : config, &t.schema.block}, {prior, &t.schema.block}}, mresp); });
   out.diags.append(mresp.diags);
   for (Path& p : mresp.requiresReplace) out.requiresReplace.push_back(std::move(p));
   sortPaths(out.requiresReplace);
@@ -1127,15 +1118,15 @@ PlanResult Engine::planResourceChange(Context& ctx, const ResourceType& t, const
                              "\n\nEnsure all resource plan modifiers do not attempt to change resource plan data "
                              "from being a null value if the request plan is a null value.");
     }
-    out.planned = Value::null(rt->type);
+    out.planned = Value::null(t.type);
     return out;
   }
-  if (!mresp.plan.isNull() && !checkType(mresp.plan, rt->type, "ModifyPlan", out.diags)) {
+  if (!mresp.plan.isNull() && !checkType(mresp.plan, t.type, "ModifyPlan", out.diags)) {
     out.planned = planned;
     return out;
   }
-  out.planned = orNull(mresp.plan, rt->type);
-  if (rt->writeOnly) out.planned = nullWriteOnly(shape, out.planned);
+  out.planned = orNull(mresp.plan, t.type);
+  if (t.writeOnly) out.planned = nullWriteOnly(shape, out.planned);
   return out;
 }
 
@@ -1143,34 +1134,32 @@ ValueResult Engine::applyResourceChange(Context& ctx, const ResourceType& t, con
                                         const Value& plannedIn, const Value& configIn,
                                         const std::string& plannedPrivate) {
   ValueResult out;
-  const ResourceType* rt = &t;
-  const std::string& type = t.name;
-  const Value prior = orNull(priorIn, rt->type);
-  const Value planned = orNull(plannedIn, rt->type);
-  const Value config = orNull(configIn, rt->type);
+  const Value prior = orNull(priorIn, t.type);
+  const Value planned = orNull(plannedIn, t.type);
+  const Value config = orNull(configIn, t.type);
   out.value = prior;
   out.privateData = plannedPrivate;
   if (prior.isNull() && planned.isNull()) return out;  // nothing exists and nothing is wanted
 
-  std::unique_ptr<Resource> r = newResource(*rt, out.diags);
+  std::unique_ptr<Resource> r = newResource(t, out.diags);
   if (!r || out.diags.hasError()) return out;
 
-  StateResponse resp(rt->schema.block, rt->type);
+  StateResponse resp(t.schema.block, t.type);
   resp.privateData = plannedPrivate;
   // Create and Update read the configured write-only values from the plan
   // they get; the state they write back never keeps them.
-  const SchemaShape shape = shapeOf(rt->schema.block);
-  const Value given = rt->writeOnly ? withWriteOnly(shape, planned, config) : planned;
-  auto stored = [&](const Value& v) { return rt->writeOnly ? nullWriteOnly(shape, v) : v; };
+  const SchemaShape shape = shapeOf(t.schema.block);
+  const Value given = t.writeOnly ? withWriteOnly(shape, planned, config) : planned;
+  auto stored = [&](const Value& v) { return t.writeOnly ? nullWriteOnly(shape, v) : v; };
 
   if (prior.isNull()) {
-    resp.state = Value::null(rt->type);
-    guarded(resp.diags, "Create of " + type, [&] {
-    if (r->ready(resp.diags)) r->create(ctx, CreateRequest{{config, &rt->schema.block}, {given, &rt->schema.block}}, resp); });
+    resp.state = Value::null(t.type);
+    guarded(resp.diags, "Create of " + t.name, [&] {
+    if (r->ready(resp.diags)) r->create(ctx, CreateRequest{{config, &t.schema.block}, {given, &t.schema.block}}, resp); });
     out.diags.append(resp.diags);
     out.privateData = resp.privateData;
-    if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Create", out.diags)) {
-      out.value = Value::null(rt->type);
+    if (!resp.state.isNull() && !checkType(resp.state, t.type, "Create", out.diags)) {
+      out.value = Value::null(t.type);
       return out;
     }
     if (resp.state.isNull() && !out.diags.hasError()) {
@@ -1179,71 +1168,69 @@ ValueResult Engine::applyResourceChange(Context& ctx, const ResourceType& t, con
                          "the resource creation. " +
                              std::string(kReportBug));
     }
-    const Value created = stored(orNull(resp.state, rt->type));
+    const Value created = stored(orNull(resp.state, t.type));
     out.value = out.diags.hasError() ? nullUnknowns(created) : requireKnown(created, "Create", out.diags);
     return out;
   }
 
   if (planned.isNull()) {
     resp.state = prior;
-    guarded(resp.diags, "Delete of " + type, [&] {
-    if (r->ready(resp.diags)) r->remove(ctx, DeleteRequest{{prior, &rt->schema.block}}, resp); });
+    guarded(resp.diags, "Delete of " + t.name, [&] {
+    if (r->ready(resp.diags)) r->remove(ctx, DeleteRequest{{prior, &t.schema.block}}, resp); });
     out.diags.append(resp.diags);
     if (!out.diags.hasError()) {
-      out.value = Value::null(rt->type);
+      out.value = Value::null(t.type);
       out.privateData.clear();
       return out;
     }
-    if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Delete", out.diags)) return out;
-    out.value = stored(requireKnown(orNull(resp.state, rt->type), "Delete", out.diags));
+    if (!resp.state.isNull() && !checkType(resp.state, t.type, "Delete", out.diags)) return out;
+    out.value = stored(requireKnown(orNull(resp.state, t.type), "Delete", out.diags));
     out.privateData = resp.privateData;
     return out;
   }
 
   resp.state = prior;
-  guarded(resp.diags, "Update of " + type, [&] {
-    if (r->ready(resp.diags)) r->update(ctx, UpdateRequest{{config, &rt->schema.block}, {given, &rt->schema.block}, {prior, &rt->schema.block}}, resp); });
+  guarded(resp.diags, "Update of " + t.name, [&] {
+    if (r->ready(resp.diags)) r->update(ctx, UpdateRequest{{config, &t.schema.block}, {given, &t.schema.block}, {prior, &t.schema.block}}, resp); });
   out.diags.append(resp.diags);
   out.privateData = resp.privateData;
-  if (!resp.state.isNull() && !checkType(resp.state, rt->type, "Update", out.diags)) return out;
+  if (!resp.state.isNull() && !checkType(resp.state, t.type, "Update", out.diags)) return out;
   if (resp.state.isNull() && !out.diags.hasError()) {
     out.diags.addError("Missing Resource State After Update",
                        "The Terraform Provider unexpectedly returned no resource state after having no errors in the "
                        "resource update. " +
                            std::string(kReportBug));
   }
-  out.value = stored(requireKnown(orNull(resp.state, rt->type), "Update", out.diags));
+  out.value = stored(requireKnown(orNull(resp.state, t.type), "Update", out.diags));
   return out;
 }
 
 ValueResult Engine::importResourceState(Context& ctx, const ResourceType& t, const std::string& id) {
   ValueResult out;
-  const ResourceType* rt = &t;
-  const std::string& type = t.name;
-  out.value = Value::null(rt->type);
-  std::unique_ptr<Resource> r = newResource(*rt, out.diags);
+  out.value = Value::null(t.type);
+  std::unique_ptr<Resource> r = newResource(t, out.diags);
   if (!r || out.diags.hasError()) return out;
 
   bool supported = false;
-  guarded(out.diags, "the import support of " + type, [&] { supported = r->supportsImport(); });
+  guarded(out.diags, "the import support of " + t.name, [&] { supported = r->supportsImport(); });
   if (!supported) {
     if (!out.diags.hasError()) {
       out.diags.addError("Resource Import Not Implemented",
                          "This resource does not support import. Please contact the provider developer for "
-                         "additional information. The resource type " + type +
+                         "additional information. The resource type " + t.name +
                              " has no import: declare it in the configuration and let Terraform create it.");
     }
     return out;
   }
 
-  const Value empty = Value::emptyObject(rt->type);
-  StateResponse resp(rt->schema.block, rt->type);
+  const Value empty = Value::emptyObject(t.type);
+  StateResponse resp(t.schema.block, t.type);
   resp.state = empty;
-  guarded(resp.diags, "ImportState of " + type, [&] {
+  guarded(resp.diags, "ImportState of " + t.name, [&] {
     if (r->ready(resp.diags)) r->importState(ctx, ImportRequest{id}, resp); });
   out.diags.append(resp.diags);
   if (out.diags.hasError()) return out;
-  if (!resp.state.isNull() && !checkType(resp.state, rt->type, "ImportState", out.diags)) return out;
+  if (!resp.state.isNull() && !checkType(resp.state, t.type, "ImportState", out.diags)) return out;
   if (resp.state.isNull() || resp.state.equals(empty)) {
     out.diags.addError("Missing Resource Import State",
                        "An unexpected error was encountered when importing the resource. This is always a problem "
@@ -1253,27 +1240,25 @@ ValueResult Engine::importResourceState(Context& ctx, const ResourceType& t, con
     return out;
   }
   out.value = requireKnown(resp.state, "ImportState", out.diags);
-  if (rt->writeOnly) out.value = nullWriteOnly(shapeOf(rt->schema.block), out.value);
+  if (t.writeOnly) out.value = nullWriteOnly(shapeOf(t.schema.block), out.value);
   out.privateData = resp.privateData;
   return out;
 }
 
 ValueResult Engine::readDataSource(Context& ctx, const DataSourceType& t, const Value& configIn) {
   ValueResult out;
-  const DataSourceType* dt = &t;
-  const std::string& type = t.name;
-  const Value config = orNull(configIn, dt->type);
-  out.value = Value::null(dt->type);
-  std::unique_ptr<DataSource> d = newDataSource(*dt, out.diags);
+  const Value config = orNull(configIn, t.type);
+  out.value = Value::null(t.type);
+  std::unique_ptr<DataSource> d = newDataSource(t, out.diags);
   if (!d || out.diags.hasError()) return out;
 
-  StateResponse resp(dt->schema.block, dt->type);
+  StateResponse resp(t.schema.block, t.type);
   resp.state = config;
-  guarded(resp.diags, "Read of " + type, [&] {
-    if (d->ready(resp.diags)) d->read(ctx, DataReadRequest{{config, &dt->schema.block}}, resp); });
+  guarded(resp.diags, "Read of " + t.name, [&] {
+    if (d->ready(resp.diags)) d->read(ctx, DataReadRequest{{config, &t.schema.block}}, resp); });
   out.diags.append(resp.diags);
-  if (!resp.state.isNull() && !checkType(resp.state, dt->type, "Read", out.diags)) return out;
-  out.value = requireKnown(orNull(resp.state, dt->type), "Read", out.diags);
+  if (!resp.state.isNull() && !checkType(resp.state, t.type, "Read", out.diags)) return out;
+  out.value = requireKnown(orNull(resp.state, t.type), "Read", out.diags);
   out.privateData = resp.privateData;
   return out;
 }
