@@ -593,39 +593,32 @@ Value modifyObject(ModifyRun& run, const SchemaShape& shape, const Value& plan, 
                    const Path& base, bool newObject) {
   if (!plan.isKnown()) return plan;
   Value out = plan;
-  for (const Attribute& a : shape.attrs) {
-    if (run.diags.hasError()) return out;
-    const Value* pv = plan.attr(a.name);
-    if (!pv) continue;
-    const Path path = base.attr(a.name);
-    const Value cv = attrOr(config, a.name, pv->type());
-    const Value sv = attrOr(state, a.name, pv->type());
-    Value nv = runModifiers(run, a.planModifiers, *pv, cv, sv, path, newObject);
-    if (!run.diags.hasError() && a.nesting != Nesting::None && nv.isKnown()) {
-      const SchemaShape inner = shapeOf(a);
-      nv = mapElements(a.nesting, inner, nv, cv, sv, path,
+  // One attribute or nested block: its own modifiers, then, when it nests,
+  // those of each element (the shape of an element made only when needed).
+  const auto modifyMember = [&](const std::string& name, const std::vector<PlanModifierRef>& modifiers,
+                                Nesting nesting, const auto& innerShape) {
+    const Value* pv = plan.attr(name);
+    if (!pv) return;
+    const Path path = base.attr(name);
+    const Value cv = attrOr(config, name, pv->type());
+    const Value sv = attrOr(state, name, pv->type());
+    Value nv = runModifiers(run, modifiers, *pv, cv, sv, path, newObject);
+    if (!run.diags.hasError() && nesting != Nesting::None && nv.isKnown()) {
+      const SchemaShape inner = innerShape();
+      nv = mapElements(nesting, inner, nv, cv, sv, path,
                        [&](const Value& p, const Value& c, const Value& s, const Path& ep) {
                          return modifyObject(run, inner, p, c, s, ep, s.isNull());
                        });
     }
-    out = out.withAttr(a.name, std::move(nv));
+    out = out.withAttr(name, std::move(nv));
+  };
+  for (const Attribute& a : shape.attrs) {
+    if (run.diags.hasError()) return out;
+    modifyMember(a.name, a.planModifiers, a.nesting, [&] { return shapeOf(a); });
   }
   for (const NestedBlock& nb : shape.blocks) {
     if (run.diags.hasError()) return out;
-    const Value* pv = plan.attr(nb.typeName);
-    if (!pv) continue;
-    const Path path = base.attr(nb.typeName);
-    const Value cv = attrOr(config, nb.typeName, pv->type());
-    const Value sv = attrOr(state, nb.typeName, pv->type());
-    Value nv = runModifiers(run, nb.planModifiers, *pv, cv, sv, path, newObject);
-    if (!run.diags.hasError() && nv.isKnown()) {
-      const SchemaShape inner = shapeOf(nb.block);
-      nv = mapElements(blockNesting(nb), inner, nv, cv, sv, path,
-                       [&](const Value& p, const Value& c, const Value& s, const Path& ep) {
-                         return modifyObject(run, inner, p, c, s, ep, s.isNull());
-                       });
-    }
-    out = out.withAttr(nb.typeName, std::move(nv));
+    modifyMember(nb.typeName, nb.planModifiers, blockNesting(nb), [&] { return shapeOf(nb.block); });
   }
   return out;
 }
