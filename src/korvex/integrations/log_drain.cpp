@@ -11,15 +11,6 @@ namespace korvex {
 
 namespace {
 
-// An answered collection: null when absent, or when empty where the
-// configuration holds none.
-template <class T>
-host::Tri<T> collection(const std::optional<T>& v, const host::Tri<T>* like) {
-  if (!v) return {};
-  if (v->empty() && like && like->isNull()) return {};
-  return *v;
-}
-
 host::LogFields drainFields(const std::string& teamID, const std::string& drainID) {
   return {{"team_id", teamID}, {"log_drain_id", drainID}};
 }
@@ -28,6 +19,8 @@ const std::vector<std::string> kEnvironments = {"production", "preview"};
 const std::vector<std::string> kSources = {"static", "edge", "external", "build", "lambda"};
 
 }  // namespace
+
+host::LogFields logDrainFields(const LogDrain& d) { return drainFields(d.TeamID.get(), d.ID.get()); }
 
 client::CreateLogDrainRequest toCreateLogDrainRequest(const LogDrain& plan) {
   client::CreateLogDrainRequest req;
@@ -51,8 +44,8 @@ LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String
   d.Endpoint = r.URL;
   d.Environments = host::fromOptional(r.Environments);
   d.Sources = host::fromOptional(r.Sources);
-  d.ProjectIDs = collection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr);
-  d.Headers = collection(r.Headers, like ? &like->Headers : nullptr);
+  d.ProjectIDs = answeredCollection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr);
+  d.Headers = answeredCollection(r.Headers, like ? &like->Headers : nullptr);
   d.SamplingRate = host::fromOptional(r.SamplingRate);
   d.Secret = secret.isKnown() ? secret : host::String(r.Secret);
   if (like) {
@@ -133,15 +126,11 @@ const host::Schema& logDrainSchema() {
 
 namespace {
 
-class LogDrainResource : public ResourceBase {
+class LogDrainResource : public ModelResource<LogDrain> {
  public:
-  std::string typeSuffix() const override { return "_log_drain"; }
-  host::Schema schema() const override { return logDrainSchema(); }
-  bool supportsImport() const override { return true; }
+  LogDrainResource() : ModelResource("_log_drain", logDrainSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    LogDrain plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, LogDrain& plan, host::StateResponse& resp) override {
     auto out = client::CreateLogDrain(client(), ctx, toCreateLogDrainRequest(plan));
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
@@ -151,33 +140,27 @@ class LogDrainResource : public ResourceBase {
         [&](const LogDrain& m) { return drainFields(plan.TeamID.get(), m.ID.get()); });
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    LogDrain state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, LogDrain& state, host::StateResponse& resp) override {
     readDrain(ctx, resp, state.TeamID.get(), state.ID.get(), "read log drain",
               [&](const client::LogDrain& r) { return convertResponseToLogDrain(r, state.Secret, &state); });
   }
 
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+  void update(host::Context&, LogDrain&, const LogDrain&, host::StateResponse& resp) override {
     resp.diags.addError("Updating a Log Drain is not supported", "Updating a Log Drain is not supported");
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    LogDrain state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const LogDrain& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteLogDrain(client(), ctx, state.ID.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting log drain",
                 fmt::format("Could not delete Log Drain {} {}", state.TeamID.get(), state.ID.get()), "deleted Log Drain"},
-               drainFields(state.TeamID.get(), state.ID.get()));
+               logDrainFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Log Drain", invalidImportID(req.id, {"team_id/log_drain_id", "log_drain_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Log Drain", splitInto1Or2,
+                             {"team_id/log_drain_id", "log_drain_id"});
+    if (!parts) return;
     readDrain(ctx, resp, parts->teamID, parts->first, "import log drain", [](const client::LogDrain& r) {
       return convertResponseToLogDrain(r, host::String::unknown());
     });
@@ -191,7 +174,7 @@ class LogDrainResource : public ResourceBase {
     auto out = client::GetLogDrain(client(), ctx, id, teamID);
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
                  {"Error reading Log Drain", fmt::format("Could not get Log Drain {} {}", teamID, id), log}, convert,
-                 [](const LogDrain& m) { return drainFields(m.TeamID.get(), m.ID.get()); });
+                 logDrainFields);
   }
 };
 

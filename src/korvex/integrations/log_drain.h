@@ -42,6 +42,9 @@ client::CreateLogDrainRequest toCreateLogDrainRequest(const LogDrain& plan);
 LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String& secret,
                                    const LogDrain* like = nullptr);
 
+// The fields of a drain's log records: its team and its ID.
+host::LogFields logDrainFields(const LogDrain& d);
+
 const host::Schema& logDrainSchema();
 const host::Schema& logDrainDataSourceSchema();
 

@@ -40,14 +40,11 @@ const host::Schema& logDrainDataSourceSchema() {
 
 namespace {
 
-class LogDrainDataSource : public DataSourceBase {
+class LogDrainDataSource : public ModelDataSource<LogDrain> {
  public:
-  std::string typeSuffix() const override { return "_log_drain"; }
-  host::Schema schema() const override { return logDrainDataSourceSchema(); }
+  LogDrainDataSource() : ModelDataSource("_log_drain", logDrainDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    LogDrain config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, LogDrain& config, host::StateResponse& resp) override {
     auto out = client::GetLogDrain(client(), ctx, config.ID.get(), config.TeamID.get());
     // A drain that is not there is reported: a data source has no "gone".
     setStateFrom(
@@ -64,7 +61,7 @@ class LogDrainDataSource : public DataSourceBase {
           }
           return result;
         },
-        [](const LogDrain& m) { return host::LogFields{{"team_id", m.TeamID.get()}, {"log_drain_id", m.ID.get()}}; });
+        logDrainFields);
   }
 };
 

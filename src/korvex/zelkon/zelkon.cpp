@@ -49,15 +49,21 @@ host::LogFields storeFields(const std::string& teamID, const std::string& id) {
 
 host::LogFields storeFieldsOf(const Zelkon& m) { return storeFields(m.TeamID.get(), m.ID.get()); }
 
-class ZelkonResource : public ResourceBase {
- public:
-  std::string typeSuffix() const override { return "_zelkon"; }
-  host::Schema schema() const override { return zelkonSchema(); }
-  bool supportsImport() const override { return true; }
+// Read and Import (a store that is gone leaves the state) and the data
+// source's Read (it is reported, with the team that was searched).
+void readStore(client::Client& c, host::Context& ctx, host::StateResponse& resp, const std::string& teamID,
+               const std::string& id, OnNotFound notFound, std::string log) {
+  OpWords words{"Error reading Zelkon", fmt::format("Could not get Zelkon {} {}", teamID, id), std::move(log)};
+  if (notFound == OnNotFound::Report) words = searchingTeam(std::move(words), c, teamID);
+  setStateFrom(ctx, resp, client::GetZelkon(c, ctx, id, teamID), notFound, words, convertResponseToZelkon,
+               storeFieldsOf);
+}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    Zelkon plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+class ZelkonResource : public ModelResource<Zelkon> {
+ public:
+  ZelkonResource() : ModelResource("_zelkon", zelkonSchema) {}
+
+  void create(host::Context& ctx, Zelkon& plan, host::StateResponse& resp) override {
     const int64_t sentAt = nowMillis();
     auto out = client::CreateZelkon(client(), ctx, {plan.Name.get(), plan.TeamID.get()});
     if (!out.ok()) {
@@ -88,19 +94,11 @@ class ZelkonResource : public ResourceBase {
     resp.setState(convertResponseToZelkon(out.value()));
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    Zelkon state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetZelkon(client(), ctx, state.ID.get(), state.TeamID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Zelkon", fmt::format("Could not get Zelkon {} {}", state.TeamID.get(), state.ID.get()),
-                  "read zelkon"},
-                 convertResponseToZelkon, storeFieldsOf);
+  void read(host::Context& ctx, Zelkon& state, host::StateResponse& resp) override {
+    readStore(client(), ctx, resp, state.TeamID.get(), state.ID.get(), OnNotFound::RemoveState, "read zelkon");
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    Zelkon plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void update(host::Context& ctx, Zelkon& plan, const Zelkon&, host::StateResponse& resp) override {
     auto out = client::UpdateZelkon(client(), ctx, {plan.Name.get(), plan.TeamID.get(), plan.ID.get()});
     if (!out.ok()) {
       resp.diags.addError("Error updating Zelkon", fmt::format("Could not update Zelkon {} {}, unexpected error: {}",
@@ -113,43 +111,28 @@ class ZelkonResource : public ResourceBase {
     resp.setState(convertResponseToZelkon(out.value()));
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    Zelkon state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const Zelkon& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteZelkon(client(), ctx, state.ID.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting zelkon",
                 fmt::format("Could not delete Zelkon {} {}", state.TeamID.get(), state.ID.get()), "deleted Zelkon"},
-               storeFields(state.TeamID.get(), state.ID.get()));
+               storeFieldsOf(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Zelkon", invalidImportID(req.id, {"team_id/zelkon_id", "zelkon_id"}));
-      return;
-    }
-    auto out = client::GetZelkon(client(), ctx, parts->first, parts->teamID);
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Zelkon", fmt::format("Could not get Zelkon {} {}", parts->teamID, parts->first),
-                  "import zelkon"},
-                 convertResponseToZelkon, storeFieldsOf);
+    auto parts = importParts(req.id, resp.diags, "Error importing Zelkon", splitInto1Or2,
+                             {"team_id/zelkon_id", "zelkon_id"});
+    if (!parts) return;
+    readStore(client(), ctx, resp, parts->teamID, parts->first, OnNotFound::RemoveState, "import zelkon");
   }
 };
 
-class ZelkonDataSource : public DataSourceBase {
+class ZelkonDataSource : public ModelDataSource<Zelkon> {
  public:
-  std::string typeSuffix() const override { return "_zelkon"; }
-  host::Schema schema() const override { return zelkonDataSourceSchema(); }
+  ZelkonDataSource() : ModelDataSource("_zelkon", zelkonDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    Zelkon config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetZelkon(client(), ctx, config.ID.get(), config.TeamID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 searchingTeam(OpWords{"Error reading Zelkon",
-                  fmt::format("Could not get Zelkon {} {}", config.TeamID.get(), config.ID.get()), "read zelkon"}, client(), config.TeamID.get()),
-                 convertResponseToZelkon, storeFieldsOf);
+  void read(host::Context& ctx, Zelkon& config, host::StateResponse& resp) override {
+    readStore(client(), ctx, resp, config.TeamID.get(), config.ID.get(), OnNotFound::Report, "read zelkon");
   }
 };
 

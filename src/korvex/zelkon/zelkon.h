@@ -51,6 +51,11 @@ ZelkonToken responseToZelkonToken(const client::ZelkonToken& r);
 // means the same document as the platform's, else the platform's in compact form.
 runtime::Result<std::string> definitionAfterRead(const std::string& prior, const client::json& platform);
 
+// The sensitive `token` and the computed `connection_string` that the token
+// resource, its data source and the ephemeral token declare alike.
+host::AttrBuilder zelkonTokenAttribute(host::Mode mode, std::string description);
+host::AttrBuilder zelkonConnectionStringAttribute();
+
 const host::Schema& zelkonSchema();
 const host::Schema& zelkonDataSourceSchema();
 const host::Schema& zelkonSchemaSchema();

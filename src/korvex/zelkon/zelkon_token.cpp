@@ -17,6 +17,17 @@ ZelkonToken responseToZelkonToken(const client::ZelkonToken& r) {
   return m;
 }
 
+host::AttrBuilder zelkonTokenAttribute(Mode mode, std::string description) {
+  return std::move(attr::string("token", mode).describe(std::move(description)).sensitive().bind(&ZelkonToken::Token));
+}
+
+host::AttrBuilder zelkonConnectionStringAttribute() {
+  return std::move(attr::string("connection_string", Mode::Computed)
+                       .describe("The URL through which deployed code reads the store with this token.")
+                       .sensitive()
+                       .bind(&ZelkonToken::ConnectionString));
+}
+
 const host::Schema& zelkonTokenSchema() {
   static const host::Schema s = schemaOf(
       "Provides a Zelkon Token resource: a read token of a Zelkon store. Any change replaces the token.",
@@ -32,14 +43,8 @@ const host::Schema& zelkonTokenSchema() {
             .bind(&ZelkonToken::ZelkonID),
         attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&ZelkonToken::TeamID),
         attrs::id("The ID of the token.").bind(&ZelkonToken::ID),
-        attr::string("token", Mode::Computed)
-            .describe("The read token.")
-            .sensitive()
-            .bind(&ZelkonToken::Token),
-        attr::string("connection_string", Mode::Computed)
-            .describe("The URL through which deployed code reads the store with this token.")
-            .sensitive()
-            .bind(&ZelkonToken::ConnectionString),
+        zelkonTokenAttribute(Mode::Computed, "The read token."),
+        zelkonConnectionStringAttribute(),
       });
   return s;
 }
@@ -51,14 +56,8 @@ const host::Schema& zelkonTokenDataSourceSchema() {
       attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
           .bind(&ZelkonToken::TeamID),
       attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
-      attr::string("token", Mode::Required)
-          .describe("The read token to look up.")
-          .sensitive()
-          .bind(&ZelkonToken::Token),
-      attr::string("connection_string", Mode::Computed)
-          .describe("The URL through which deployed code reads the store with this token.")
-          .sensitive()
-          .bind(&ZelkonToken::ConnectionString),
+      zelkonTokenAttribute(Mode::Required, "The read token to look up."),
+      zelkonConnectionStringAttribute(),
   });
   return s;
 }
@@ -77,15 +76,15 @@ host::LogFields answeredTokenFields(const ZelkonToken& m) {
   return tokenFields(m.TeamID.get(), m.ZelkonID.get(), m.ID.get());
 }
 
-class ZelkonTokenResource : public ResourceBase {
- public:
-  std::string typeSuffix() const override { return "_zelkon_token"; }
-  host::Schema schema() const override { return zelkonTokenSchema(); }
-  bool supportsImport() const override { return true; }
+client::ZelkonTokenRequest tokenRequest(const ZelkonToken& m) {
+  return {m.TeamID.get(), m.ZelkonID.get(), m.Token.get()};
+}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    ZelkonToken plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+class ZelkonTokenResource : public ModelResource<ZelkonToken> {
+ public:
+  ZelkonTokenResource() : ModelResource("_zelkon_token", zelkonTokenSchema) {}
+
+  void create(host::Context& ctx, ZelkonToken& plan, host::StateResponse& resp) override {
     auto out = client::CreateZelkonToken(client(), ctx, {plan.Label.get(), plan.TeamID.get(), plan.ZelkonID.get()});
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error creating Zelkon Token", "Could not create Zelkon Token", "created Zelkon Token"},
@@ -93,10 +92,8 @@ class ZelkonTokenResource : public ResourceBase {
                  [&](const ZelkonToken& m) { return tokenFields(plan.TeamID.get(), m.ZelkonID.get(), m.ID.get()); });
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    ZelkonToken state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetZelkonToken(client(), ctx, {state.TeamID.get(), state.ZelkonID.get(), state.Token.get()});
+  void read(host::Context& ctx, ZelkonToken& state, host::StateResponse& resp) override {
+    auto out = client::GetZelkonToken(client(), ctx, tokenRequest(state));
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
                  {"Error reading Zelkon Token",
                   fmt::format("Could not get Zelkon Token {} {}", state.TeamID.get(), state.ID.get()),
@@ -105,31 +102,25 @@ class ZelkonTokenResource : public ResourceBase {
   }
 
   // Every configurable attribute replaces the token, so no plan comes here.
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+  void update(host::Context&, ZelkonToken&, const ZelkonToken&, host::StateResponse& resp) override {
     resp.diags.addError(kUpdateUnsupported, kUpdateUnsupported);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    ZelkonToken state;
-    if (!req.state.get(state, resp.diags)) return;
-    client::Error err =
-        client::DeleteZelkonToken(client(), ctx, {state.TeamID.get(), state.ZelkonID.get(), state.Token.get()});
+  void remove(host::Context& ctx, const ZelkonToken& state, host::StateResponse& resp) override {
+    client::Error err = client::DeleteZelkonToken(client(), ctx, tokenRequest(state));
     deleteDone(ctx, resp.diags, err,
                {"Error deleting Zelkon Token",
                 fmt::format("Could not delete Zelkon Token {} {} {}", state.TeamID.get(), state.ZelkonID.get(),
                             state.ID.get()),
                 "deleted zelkon token"},
-               tokenFields(state.TeamID.get(), state.ZelkonID.get(), state.ID.get()));
+               answeredTokenFields(state));
   }
 
   // The last part of the ID is the token itself.
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2Or3(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing zelkon token",
-                          invalidImportID(req.id, {"team_id/zelkon_id/token", "zelkon_id/token"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing zelkon token", splitInto2Or3,
+                             {"team_id/zelkon_id/token", "zelkon_id/token"});
+    if (!parts) return;
     auto out = client::GetZelkonToken(client(), ctx, {parts->teamID, parts->first, parts->second});
     // Nothing to import: said plainly (the token itself is never repeated).
     if (out.isNotFound()) {
@@ -149,15 +140,12 @@ class ZelkonTokenResource : public ResourceBase {
   }
 };
 
-class ZelkonTokenDataSource : public DataSourceBase {
+class ZelkonTokenDataSource : public ModelDataSource<ZelkonToken> {
  public:
-  std::string typeSuffix() const override { return "_zelkon_token"; }
-  host::Schema schema() const override { return zelkonTokenDataSourceSchema(); }
+  ZelkonTokenDataSource() : ModelDataSource("_zelkon_token", zelkonTokenDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    ZelkonToken config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetZelkonToken(client(), ctx, {config.TeamID.get(), config.ZelkonID.get(), config.Token.get()});
+  void read(host::Context& ctx, ZelkonToken& config, host::StateResponse& resp) override {
+    auto out = client::GetZelkonToken(client(), ctx, tokenRequest(config));
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  searchingTeam({"Error reading Zelkon Token",
                                 fmt::format("Could not get Zelkon Token {} {}", config.TeamID.get(), config.ID.get()),

@@ -29,11 +29,8 @@ const host::Schema& zelkonTokenEphemeralSchema() {
             .describe("The team that owns the store. Defaults to the provider's team.")
             .bind(&ZelkonToken::TeamID),
         attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
-        attr::string("token", Mode::Computed).describe("The read token.").sensitive().bind(&ZelkonToken::Token),
-        attr::string("connection_string", Mode::Computed)
-            .describe("The URL through which deployed code reads the store with this token.")
-            .sensitive()
-            .bind(&ZelkonToken::ConnectionString),
+        zelkonTokenAttribute(Mode::Computed, "The read token."),
+        zelkonConnectionStringAttribute(),
       });
   return s;
 }
