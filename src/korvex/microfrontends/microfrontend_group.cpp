@@ -56,23 +56,20 @@ host::LogFields groupFields(const MicrofrontendGroup& g) {
           {"name", g.Name.get()}};
 }
 
+// The default app's membership: route observability stays with it.
 client::MicrofrontendGroupMembership defaultAppMembership(const std::string& groupID, const std::string& teamID,
                                                           const MicrofrontendGroupDefaultApp& app) {
-  client::MicrofrontendGroupMembership m;
-  m.MicrofrontendGroupID = groupID;
-  m.ProjectID = app.ProjectID.get();
-  m.DefaultRoute = app.DefaultRoute.get();
-  m.IsDefaultApp = true;
-  m.RouteObservabilityToThisProject = false;
-  m.TeamID = teamID;
-  return m;
+  return toMembershipRequest({.ProjectID = app.ProjectID,
+                              .MicrofrontendGroupID = groupID,
+                              .TeamID = teamID,
+                              .DefaultRoute = app.DefaultRoute,
+                              .RouteObservabilityToThisProject = false},
+                             true);
 }
 
-class MicrofrontendGroupResource : public ResourceBase {
+class MicrofrontendGroupResource : public ModelResource<MicrofrontendGroup> {
  public:
-  std::string typeSuffix() const override { return "_microfrontend_group"; }
-  host::Schema schema() const override { return microfrontendGroupSchema(); }
-  bool supportsImport() const override { return true; }
+  MicrofrontendGroupResource() : ModelResource("_microfrontend_group", microfrontendGroupSchema) {}
 
   // The slug follows the name: it stays as it is while the name does.
   void modifyPlan(host::Context&, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
@@ -86,12 +83,7 @@ class MicrofrontendGroupResource : public ResourceBase {
     }
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroup plan;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting microfrontend group plan", "Error getting microfrontend group plan");
-      return;
-    }
+  void create(host::Context& ctx, MicrofrontendGroup& plan, host::StateResponse& resp) override {
     ctx.log().info("creating microfrontend group", {{"team_id", plan.TeamID.get()}, {"name", plan.Name.get()}});
     auto group = client::CreateMicrofrontendGroup(client(), ctx, plan.TeamID.get(), plan.Name.get());
     if (!group.ok()) {
@@ -128,9 +120,7 @@ class MicrofrontendGroupResource : public ResourceBase {
     resp.setState(result);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroup state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, MicrofrontendGroup& state, host::StateResponse& resp) override {
     auto out = client::GetMicrofrontendGroup(client(), ctx, state.ID.get(), state.TeamID.get());
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
                  {"Error reading microfrontend group",
@@ -139,21 +129,12 @@ class MicrofrontendGroupResource : public ResourceBase {
                  convertResponseToMicrofrontendGroup, groupFields);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroup plan, state;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting microfrontend group plan", "Error getting microfrontend group plan");
-      return;
-    }
-    if (!req.state.get(state, resp.diags)) return;
-
+  void update(host::Context& ctx, MicrofrontendGroup& plan, const MicrofrontendGroup& state,
+              host::StateResponse& resp) override {
     MicrofrontendGroup result = state;
     if (plan.Name != state.Name) {
-      client::MicrofrontendGroup rename;
-      rename.ID = state.ID.get();
-      rename.Name = plan.Name.get();
-      rename.TeamID = state.TeamID.get();
-      auto out = client::UpdateMicrofrontendGroup(client(), ctx, rename);
+      auto out = client::UpdateMicrofrontendGroup(
+          client(), ctx, {.ID = state.ID.get(), .Name = plan.Name.get(), .TeamID = state.TeamID.get()});
       if (!out.ok()) {
         resp.diags.addError("Error updating microfrontend group",
                             fmt::format("Could not update microfrontend group {} {}, unexpected error: {}",
@@ -185,18 +166,13 @@ class MicrofrontendGroupResource : public ResourceBase {
     resp.setState(result);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroup state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const MicrofrontendGroup& state, host::StateResponse& resp) override {
     const std::string project = state.DefaultApp->ProjectID.get();
     ctx.log().info("deleting microfrontend default app group membership",
                    {{"group_id", state.ID.get()}, {"project_id", project}, {"team_id", state.TeamID.get()}});
     if (!project.empty()) {
-      client::MicrofrontendGroupMembership leave;
-      leave.MicrofrontendGroupID = state.ID.get();
-      leave.ProjectID = project;
-      leave.TeamID = state.TeamID.get();
-      auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx, leave);
+      auto out = client::RemoveMicrofrontendGroupMembership(
+          client(), ctx, {.MicrofrontendGroupID = state.ID.get(), .ProjectID = project, .TeamID = state.TeamID.get()});
       // A project that is gone has left the group with it.
       if (!out.ok() && !out.isNotFound()) {
         resp.diags.addError(
@@ -207,10 +183,8 @@ class MicrofrontendGroupResource : public ResourceBase {
       }
     }
     ctx.log().info("deleting microfrontend group", {{"group_id", state.ID.get()}});
-    client::MicrofrontendGroup group;
-    group.ID = state.ID.get();
-    group.TeamID = state.TeamID.get();
-    client::Error err = client::DeleteMicrofrontendGroup(client(), ctx, group);
+    client::Error err =
+        client::DeleteMicrofrontendGroup(client(), ctx, {.ID = state.ID.get(), .TeamID = state.TeamID.get()});
     deleteDone(ctx, resp.diags, err,
                {"Error deleting microfrontend group",
                 fmt::format("Could not delete microfrontend group {}", state.ID.get()), "deleted microfrontendGroup"},
@@ -218,12 +192,9 @@ class MicrofrontendGroupResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Microfrontend Group",
-                          invalidImportID(req.id, {"team_id/microfrontend_id", "microfrontend_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Microfrontend Group", splitInto1Or2,
+                             {"team_id/microfrontend_id", "microfrontend_id"});
+    if (!parts) return;
     auto out = client::GetMicrofrontendGroup(client(), ctx, parts->first, parts->teamID);
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
                  {"Error importing microfrontend group",

@@ -33,15 +33,12 @@ const host::Schema& microfrontendGroupDataSourceSchema() {
 
 namespace {
 
-class MicrofrontendGroupDataSource : public DataSourceBase {
+class MicrofrontendGroupDataSource : public ModelDataSource<MicrofrontendGroup> {
  public:
-  std::string typeSuffix() const override { return "_microfrontend_group"; }
-  host::Schema schema() const override { return microfrontendGroupDataSourceSchema(); }
+  MicrofrontendGroupDataSource() : ModelDataSource("_microfrontend_group", microfrontendGroupDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
+  void read(host::Context& ctx, MicrofrontendGroup& config, host::StateResponse& resp) override {
     ctx.log().info("Reading microfrontend group");
-    MicrofrontendGroup config;
-    if (!req.config.get(config, resp.diags)) return;
     auto out = client::GetMicrofrontendGroup(client(), ctx, config.ID.get(), config.TeamID.get());
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error reading microfrontend group",

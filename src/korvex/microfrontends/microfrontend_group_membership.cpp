@@ -20,15 +20,13 @@ MicrofrontendGroupMembership convertResponseToMicrofrontendGroupMembership(
   return r;
 }
 
-client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGroupMembership& plan) {
-  client::MicrofrontendGroupMembership m;
-  m.MicrofrontendGroupID = plan.MicrofrontendGroupID.get();
-  m.ProjectID = plan.ProjectID.get();
-  m.TeamID = plan.TeamID.get();
-  m.DefaultRoute = plan.DefaultRoute.get();
-  m.RouteObservabilityToThisProject = plan.RouteObservabilityToThisProject.valueOr(true);
-  m.IsDefaultApp = false;
-  return m;
+client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGroupMembership& plan, bool isDefaultApp) {
+  return {.MicrofrontendGroupID = plan.MicrofrontendGroupID.get(),
+          .IsDefaultApp = isDefaultApp,
+          .DefaultRoute = plan.DefaultRoute.get(),
+          .RouteObservabilityToThisProject = plan.RouteObservabilityToThisProject.valueOr(true),
+          .ProjectID = plan.ProjectID.get(),
+          .TeamID = plan.TeamID.get()};
 }
 
 const host::Schema& microfrontendGroupMembershipSchema() {
@@ -87,19 +85,12 @@ host::LogFields memberFields(const MicrofrontendGroupMembership& m) {
           {"project_id", m.ProjectID.get()}};
 }
 
-class MicrofrontendGroupMembershipResource : public ResourceBase {
+class MicrofrontendGroupMembershipResource : public ModelResource<MicrofrontendGroupMembership> {
  public:
-  std::string typeSuffix() const override { return "_microfrontend_group_membership"; }
-  host::Schema schema() const override { return microfrontendGroupMembershipSchema(); }
-  bool supportsImport() const override { return true; }
+  MicrofrontendGroupMembershipResource()
+      : ModelResource("_microfrontend_group_membership", microfrontendGroupMembershipSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership plan;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting microfrontend group membership plan",
-                          "Error getting microfrontend group membership plan");
-      return;
-    }
+  void create(host::Context& ctx, MicrofrontendGroupMembership& plan, host::StateResponse& resp) override {
     ctx.log().info("creating microfrontend group membership",
                    {{"project_id", plan.ProjectID.get()}, {"group_id", plan.MicrofrontendGroupID.get()}});
     auto out = client::AddOrUpdateMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(plan));
@@ -111,9 +102,7 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
                  });
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, MicrofrontendGroupMembership& state, host::StateResponse& resp) override {
     if (state.ProjectID.get().empty() || state.MicrofrontendGroupID.get().empty()) {
       resp.removeState();
       return;
@@ -129,13 +118,8 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
                  convertResponseToMicrofrontendGroupMembership, memberFields);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership plan, state;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting microfrontend group plan", "Error getting microfrontend group plan");
-      return;
-    }
-    if (!req.state.get(state, resp.diags)) return;
+  void update(host::Context& ctx, MicrofrontendGroupMembership& plan, const MicrofrontendGroupMembership& state,
+              host::StateResponse& resp) override {
     auto out = client::AddOrUpdateMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(plan));
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error updating microfrontend group membership",
@@ -149,18 +133,15 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
                  });
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const MicrofrontendGroupMembership& state, host::StateResponse& resp) override {
     ctx.log().info("deleting microfrontend group membership",
                    {{"project_id", state.ProjectID.get()},
                     {"group_id", state.MicrofrontendGroupID.get()},
                     {"team_id", state.TeamID.get()}});
-    client::MicrofrontendGroupMembership leave;
-    leave.MicrofrontendGroupID = state.MicrofrontendGroupID.get();
-    leave.ProjectID = state.ProjectID.get();
-    leave.TeamID = state.TeamID.get();
-    auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx, leave);
+    auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx,
+                                                          {.MicrofrontendGroupID = state.MicrofrontendGroupID.get(),
+                                                           .ProjectID = state.ProjectID.get(),
+                                                           .TeamID = state.TeamID.get()});
     // A project that is gone is out of every group.
     deleteDone(ctx, resp.diags, out.error(),
                {"Error deleting microfrontend group membership",
@@ -171,12 +152,9 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2Or3(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Microfrontend Group Membership",
-                          invalidImportID(req.id, {"team_id/microfrontend_id/project_id", "microfrontend_id/project_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Microfrontend Group Membership", splitInto2Or3,
+                             {"team_id/microfrontend_id/project_id", "microfrontend_id/project_id"});
+    if (!parts) return;
     auto out = client::GetMicrofrontendGroupMembership(client(), ctx, parts->teamID, parts->first, parts->second);
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
                  {"Error importing microfrontend group membership",
@@ -187,14 +165,12 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
   }
 };
 
-class MicrofrontendGroupMembershipDataSource : public DataSourceBase {
+class MicrofrontendGroupMembershipDataSource : public ModelDataSource<MicrofrontendGroupMembership> {
  public:
-  std::string typeSuffix() const override { return "_microfrontend_group_membership"; }
-  host::Schema schema() const override { return microfrontendGroupMembershipDataSourceSchema(); }
+  MicrofrontendGroupMembershipDataSource()
+      : ModelDataSource("_microfrontend_group_membership", microfrontendGroupMembershipDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, MicrofrontendGroupMembership& config, host::StateResponse& resp) override {
     auto out = client::GetMicrofrontendGroupMembership(client(), ctx, config.TeamID.get(),
                                                        config.MicrofrontendGroupID.get(), config.ProjectID.get());
     setStateFrom(
