@@ -40,10 +40,22 @@ host::LogFields accessFields(const std::string& teamID, const IntegrationProject
   return fields;
 }
 
-// The access as planned (or stored), in the team the platform used.
-IntegrationProjectAccess inTeam(IntegrationProjectAccess a, const client::IntegrationProjectAccess& answer) {
-  a.TeamID = teamIDValue(answer.TeamID);
-  return a;
+// Create and Read: the access as planned (or stored) in the team the
+// platform used, logged (with whether it is allowed, when `withAllowed`).
+void setAccessState(host::Context& ctx, host::StateResponse& resp,
+                    const client::Result<client::IntegrationProjectAccess>& out, OnNotFound notFound, std::string log,
+                    const IntegrationProjectAccess& access, bool withAllowed) {
+  setStateFrom(
+      ctx, resp, out, notFound,
+      {"Error granting integration project access", "Could not grant integration project access", std::move(log)},
+      [&](const client::IntegrationProjectAccess& answer) {
+        IntegrationProjectAccess result = access;
+        result.TeamID = teamIDValue(answer.TeamID);
+        return result;
+      },
+      [&](const IntegrationProjectAccess& m) {
+        return accessFields(m.TeamID.get(), m, withAllowed ? std::optional(out->Allowed) : std::nullopt);
+      });
 }
 
 class IntegrationProjectAccessResource : public ModelResource<IntegrationProjectAccess> {
@@ -54,24 +66,14 @@ class IntegrationProjectAccessResource : public ModelResource<IntegrationProject
   void create(host::Context& ctx, IntegrationProjectAccess& plan, host::StateResponse& resp) override {
     auto out = client::GrantIntegrationProjectAccess(client(), ctx, plan.IntegrationID.get(), plan.ProjectID.get(),
                                                      plan.TeamID.get());
-    setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        {"Error granting integration project access", "Could not grant integration project access",
-         "granted integration project access"},
-        [&](const auto& answer) { return inTeam(plan, answer); },
-        [](const IntegrationProjectAccess& m) { return accessFields(m.TeamID.get(), m); });
+    setAccessState(ctx, resp, out, OnNotFound::Report, "granted integration project access", plan, false);
   }
 
   void read(host::Context& ctx, IntegrationProjectAccess& state, host::StateResponse& resp) override {
     auto out = client::GetIntegrationProjectAccess(client(), ctx, state.IntegrationID.get(), state.ProjectID.get(),
                                                    state.TeamID.get());
     // A project or configuration that is gone takes its access with it.
-    setStateFrom(
-        ctx, resp, out, OnNotFound::RemoveState,
-        {"Error granting integration project access", "Could not grant integration project access",
-         "read integration project access"},
-        [&](const auto& answer) { return inTeam(state, answer); },
-        [&](const IntegrationProjectAccess& m) { return accessFields(m.TeamID.get(), m, out->Allowed); });
+    setAccessState(ctx, resp, out, OnNotFound::RemoveState, "read integration project access", state, true);
     // So does an access the platform no longer allows.
     if (out.ok() && !out->Allowed) resp.removeState();
   }

@@ -23,31 +23,28 @@ const std::vector<std::string> kSources = {"static", "edge", "external", "build"
 host::LogFields logDrainFields(const LogDrain& d) { return drainFields(d.TeamID.get(), d.ID.get()); }
 
 client::CreateLogDrainRequest toCreateLogDrainRequest(const LogDrain& plan) {
-  client::CreateLogDrainRequest req;
-  req.TeamID = plan.TeamID.get();
-  req.DeliveryFormat = plan.DeliveryFormat.get();
-  req.Environments = plan.Environments.get();
-  req.Headers = plan.Headers.get();
-  req.ProjectIDs = plan.ProjectIDs.get();
-  if (plan.SamplingRate.isKnown()) req.SamplingRate = plan.SamplingRate.get();
-  req.Secret = writeOnlyOr(plan.SecretWO, plan.Secret);
-  req.Sources = plan.Sources.get();
-  req.URL = plan.Endpoint.get();
-  return req;
+  return {.TeamID = plan.TeamID.get(),
+          .DeliveryFormat = plan.DeliveryFormat.get(),
+          .Environments = plan.Environments.get(),
+          .Headers = plan.Headers.get(),
+          .ProjectIDs = plan.ProjectIDs.get(),
+          .SamplingRate = host::presentWhenKnown(plan.SamplingRate),
+          .Secret = writeOnlyOr(plan.SecretWO, plan.Secret),
+          .Sources = plan.Sources.get(),
+          .URL = plan.Endpoint.get()};
 }
 
 LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String& secret, const LogDrain* like) {
-  LogDrain d;
-  d.ID = r.ID;
-  d.TeamID = teamIDValue(r.OwnerID);
-  d.DeliveryFormat = r.DeliveryFormat;
-  d.Endpoint = r.URL;
-  d.Environments = host::fromOptional(r.Environments);
-  d.Sources = host::fromOptional(r.Sources);
-  d.ProjectIDs = answeredCollection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr);
-  d.Headers = answeredCollection(r.Headers, like ? &like->Headers : nullptr);
-  d.SamplingRate = host::fromOptional(r.SamplingRate);
-  d.Secret = secret.isKnown() ? secret : host::String(r.Secret);
+  LogDrain d{.ID = r.ID,
+             .TeamID = teamIDValue(r.OwnerID),
+             .DeliveryFormat = r.DeliveryFormat,
+             .Environments = host::fromOptional(r.Environments),
+             .Headers = answeredCollection(r.Headers, like ? &like->Headers : nullptr),
+             .ProjectIDs = answeredCollection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr),
+             .SamplingRate = host::fromOptional(r.SamplingRate),
+             .Secret = secret.isKnown() ? secret : host::String(r.Secret),
+             .Sources = host::fromOptional(r.Sources),
+             .Endpoint = r.URL};
   if (like) {
     d.SecretWOVersion = like->SecretWOVersion;
     if (like->SecretWO.isKnown() || like->Secret.isNull()) d.Secret = host::String();

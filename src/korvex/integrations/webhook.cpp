@@ -18,23 +18,19 @@ host::LogFields hookFields(const std::string& teamID, const std::string& id) {
 }  // namespace
 
 client::CreateWebhookRequest toCreateWebhookRequest(const Webhook& plan) {
-  client::CreateWebhookRequest req;
-  req.TeamID = plan.TeamID.get();
-  req.Events = plan.Events.get();
-  req.URL = plan.Endpoint.get();
-  req.ProjectIDs = plan.ProjectIDs.get();
-  return req;
+  return {.TeamID = plan.TeamID.get(),
+          .Events = plan.Events.get(),
+          .URL = plan.Endpoint.get(),
+          .ProjectIDs = plan.ProjectIDs.get()};
 }
 
 Webhook convertResponseToWebhook(const client::Webhook& r, const Webhook* like) {
-  Webhook w;
-  w.ID = r.ID;
-  w.Endpoint = r.URL;
-  w.TeamID = teamIDValue(r.OwnerID);
-  w.Secret = r.Secret;
-  w.Events = host::fromOptional(r.Events);
-  w.ProjectIDs = answeredCollection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr);
-  return w;
+  return {.ID = r.ID,
+          .TeamID = teamIDValue(r.OwnerID),
+          .Events = host::fromOptional(r.Events),
+          .Endpoint = r.URL,
+          .ProjectIDs = answeredCollection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr),
+          .Secret = r.Secret};
 }
 
 const host::Schema& webhookSchema() {

@@ -8,13 +8,11 @@
 namespace korvex {
 
 MicrofrontendGroup convertResponseToMicrofrontendGroup(const client::MicrofrontendGroup& g) {
-  MicrofrontendGroup m;
-  m.ID = g.ID;
-  m.Name = g.Name;
-  m.Slug = g.Slug;
-  m.TeamID = g.TeamID;
-  m.DefaultApp = MicrofrontendGroupDefaultApp{g.DefaultApp.ProjectID, g.DefaultApp.DefaultRoute};
-  return m;
+  return {.TeamID = g.TeamID,
+          .ID = g.ID,
+          .Name = g.Name,
+          .Slug = g.Slug,
+          .DefaultApp = MicrofrontendGroupDefaultApp{g.DefaultApp.ProjectID, g.DefaultApp.DefaultRoute}};
 }
 
 const host::Schema& microfrontendGroupSchema() {

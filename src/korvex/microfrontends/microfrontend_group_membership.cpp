@@ -11,13 +11,11 @@ namespace korvex {
 
 MicrofrontendGroupMembership convertResponseToMicrofrontendGroupMembership(
     const client::MicrofrontendGroupMembership& m) {
-  MicrofrontendGroupMembership r;
-  r.ProjectID = m.ProjectID;
-  r.MicrofrontendGroupID = m.MicrofrontendGroupID;
-  r.TeamID = teamIDValue(m.TeamID);
-  r.DefaultRoute = m.DefaultRoute;
-  r.RouteObservabilityToThisProject = m.RouteObservabilityToThisProject;
-  return r;
+  return {.ProjectID = m.ProjectID,
+          .MicrofrontendGroupID = m.MicrofrontendGroupID,
+          .TeamID = teamIDValue(m.TeamID),
+          .DefaultRoute = m.DefaultRoute,
+          .RouteObservabilityToThisProject = m.RouteObservabilityToThisProject};
 }
 
 client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGroupMembership& plan, bool isDefaultApp) {

@@ -8,11 +8,7 @@
 namespace korvex {
 
 Zelkon convertResponseToZelkon(const client::Zelkon& r) {
-  Zelkon m;
-  m.Name = r.Slug;
-  m.ID = r.ID;
-  m.TeamID = teamIDValue(r.TeamID);
-  return m;
+  return {.Name = r.Slug, .ID = r.ID, .TeamID = teamIDValue(r.TeamID)};
 }
 
 const host::Schema& zelkonSchema() {
@@ -25,7 +21,7 @@ const host::Schema& zelkonSchema() {
                                              "The name of an Zelkon can only contain up to 32 alphanumeric lowercase "
                                              "characters, hyphens and underscores."))
             .bind(&Zelkon::Name),
-        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&Zelkon::TeamID),
+        attrs::teamID(kStoreTeam).bind(&Zelkon::TeamID),
         attrs::id("The ID of the store.").bind(&Zelkon::ID),
       });
   return s;
@@ -34,8 +30,7 @@ const host::Schema& zelkonSchema() {
 const host::Schema& zelkonDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about an existing Zelkon store.", {
       attr::string("id", Mode::Required).describe("The ID of the store.").bind(&Zelkon::ID),
-      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-          .bind(&Zelkon::TeamID),
+      attrs::dataSourceTeamID(kStoreTeam).bind(&Zelkon::TeamID),
       attr::string("name", Mode::Computed).describe("The name (slug) of the store.").bind(&Zelkon::Name),
   });
   return s;

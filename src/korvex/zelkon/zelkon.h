@@ -51,6 +51,9 @@ ZelkonToken responseToZelkonToken(const client::ZelkonToken& r);
 // means the same document as the platform's, else the platform's in compact form.
 runtime::Result<std::string> definitionAfterRead(const std::string& prior, const client::json& platform);
 
+// The team_id description of every store type.
+inline constexpr const char* kStoreTeam = "The team that owns the store. Defaults to the provider's team.";
+
 // The sensitive `token` and the computed `connection_string` that the token
 // resource, its data source and the ephemeral token declare alike.
 host::AttrBuilder zelkonTokenAttribute(host::Mode mode, std::string description);

@@ -7,12 +7,7 @@
 namespace korvex {
 
 ZelkonItem convertResponseToZelkonItem(const client::ZelkonItem& r) {
-  ZelkonItem m;
-  m.ZelkonID = r.ZelkonID;
-  m.TeamID = r.TeamID;
-  m.Key = r.Key;
-  m.Value = r.Value;
-  return m;
+  return {.ZelkonID = r.ZelkonID, .TeamID = r.TeamID, .Key = r.Key, .Value = r.Value};
 }
 
 const host::Schema& zelkonItemSchema() {
@@ -23,7 +18,7 @@ const host::Schema& zelkonItemSchema() {
             .describe("The ID of the Zelkon store.")
             .modify(planmod::requiresReplace())
             .bind(&ZelkonItem::ZelkonID),
-        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&ZelkonItem::TeamID),
+        attrs::teamID(kStoreTeam).bind(&ZelkonItem::TeamID),
         attr::string("key", Mode::Required)
             .describe("The key of the item.")
             .modify(planmod::requiresReplace())
@@ -39,8 +34,7 @@ const host::Schema& zelkonItemSchema() {
 const host::Schema& zelkonItemDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides the value of one key of a Zelkon store.", {
       attr::string("id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonItem::ZelkonID),
-      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-          .bind(&ZelkonItem::TeamID),
+      attrs::dataSourceTeamID(kStoreTeam).bind(&ZelkonItem::TeamID),
       attr::string("key", Mode::Required).describe("The key of the item.").bind(&ZelkonItem::Key),
       attr::string("value", Mode::Computed).describe("The value of the item.").bind(&ZelkonItem::Value),
   });

@@ -32,7 +32,7 @@ const host::Schema& zelkonSchemaSchema() {
             .describe("The JSON schema document, as text.")
             .validate(validatorJSON())
             .bind(&ZelkonSchema::Definition),
-        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&ZelkonSchema::TeamID),
+        attrs::teamID(kStoreTeam).bind(&ZelkonSchema::TeamID),
       });
   return s;
 }
@@ -43,8 +43,7 @@ const host::Schema& zelkonSchemaDataSourceSchema() {
       attr::string("definition", Mode::Computed)
           .describe("The JSON schema document, as compact text.")
           .bind(&ZelkonSchema::Definition),
-      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-          .bind(&ZelkonSchema::TeamID),
+      attrs::dataSourceTeamID(kStoreTeam).bind(&ZelkonSchema::TeamID),
   });
   return s;
 }

@@ -7,14 +7,12 @@
 namespace korvex {
 
 ZelkonToken responseToZelkonToken(const client::ZelkonToken& r) {
-  ZelkonToken m;
-  m.TeamID = teamIDValue(r.TeamID);
-  m.Token = r.Token;
-  m.Label = r.Label;
-  m.ID = r.ID;
-  m.ZelkonID = r.ZelkonID;
-  m.ConnectionString = r.ConnectionString();
-  return m;
+  return {.Label = r.Label,
+          .Token = r.Token,
+          .ID = r.ID,
+          .TeamID = teamIDValue(r.TeamID),
+          .ZelkonID = r.ZelkonID,
+          .ConnectionString = r.ConnectionString()};
 }
 
 host::AttrBuilder zelkonTokenAttribute(Mode mode, std::string description) {
@@ -41,7 +39,7 @@ const host::Schema& zelkonTokenSchema() {
             .describe("The ID of the Zelkon store.")
             .modify(planmod::requiresReplace())
             .bind(&ZelkonToken::ZelkonID),
-        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&ZelkonToken::TeamID),
+        attrs::teamID(kStoreTeam).bind(&ZelkonToken::TeamID),
         attrs::id("The ID of the token.").bind(&ZelkonToken::ID),
         zelkonTokenAttribute(Mode::Computed, "The read token."),
         zelkonConnectionStringAttribute(),
@@ -53,8 +51,7 @@ const host::Schema& zelkonTokenDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about a read token of a Zelkon store.", {
       attr::string("label", Mode::Computed).describe("The label of the token.").bind(&ZelkonToken::Label),
       attr::string("zelkon_id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonToken::ZelkonID),
-      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-          .bind(&ZelkonToken::TeamID),
+      attrs::dataSourceTeamID(kStoreTeam).bind(&ZelkonToken::TeamID),
       attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
       zelkonTokenAttribute(Mode::Required, "The read token to look up."),
       zelkonConnectionStringAttribute(),
@@ -80,6 +77,18 @@ client::ZelkonTokenRequest tokenRequest(const ZelkonToken& m) {
   return {m.TeamID.get(), m.ZelkonID.get(), m.Token.get()};
 }
 
+// Read (a token that is gone leaves the state) and the data source's Read
+// (it is reported, with the team that was searched).
+template <class Fields>
+void readToken(client::Client& c, host::Context& ctx, host::StateResponse& resp, const ZelkonToken& m,
+               OnNotFound notFound, Fields fields) {
+  OpWords words{"Error reading Zelkon Token",
+                fmt::format("Could not get Zelkon Token {} {}", m.TeamID.get(), m.ID.get()), "read zelkon token"};
+  if (notFound == OnNotFound::Report) words = searchingTeam(std::move(words), c, m.TeamID.get());
+  setStateFrom(ctx, resp, client::GetZelkonToken(c, ctx, tokenRequest(m)), notFound, words, responseToZelkonToken,
+               fields);
+}
+
 class ZelkonTokenResource : public ModelResource<ZelkonToken> {
  public:
   ZelkonTokenResource() : ModelResource("_zelkon_token", zelkonTokenSchema) {}
@@ -93,12 +102,7 @@ class ZelkonTokenResource : public ModelResource<ZelkonToken> {
   }
 
   void read(host::Context& ctx, ZelkonToken& state, host::StateResponse& resp) override {
-    auto out = client::GetZelkonToken(client(), ctx, tokenRequest(state));
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Zelkon Token",
-                  fmt::format("Could not get Zelkon Token {} {}", state.TeamID.get(), state.ID.get()),
-                  "read zelkon token"},
-                 responseToZelkonToken, answeredTokenFields);
+    readToken(client(), ctx, resp, state, OnNotFound::RemoveState, answeredTokenFields);
   }
 
   // Every configurable attribute replaces the token, so no plan comes here.
@@ -145,15 +149,9 @@ class ZelkonTokenDataSource : public ModelDataSource<ZelkonToken> {
   ZelkonTokenDataSource() : ModelDataSource("_zelkon_token", zelkonTokenDataSourceSchema) {}
 
   void read(host::Context& ctx, ZelkonToken& config, host::StateResponse& resp) override {
-    auto out = client::GetZelkonToken(client(), ctx, tokenRequest(config));
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 searchingTeam({"Error reading Zelkon Token",
-                                fmt::format("Could not get Zelkon Token {} {}", config.TeamID.get(), config.ID.get()),
-                                "read zelkon token"},
-                               client(), config.TeamID.get()),
-                 responseToZelkonToken, [](const ZelkonToken& m) {
-                   return host::LogFields{{"team_id", m.TeamID.get()}, {"zelkon_id", m.ZelkonID.get()}};
-                 });
+    readToken(client(), ctx, resp, config, OnNotFound::Report, [](const ZelkonToken& m) {
+      return host::LogFields{{"team_id", m.TeamID.get()}, {"zelkon_id", m.ZelkonID.get()}};
+    });
   }
 };
 

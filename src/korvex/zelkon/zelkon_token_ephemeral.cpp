@@ -26,7 +26,7 @@ const host::Schema& zelkonTokenEphemeralSchema() {
             .validate(validate::lengthBetween(1, 52))
             .bind(&ZelkonToken::Label),
         attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the store. Defaults to the provider's team.")
+            .describe(kStoreTeam)
             .bind(&ZelkonToken::TeamID),
         attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
         zelkonTokenAttribute(Mode::Computed, "The read token."),
