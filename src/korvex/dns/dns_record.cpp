@@ -58,13 +58,14 @@ host::LogFields recordFields(const DNSRecord& r) {
 
 runtime::Result<DNSRecord> convertResponseToDNSRecord(const host::String& value, const host::Tri<SRV>& srv,
                                                       const client::DNSRecord& r) {
-  DNSRecord m{.ID = r.ID,
-              .Domain = r.Domain,
-              .Name = r.Name,
-              .TTL = r.TTL,
-              .TeamID = teamIDValue(r.TeamID),
-              .Type = r.RecordType,
-              .Comment = r.Comment};
+  DNSRecord m;
+  m.ID = r.ID;
+  m.Domain = r.Domain;
+  m.Name = r.Name;
+  m.TTL = r.TTL;
+  m.Comment = r.Comment;
+  m.Type = r.RecordType;
+  m.TeamID = teamIDValue(r.TeamID);
 
   if (r.RecordType == "SRV") {
     const std::vector<std::string> parts = splitOnSpaces(r.Value);
@@ -102,32 +103,30 @@ runtime::Result<DNSRecord> convertResponseToDNSRecord(const host::String& value,
 }
 
 client::CreateDNSRecordRequest toCreateDNSRecordRequest(const DNSRecord& plan) {
-  client::CreateDNSRecordRequest req{.Domain = plan.Domain.get(),
-                                     .MXPriority = plan.MXPriority.get(),
-                                     .Name = plan.Name.get(),
-                                     .TTL = plan.TTL.get(),
-                                     .Type = plan.Type.get(),
-                                     .Value = plan.Value.get(),
-                                     .Comment = plan.Comment.get()};
-  if (plan.Type.get() == "SRV") {
-    const SRV& s = plan.SRV.get();
-    req.SRV = client::SRV{s.Port.get(), s.Priority.get(), s.Target.get(), s.Weight.get()};
-  }
-  return req;
+  const SRV& s = plan.SRV.get();
+  return {.Domain = plan.Domain.get(),
+          .MXPriority = plan.MXPriority.get(),
+          .Name = plan.Name.get(),
+          .SRV = plan.Type.get() == "SRV"
+                     ? std::optional(client::SRV{s.Port.get(), s.Priority.get(), s.Target.get(), s.Weight.get()})
+                     : std::nullopt,
+          .TTL = plan.TTL.get(),
+          .Type = plan.Type.get(),
+          .Value = plan.Value.get(),
+          .Comment = plan.Comment.get()};
 }
 
 client::UpdateDNSRecordRequest toUpdateRequest(const DNSRecord& plan) {
-  client::UpdateDNSRecordRequest req{.MXPriority = host::presentWhenKnown(plan.MXPriority),
-                                     .Name = host::presentWhenKnown(plan.Name),
-                                     .TTL = host::presentWhenKnown(plan.TTL),
-                                     .Value = host::presentWhenKnown(plan.Value),
-                                     .Comment = plan.Comment.get()};
-  if (plan.SRV.isKnown()) {
-    const SRV& s = plan.SRV.get();
-    req.SRV = client::SRVUpdate{host::presentWhenKnown(s.Port), host::presentWhenKnown(s.Priority),
-                                host::presentWhenKnown(s.Target), host::presentWhenKnown(s.Weight)};
-  }
-  return req;
+  const SRV& s = plan.SRV.get();
+  return {.MXPriority = host::presentWhenKnown(plan.MXPriority),
+          .Name = host::presentWhenKnown(plan.Name),
+          .SRV = plan.SRV.isKnown() ? std::optional(client::SRVUpdate{
+                                          host::presentWhenKnown(s.Port), host::presentWhenKnown(s.Priority),
+                                          host::presentWhenKnown(s.Target), host::presentWhenKnown(s.Weight)})
+                                    : std::nullopt,
+          .TTL = host::presentWhenKnown(plan.TTL),
+          .Value = host::presentWhenKnown(plan.Value),
+          .Comment = plan.Comment.get()};
 }
 
 void validateDNSRecord(const DNSRecord& config, host::Diagnostics& diags) {
@@ -161,6 +160,8 @@ void validateDNSRecord(const DNSRecord& config, host::Diagnostics& diags) {
     }
   }
 }
+
+namespace {
 
 const host::Schema& dnsRecordSchema() {
   static const host::Schema s = schemaOf(
@@ -215,8 +216,6 @@ const host::Schema& dnsRecordSchema() {
       });
   return s;
 }
-
-namespace {
 
 class DNSRecordResource : public ModelResource<DNSRecord> {
  public:

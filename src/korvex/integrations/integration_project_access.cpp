@@ -49,9 +49,7 @@ void setAccessState(host::Context& ctx, host::StateResponse& resp,
       ctx, resp, out, notFound,
       {"Error granting integration project access", "Could not grant integration project access", std::move(log)},
       [&](const client::IntegrationProjectAccess& answer) {
-        IntegrationProjectAccess result = access;
-        result.TeamID = teamIDValue(answer.TeamID);
-        return result;
+        return IntegrationProjectAccess{teamIDValue(answer.TeamID), access.ProjectID, access.IntegrationID};
       },
       [&](const IntegrationProjectAccess& m) {
         return accessFields(m.TeamID.get(), m, withAllowed ? std::optional(out->Allowed) : std::nullopt);

@@ -43,14 +43,15 @@ LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String
              .ProjectIDs = answeredCollection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr),
              .SamplingRate = host::fromOptional(r.SamplingRate),
              .Secret = secret.isKnown() ? secret : host::String(r.Secret),
+             .SecretWO = host::String(),
+             .SecretWOVersion = like ? like->SecretWOVersion : host::Int64(),
              .Sources = host::fromOptional(r.Sources),
              .Endpoint = r.URL};
-  if (like) {
-    d.SecretWOVersion = like->SecretWOVersion;
-    if (like->SecretWO.isKnown() || like->Secret.isNull()) d.Secret = host::String();
-  }
+  if (like && (like->SecretWO.isKnown() || like->Secret.isNull())) d.Secret = host::String();
   return d;
 }
+
+namespace {
 
 const host::Schema& logDrainSchema() {
   static const host::Schema s = schemaOf(
@@ -121,8 +122,6 @@ const host::Schema& logDrainSchema() {
   return s;
 }
 
-namespace {
-
 class LogDrainResource : public ModelResource<LogDrain> {
  public:
   LogDrainResource() : ModelResource("_log_drain", logDrainSchema) {}
@@ -150,7 +149,8 @@ class LogDrainResource : public ModelResource<LogDrain> {
     client::Error err = client::DeleteLogDrain(client(), ctx, state.ID.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting log drain",
-                fmt::format("Could not delete Log Drain {} {}", state.TeamID.get(), state.ID.get()), "deleted Log Drain"},
+                fmt::format("Could not delete Log Drain {} {}", state.TeamID.get(), state.ID.get()),
+                "deleted Log Drain"},
                logDrainFields(state));
   }
 

@@ -45,7 +45,4 @@ LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String
 // The fields of a drain's log records: its team and its ID.
 host::LogFields logDrainFields(const LogDrain& d);
 
-const host::Schema& logDrainSchema();
-const host::Schema& logDrainDataSourceSchema();
-
 }  // namespace korvex

@@ -7,6 +7,8 @@
 
 namespace korvex {
 
+namespace {
+
 const host::Schema& logDrainDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about an existing Log Drain (without its secret).", {
       attr::string("id", Mode::Required).describe("The ID of the log drain.").bind(&LogDrain::ID),
@@ -37,8 +39,6 @@ const host::Schema& logDrainDataSourceSchema() {
   });
   return s;
 }
-
-namespace {
 
 class LogDrainDataSource : public ModelDataSource<LogDrain> {
  public:

@@ -33,6 +33,8 @@ Webhook convertResponseToWebhook(const client::Webhook& r, const Webhook* like) 
           .Secret = r.Secret};
 }
 
+namespace {
+
 const host::Schema& webhookSchema() {
   static const host::Schema s = schemaOf(
       "Provides a Webhook resource: POST requests to a URL when chosen deployment or project events happen. A "
@@ -65,8 +67,6 @@ const host::Schema& webhookSchema() {
       });
   return s;
 }
-
-namespace {
 
 class WebhookResource : public ModelResource<Webhook> {
  public:

@@ -15,6 +15,8 @@ MicrofrontendGroup convertResponseToMicrofrontendGroup(const client::Microfronte
           .DefaultApp = MicrofrontendGroupDefaultApp{g.DefaultApp.ProjectID, g.DefaultApp.DefaultRoute}};
 }
 
+namespace {
+
 const host::Schema& microfrontendGroupSchema() {
   static const host::Schema s = schemaOf(
       "Provides a Microfrontend Group resource: projects of a team served together behind one default app. The "
@@ -43,8 +45,6 @@ const host::Schema& microfrontendGroupSchema() {
       });
   return s;
 }
-
-namespace {
 
 host::LogFields groupFields(const MicrofrontendGroup& g) {
   return {{"defaultApp", g.DefaultApp->ProjectID.get()},
@@ -85,8 +85,8 @@ class MicrofrontendGroupResource : public ModelResource<MicrofrontendGroup> {
     ctx.log().info("creating microfrontend group", {{"team_id", plan.TeamID.get()}, {"name", plan.Name.get()}});
     auto group = client::CreateMicrofrontendGroup(client(), ctx, plan.TeamID.get(), plan.Name.get());
     if (!group.ok()) {
-      resp.diags.addError("Error creating microfrontend group",
-                          "Could not create microfrontend group, unexpected error: " + group.error().text());
+      addOpError(resp.diags, {"Error creating microfrontend group", "Could not create microfrontend group", ""},
+                 group.error());
       return;
     }
     ctx.log().info("creating default group membership", {{"team_id", plan.TeamID.get()},
@@ -129,14 +129,18 @@ class MicrofrontendGroupResource : public ModelResource<MicrofrontendGroup> {
 
   void update(host::Context& ctx, MicrofrontendGroup& plan, const MicrofrontendGroup& state,
               host::StateResponse& resp) override {
+    const std::string group = state.TeamID.get() + " " + state.ID.get();
     MicrofrontendGroup result = state;
     if (plan.Name != state.Name) {
-      auto out = client::UpdateMicrofrontendGroup(
-          client(), ctx, {.ID = state.ID.get(), .Name = plan.Name.get(), .TeamID = state.TeamID.get()});
+      client::MicrofrontendGroup rename;
+      rename.ID = state.ID.get();
+      rename.Name = plan.Name.get();
+      rename.TeamID = state.TeamID.get();
+      auto out = client::UpdateMicrofrontendGroup(client(), ctx, rename);
       if (!out.ok()) {
-        resp.diags.addError("Error updating microfrontend group",
-                            fmt::format("Could not update microfrontend group {} {}, unexpected error: {}",
-                                        state.TeamID.get(), state.ID.get(), out.error().text()));
+        addOpError(resp.diags,
+                   {"Error updating microfrontend group", "Could not update microfrontend group " + group, ""},
+                   out.error());
         return;
       }
       result.Name = out->Name;
@@ -149,10 +153,10 @@ class MicrofrontendGroupResource : public ModelResource<MicrofrontendGroup> {
       auto app = client::AddOrUpdateMicrofrontendGroupMembership(
           client(), ctx, defaultAppMembership(state.ID.get(), state.TeamID.get(), planned));
       if (!app.ok()) {
-        resp.diags.addError("Error updating microfrontend group",
-                            fmt::format("Could not update the default app of microfrontend group {} {}, unexpected "
-                                        "error: {}",
-                                        state.TeamID.get(), state.ID.get(), app.error().text()));
+        addOpError(resp.diags,
+                   {"Error updating microfrontend group",
+                    "Could not update the default app of microfrontend group " + group, ""},
+                   app.error());
         return;
       }
       result.DefaultApp = MicrofrontendGroupDefaultApp{app->ProjectID, app->DefaultRoute};
@@ -170,19 +174,21 @@ class MicrofrontendGroupResource : public ModelResource<MicrofrontendGroup> {
                    {{"group_id", state.ID.get()}, {"project_id", project}, {"team_id", state.TeamID.get()}});
     if (!project.empty()) {
       auto out = client::RemoveMicrofrontendGroupMembership(
-          client(), ctx, {.MicrofrontendGroupID = state.ID.get(), .ProjectID = project, .TeamID = state.TeamID.get()});
+          client(), ctx, defaultAppMembership(state.ID.get(), state.TeamID.get(), state.DefaultApp.get()));
       // A project that is gone has left the group with it.
-      if (!out.ok() && !out.isNotFound()) {
-        resp.diags.addError(
-            "Error deleting microfrontend default app group membership",
-            fmt::format("Could not delete microfrontend default app group membership {} {}, unexpected error: {}",
-                        state.ID.get(), project, out.error().text()));
+      if (!deleteDone(ctx, resp.diags, out.error(),
+                      {"Error deleting microfrontend default app group membership",
+                       fmt::format("Could not delete microfrontend default app group membership {} {}",
+                                   state.ID.get(), project),
+                       ""})) {
         return;
       }
     }
     ctx.log().info("deleting microfrontend group", {{"group_id", state.ID.get()}});
-    client::Error err =
-        client::DeleteMicrofrontendGroup(client(), ctx, {.ID = state.ID.get(), .TeamID = state.TeamID.get()});
+    client::MicrofrontendGroup group;
+    group.ID = state.ID.get();
+    group.TeamID = state.TeamID.get();
+    client::Error err = client::DeleteMicrofrontendGroup(client(), ctx, group);
     deleteDone(ctx, resp.diags, err,
                {"Error deleting microfrontend group",
                 fmt::format("Could not delete microfrontend group {}", state.ID.get()), "deleted microfrontendGroup"},

@@ -41,9 +41,4 @@ MicrofrontendGroupMembership convertResponseToMicrofrontendGroupMembership(const
 client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGroupMembership& plan,
                                                          bool isDefaultApp = false);
 
-const host::Schema& microfrontendGroupSchema();
-const host::Schema& microfrontendGroupDataSourceSchema();
-const host::Schema& microfrontendGroupMembershipSchema();
-const host::Schema& microfrontendGroupMembershipDataSourceSchema();
-
 }  // namespace korvex

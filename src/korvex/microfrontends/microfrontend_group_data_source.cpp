@@ -8,6 +8,8 @@
 
 namespace korvex {
 
+namespace {
+
 const host::Schema& microfrontendGroupDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about an existing Microfrontend Group.", {
       attr::string("id", Mode::Required).describe("The ID of the group.").bind(&MicrofrontendGroup::ID),
@@ -30,8 +32,6 @@ const host::Schema& microfrontendGroupDataSourceSchema() {
   });
   return s;
 }
-
-namespace {
 
 class MicrofrontendGroupDataSource : public ModelDataSource<MicrofrontendGroup> {
  public:

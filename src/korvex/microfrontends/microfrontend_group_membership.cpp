@@ -27,6 +27,8 @@ client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGrou
           .TeamID = plan.TeamID.get()};
 }
 
+namespace {
+
 const host::Schema& microfrontendGroupMembershipSchema() {
   static const host::Schema s = schemaOf(
       "Provides a Microfrontend Group Membership resource: a project of the team in a microfrontend group, "
@@ -74,8 +76,6 @@ const host::Schema& microfrontendGroupMembershipDataSourceSchema() {
       });
   return s;
 }
-
-namespace {
 
 host::LogFields memberFields(const MicrofrontendGroupMembership& m) {
   return {{"team_id", m.TeamID.get()},
@@ -136,10 +136,7 @@ class MicrofrontendGroupMembershipResource : public ModelResource<MicrofrontendG
                    {{"project_id", state.ProjectID.get()},
                     {"group_id", state.MicrofrontendGroupID.get()},
                     {"team_id", state.TeamID.get()}});
-    auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx,
-                                                          {.MicrofrontendGroupID = state.MicrofrontendGroupID.get(),
-                                                           .ProjectID = state.ProjectID.get(),
-                                                           .TeamID = state.TeamID.get()});
+    auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(state));
     // A project that is gone is out of every group.
     deleteDone(ctx, resp.diags, out.error(),
                {"Error deleting microfrontend group membership",

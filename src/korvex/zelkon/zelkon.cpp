@@ -11,6 +11,12 @@ Zelkon convertResponseToZelkon(const client::Zelkon& r) {
   return {.Name = r.Slug, .ID = r.ID, .TeamID = teamIDValue(r.TeamID)};
 }
 
+host::LogFields zelkonStoreFields(const std::string& teamID, const std::string& zelkonID) {
+  return {{"team_id", teamID}, {"zelkon_id", zelkonID}};
+}
+
+namespace {
+
 const host::Schema& zelkonSchema() {
   static const host::Schema s = schemaOf(
       "Provides a Zelkon resource: a named key-value store that deployed code reads.",
@@ -36,13 +42,7 @@ const host::Schema& zelkonDataSourceSchema() {
   return s;
 }
 
-namespace {
-
-host::LogFields storeFields(const std::string& teamID, const std::string& id) {
-  return {{"team_id", teamID}, {"zelkon_id", id}};
-}
-
-host::LogFields storeFieldsOf(const Zelkon& m) { return storeFields(m.TeamID.get(), m.ID.get()); }
+host::LogFields storeFieldsOf(const Zelkon& m) { return zelkonStoreFields(m.TeamID.get(), m.ID.get()); }
 
 // Read and Import (a store that is gone leaves the state) and the data
 // source's Read (it is reported, with the team that was searched).
@@ -85,7 +85,7 @@ class ZelkonResource : public ModelResource<Zelkon> {
         return;
       }
     }
-    ctx.log().info("created Zelkon", storeFields(plan.TeamID.get(), out->ID));
+    ctx.log().info("created Zelkon", zelkonStoreFields(plan.TeamID.get(), out->ID));
     resp.setState(convertResponseToZelkon(out.value()));
   }
 
@@ -102,7 +102,7 @@ class ZelkonResource : public ModelResource<Zelkon> {
       if (out.isNotFound()) resp.removeState();
       return;
     }
-    ctx.log().trace("update zelkon", storeFields(plan.TeamID.get(), out->ID));
+    ctx.log().trace("update zelkon", zelkonStoreFields(plan.TeamID.get(), out->ID));
     resp.setState(convertResponseToZelkon(out.value()));
   }
 

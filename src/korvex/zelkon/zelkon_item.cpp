@@ -31,6 +31,8 @@ const host::Schema& zelkonItemSchema() {
   return s;
 }
 
+namespace {
+
 const host::Schema& zelkonItemDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides the value of one key of a Zelkon store.", {
       attr::string("id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonItem::ZelkonID),
@@ -40,8 +42,6 @@ const host::Schema& zelkonItemDataSourceSchema() {
   });
   return s;
 }
-
-namespace {
 
 constexpr const char* kUpdateUnsupported =
     "Updating an Zelkon Item is not supported. If you see this error, this is a bug in the provider.";

@@ -7,8 +7,6 @@
 
 namespace korvex {
 
-runtime::Result<client::json> ZelkonSchema::JSONDefinition() const { return client::parseJSON(Definition.get()); }
-
 runtime::Result<std::string> definitionAfterRead(const std::string& prior, const client::json& platform) {
   auto answered = client::compactJSON(platform);
   if (!answered.ok()) return answered;
@@ -19,6 +17,8 @@ runtime::Result<std::string> definitionAfterRead(const std::string& prior, const
   }
   return answered;
 }
+
+namespace {
 
 const host::Schema& zelkonSchemaSchema() {
   static const host::Schema s = schemaOf(
@@ -48,13 +48,7 @@ const host::Schema& zelkonSchemaDataSourceSchema() {
   return s;
 }
 
-namespace {
-
-host::LogFields schemaFields(const std::string& teamID, const std::string& id) {
-  return {{"team_id", teamID}, {"zelkon_id", id}};
-}
-
-host::LogFields fieldsOf(const ZelkonSchema& m) { return schemaFields(m.TeamID.get(), m.ID.get()); }
+host::LogFields fieldsOf(const ZelkonSchema& m) { return zelkonStoreFields(m.TeamID.get(), m.ID.get()); }
 
 // An answer as the state, with the definition text `definition` makes of the
 // answered document; a document that cannot be written as text fails.
@@ -121,7 +115,7 @@ class ZelkonSchemaResource : public ModelResource<ZelkonSchema> {
 
  private:
   void upsert(host::Context& ctx, const ZelkonSchema& plan, host::StateResponse& resp) {
-    auto doc = plan.JSONDefinition();
+    auto doc = client::parseJSON(plan.Definition.get());
     if (!doc.ok()) {
       resp.diags.addError("Invalid value provided",
                           fmt::format("`definition` must be a valid JSON document, but it could not be parsed: {}.",
@@ -134,7 +128,7 @@ class ZelkonSchemaResource : public ModelResource<ZelkonSchema> {
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error creating Zelkon Schema", "Could not create Zelkon Schema", "created Zelkon Schema"},
                  schemaFrom(plan.TeamID.get(), plan.ID.get(), written),
-                 [&](const ZelkonSchema& m) { return schemaFields(plan.TeamID.get(), m.ID.get()); });
+                 [&](const ZelkonSchema& m) { return zelkonStoreFields(plan.TeamID.get(), m.ID.get()); });
   }
 };
 

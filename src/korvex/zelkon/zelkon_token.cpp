@@ -15,6 +15,10 @@ ZelkonToken responseToZelkonToken(const client::ZelkonToken& r) {
           .ConnectionString = r.ConnectionString()};
 }
 
+host::LogFields zelkonTokenFields(const std::string& teamID, const std::string& zelkonID, const std::string& tokenID) {
+  return {{"team_id", teamID}, {"zelkon_id", zelkonID}, {"token_id", tokenID}};
+}
+
 host::AttrBuilder zelkonTokenAttribute(Mode mode, std::string description) {
   return std::move(attr::string("token", mode).describe(std::move(description)).sensitive().bind(&ZelkonToken::Token));
 }
@@ -47,6 +51,8 @@ const host::Schema& zelkonTokenSchema() {
   return s;
 }
 
+namespace {
+
 const host::Schema& zelkonTokenDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about a read token of a Zelkon store.", {
       attr::string("label", Mode::Computed).describe("The label of the token.").bind(&ZelkonToken::Label),
@@ -59,18 +65,12 @@ const host::Schema& zelkonTokenDataSourceSchema() {
   return s;
 }
 
-namespace {
-
 constexpr const char* kUpdateUnsupported = "Updating an Zelkon Token is not supported";
 // Stands for a token in diagnostics: tokens never appear in one.
 constexpr const char* kMaskedToken = "********";
 
-host::LogFields tokenFields(const std::string& teamID, const std::string& zelkonID, const std::string& tokenID) {
-  return {{"team_id", teamID}, {"zelkon_id", zelkonID}, {"token_id", tokenID}};
-}
-
 host::LogFields answeredTokenFields(const ZelkonToken& m) {
-  return tokenFields(m.TeamID.get(), m.ZelkonID.get(), m.ID.get());
+  return zelkonTokenFields(m.TeamID.get(), m.ZelkonID.get(), m.ID.get());
 }
 
 client::ZelkonTokenRequest tokenRequest(const ZelkonToken& m) {
@@ -97,8 +97,9 @@ class ZelkonTokenResource : public ModelResource<ZelkonToken> {
     auto out = client::CreateZelkonToken(client(), ctx, {plan.Label.get(), plan.TeamID.get(), plan.ZelkonID.get()});
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error creating Zelkon Token", "Could not create Zelkon Token", "created Zelkon Token"},
-                 responseToZelkonToken,
-                 [&](const ZelkonToken& m) { return tokenFields(plan.TeamID.get(), m.ZelkonID.get(), m.ID.get()); });
+                 responseToZelkonToken, [&](const ZelkonToken& m) {
+                   return zelkonTokenFields(plan.TeamID.get(), m.ZelkonID.get(), m.ID.get());
+                 });
   }
 
   void read(host::Context& ctx, ZelkonToken& state, host::StateResponse& resp) override {

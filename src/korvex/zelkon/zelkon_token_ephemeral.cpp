@@ -59,10 +59,6 @@ bool fromPrivate(const std::string& data, OpenToken& out) {
   return !out.ZelkonID.empty() && !out.Token.empty();
 }
 
-host::LogFields tokenFields(const OpenToken& t) {
-  return {{"team_id", t.TeamID}, {"zelkon_id", t.ZelkonID}, {"token_id", t.ID}};
-}
-
 class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
  public:
   std::string typeSuffix() const override { return "_zelkon_token"; }
@@ -81,7 +77,7 @@ class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
     out->TeamID = client().teamID(config.TeamID.get());
     const OpenToken opened{out->TeamID, out->ZelkonID, out->ID, out->Token};
     resp.privateData = toPrivate(opened);
-    ctx.log().info("opened Zelkon Token", tokenFields(opened));
+    ctx.log().info("opened Zelkon Token", zelkonTokenFields(opened.TeamID, opened.ZelkonID, opened.ID));
     resp.setResult(responseToZelkonToken(out.value()));
   }
 
@@ -98,7 +94,7 @@ class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
                {"Error deleting Zelkon Token",
                 fmt::format("Could not delete Zelkon Token {} {} {}", opened.TeamID, opened.ZelkonID, opened.ID),
                 "closed Zelkon Token"},
-               tokenFields(opened));
+               zelkonTokenFields(opened.TeamID, opened.ZelkonID, opened.ID));
   }
 };
 
