@@ -42,7 +42,4 @@ client::CreateLogDrainRequest toCreateLogDrainRequest(const LogDrain& plan);
 LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String& secret,
                                    const LogDrain* like = nullptr);
 
-// The fields of a drain's log records: its team and its ID.
-host::LogFields logDrainFields(const LogDrain& d);
-
 }  // namespace korvex
