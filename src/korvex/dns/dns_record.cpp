@@ -230,8 +230,7 @@ class DNSRecordResource : public ModelResource<DNSRecord> {
   void create(host::Context& ctx, DNSRecord& plan, host::StateResponse& resp) override {
     auto out = client::CreateDNSRecord(client(), ctx, plan.TeamID.get(), toCreateDNSRecordRequest(plan));
     if (!out.ok()) {
-      resp.diags.addError("Error creating DNS Record",
-                          "Could not create DNS Record, unexpected error: " + out.error().text());
+      addOpError(resp.diags, {"Error creating DNS Record", "Could not create DNS Record", ""}, out.error());
       return;
     }
     auto result = convertResponseToDNSRecord(plan.Value, plan.SRV, out.value());

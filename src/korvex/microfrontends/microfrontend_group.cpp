@@ -54,6 +54,17 @@ host::LogFields groupFields(const MicrofrontendGroup& g) {
           {"name", g.Name.get()}};
 }
 
+// Read (a group that is gone leaves the state) and the data source's Read.
+template <class Fields>
+void readGroup(client::Client& c, host::Context& ctx, host::StateResponse& resp, const MicrofrontendGroup& m,
+               OnNotFound notFound, Fields fields) {
+  setStateFrom(ctx, resp, client::GetMicrofrontendGroup(c, ctx, m.ID.get(), m.TeamID.get()), notFound,
+               {"Error reading microfrontend group",
+                fmt::format("Could not get microfrontend group {} {}", m.TeamID.get(), m.ID.get()),
+                "read microfrontend group"},
+               convertResponseToMicrofrontendGroup, fields);
+}
+
 // The default app's membership: route observability stays with it.
 client::MicrofrontendGroupMembership defaultAppMembership(const std::string& groupID, const std::string& teamID,
                                                           const MicrofrontendGroupDefaultApp& app) {
@@ -119,12 +130,7 @@ class MicrofrontendGroupResource : public ModelResource<MicrofrontendGroup> {
   }
 
   void read(host::Context& ctx, MicrofrontendGroup& state, host::StateResponse& resp) override {
-    auto out = client::GetMicrofrontendGroup(client(), ctx, state.ID.get(), state.TeamID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading microfrontend group",
-                  fmt::format("Could not get microfrontend group {} {}", state.TeamID.get(), state.ID.get()),
-                  "read microfrontend group"},
-                 convertResponseToMicrofrontendGroup, groupFields);
+    readGroup(client(), ctx, resp, state, OnNotFound::RemoveState, groupFields);
   }
 
   void update(host::Context& ctx, MicrofrontendGroup& plan, const MicrofrontendGroup& state,
@@ -239,19 +245,14 @@ class MicrofrontendGroupDataSource : public ModelDataSource<MicrofrontendGroup> 
 
   void read(host::Context& ctx, MicrofrontendGroup& config, host::StateResponse& resp) override {
     ctx.log().info("Reading microfrontend group");
-    auto out = client::GetMicrofrontendGroup(client(), ctx, config.ID.get(), config.TeamID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error reading microfrontend group",
-                  fmt::format("Could not get microfrontend group {} {}", config.TeamID.get(), config.ID.get()),
-                  "read microfrontend group"},
-                 convertResponseToMicrofrontendGroup, [&](const auto& result) -> host::LogFields {
-                   return {{"result",
-                            {{"id", result.ID.get()},
-                             {"name", result.Name.get()},
-                             {"slug", result.Slug.get()},
-                             {"team_id", result.TeamID.get()},
-                             {"default_app", result.DefaultApp->ProjectID.get()}}}};
-                 });
+    readGroup(client(), ctx, resp, config, OnNotFound::Report, [](const MicrofrontendGroup& result) -> host::LogFields {
+      return {{"result",
+               {{"id", result.ID.get()},
+                {"name", result.Name.get()},
+                {"slug", result.Slug.get()},
+                {"team_id", result.TeamID.get()},
+                {"default_app", result.DefaultApp->ProjectID.get()}}}};
+    });
   }
 };
 

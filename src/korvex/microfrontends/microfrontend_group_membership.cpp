@@ -83,6 +83,17 @@ host::LogFields memberFields(const MicrofrontendGroupMembership& m) {
           {"project_id", m.ProjectID.get()}};
 }
 
+// Read (a membership that is gone leaves the state) and the data source's Read.
+void readMembership(client::Client& c, host::Context& ctx, host::StateResponse& resp,
+                    const MicrofrontendGroupMembership& m, OnNotFound notFound, std::string detail) {
+  auto out = client::GetMicrofrontendGroupMembership(c, ctx, m.TeamID.get(), m.MicrofrontendGroupID.get(),
+                                                     m.ProjectID.get());
+  setStateFrom(
+      ctx, resp, out, notFound,
+      {"Error reading microfrontend group membership", std::move(detail), "read microfrontend group membership"},
+      convertResponseToMicrofrontendGroupMembership, memberFields);
+}
+
 class MicrofrontendGroupMembershipResource : public ModelResource<MicrofrontendGroupMembership> {
  public:
   MicrofrontendGroupMembershipResource()
@@ -105,15 +116,10 @@ class MicrofrontendGroupMembershipResource : public ModelResource<MicrofrontendG
       resp.removeState();
       return;
     }
-    auto out = client::GetMicrofrontendGroupMembership(client(), ctx, state.TeamID.get(),
-                                                       state.MicrofrontendGroupID.get(), state.ProjectID.get());
     // Gone: the group, or the project's place in it.
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading microfrontend group membership",
-                  fmt::format("Could not get microfrontend group membership {} {}", state.ProjectID.get(),
-                              state.MicrofrontendGroupID.get()),
-                  "read microfrontend group membership"},
-                 convertResponseToMicrofrontendGroupMembership, memberFields);
+    readMembership(client(), ctx, resp, state, OnNotFound::RemoveState,
+                   fmt::format("Could not get microfrontend group membership {} {}", state.ProjectID.get(),
+                               state.MicrofrontendGroupID.get()));
   }
 
   void update(host::Context& ctx, MicrofrontendGroupMembership& plan, const MicrofrontendGroupMembership& state,
@@ -166,14 +172,9 @@ class MicrofrontendGroupMembershipDataSource : public ModelDataSource<Microfront
       : ModelDataSource("_microfrontend_group_membership", microfrontendGroupMembershipDataSourceSchema) {}
 
   void read(host::Context& ctx, MicrofrontendGroupMembership& config, host::StateResponse& resp) override {
-    auto out = client::GetMicrofrontendGroupMembership(client(), ctx, config.TeamID.get(),
-                                                       config.MicrofrontendGroupID.get(), config.ProjectID.get());
-    setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        {"Error reading microfrontend group membership",
-         fmt::format("Could not get microfrontend group {} {}", config.TeamID.get(), config.MicrofrontendGroupID.get()),
-         "read microfrontend group membership"},
-        convertResponseToMicrofrontendGroupMembership, memberFields);
+    readMembership(client(), ctx, resp, config, OnNotFound::Report,
+                   fmt::format("Could not get microfrontend group {} {}", config.TeamID.get(),
+                               config.MicrofrontendGroupID.get()));
   }
 };
 

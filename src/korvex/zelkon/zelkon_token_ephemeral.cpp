@@ -25,9 +25,7 @@ const host::Schema& zelkonTokenEphemeralSchema() {
             .describe("The label of the token.")
             .validate(validate::lengthBetween(1, 52))
             .bind(&ZelkonToken::Label),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe(kStoreTeam)
-            .bind(&ZelkonToken::TeamID),
+        attr::string("team_id", Mode::OptionalComputed).describe(kStoreTeam).bind(&ZelkonToken::TeamID),
         attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
         zelkonTokenAttribute(Mode::Computed, "The read token."),
         zelkonConnectionStringAttribute(),
