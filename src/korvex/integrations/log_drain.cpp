@@ -122,6 +122,16 @@ const host::Schema& logDrainSchema() {
   return s;
 }
 
+// Read and Import (a drain that is gone leaves the state) and the data
+// source's Read (it is reported: a data source has no "gone").
+template <class Convert>
+void readDrain(client::Client& c, host::Context& ctx, host::StateResponse& resp, const std::string& teamID,
+               const std::string& id, OnNotFound notFound, const std::string& log, Convert convert) {
+  setStateFrom(ctx, resp, client::GetLogDrain(c, ctx, id, teamID), notFound,
+               {"Error reading Log Drain", fmt::format("Could not get Log Drain {} {}", teamID, id), log}, convert,
+               logDrainFields);
+}
+
 class LogDrainResource : public ModelResource<LogDrain> {
  public:
   LogDrainResource() : ModelResource("_log_drain", logDrainSchema) {}
@@ -137,7 +147,7 @@ class LogDrainResource : public ModelResource<LogDrain> {
   }
 
   void read(host::Context& ctx, LogDrain& state, host::StateResponse& resp) override {
-    readDrain(ctx, resp, state.TeamID.get(), state.ID.get(), "read log drain",
+    readDrain(client(), ctx, resp, state.TeamID.get(), state.ID.get(), OnNotFound::RemoveState, "read log drain",
               [&](const client::LogDrain& r) { return convertResponseToLogDrain(r, state.Secret, &state); });
   }
 
@@ -158,20 +168,8 @@ class LogDrainResource : public ModelResource<LogDrain> {
     auto parts = importParts(req.id, resp.diags, "Error importing Log Drain", splitInto1Or2,
                              {"team_id/log_drain_id", "log_drain_id"});
     if (!parts) return;
-    readDrain(ctx, resp, parts->teamID, parts->first, "import log drain", [](const client::LogDrain& r) {
-      return convertResponseToLogDrain(r, host::String::unknown());
-    });
-  }
-
- private:
-  // Read and Import: a drain that is gone leaves the state.
-  template <class Convert>
-  void readDrain(host::Context& ctx, host::StateResponse& resp, const std::string& teamID, const std::string& id,
-                 const std::string& log, Convert convert) {
-    auto out = client::GetLogDrain(client(), ctx, id, teamID);
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Log Drain", fmt::format("Could not get Log Drain {} {}", teamID, id), log}, convert,
-                 logDrainFields);
+    readDrain(client(), ctx, resp, parts->teamID, parts->first, OnNotFound::RemoveState, "import log drain",
+              [](const client::LogDrain& r) { return convertResponseToLogDrain(r, host::String::unknown()); });
   }
 };
 
@@ -212,23 +210,17 @@ class LogDrainDataSource : public ModelDataSource<LogDrain> {
   LogDrainDataSource() : ModelDataSource("_log_drain", logDrainDataSourceSchema) {}
 
   void read(host::Context& ctx, LogDrain& config, host::StateResponse& resp) override {
-    auto out = client::GetLogDrain(client(), ctx, config.ID.get(), config.TeamID.get());
-    // A drain that is not there is reported: a data source has no "gone".
-    setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        {"Error reading Log Drain", fmt::format("Could not get Log Drain {} {}", config.TeamID.get(), config.ID.get()),
-         "read log drain"},
-        [&](const client::LogDrain& r) -> client::Result<LogDrain> {
-          LogDrain result = convertResponseToLogDrain(r, host::String());
-          // The configured endpoint names the drain the configuration expects.
-          if (config.Endpoint.isKnown() && config.Endpoint != result.Endpoint) {
-            return client::Error::make(fmt::format("Log Drain {} {} sends to {}, not to the configured endpoint {}",
-                                                   config.TeamID.get(), config.ID.get(), result.Endpoint.get(),
-                                                   config.Endpoint.get()));
-          }
-          return result;
-        },
-        logDrainFields);
+    readDrain(client(), ctx, resp, config.TeamID.get(), config.ID.get(), OnNotFound::Report, "read log drain",
+              [&](const client::LogDrain& r) -> client::Result<LogDrain> {
+                LogDrain result = convertResponseToLogDrain(r, host::String());
+                // The configured endpoint names the drain the configuration expects.
+                if (config.Endpoint.isKnown() && config.Endpoint != result.Endpoint) {
+                  return client::Error::make(
+                      fmt::format("Log Drain {} {} sends to {}, not to the configured endpoint {}", config.TeamID.get(),
+                                  config.ID.get(), result.Endpoint.get(), config.Endpoint.get()));
+                }
+                return result;
+              });
   }
 };
 
