@@ -43,6 +43,13 @@ host::String keepConfigured(const host::String& configured, const std::string& a
   return answered;
 }
 
+// The SRV numbers and the MX priority: 0 to 65535.
+host::AttrBuilder uint16Attribute(std::string name, Mode mode, std::string description) {
+  return std::move(attr::int64(std::move(name), mode)
+                       .describe(std::move(description))
+                       .validate(validate::int64Between(0, 65535)));
+}
+
 host::LogFields recordFields(const DNSRecord& r) {
   return {{"team_id", r.TeamID.get()}, {"record_id", r.ID.get()}, {"domain", r.Domain.get()}};
 }
@@ -65,17 +72,16 @@ runtime::Result<DNSRecord> convertResponseToDNSRecord(const host::String& value,
     if (parts.size() < 3 || parts.size() > 4)
       return runtime::Error::make("expected a 3 or 4 part value '{priority} {weight} {port} {target}', but got " +
                                   r.Value);
-    int64_t priority = 0, weight = 0, port = 0;
-    if (!parseInt(parts[0], priority))
-      return runtime::Error::make("expected SRV record priority to be an int, but got " + parts[0]);
-    if (!parseInt(parts[1], weight))
-      return runtime::Error::make("expected SRV record weight to be an int, but got " + parts[1]);
-    if (!parseInt(parts[2], port))
-      return runtime::Error::make("expected SRV record port to be an int, but got " + parts[2]);
     SRV out;
-    out.Priority = priority;
-    out.Weight = weight;
-    out.Port = port;
+    const std::pair<const char*, host::Int64 SRV::*> numbers[] = {
+        {"priority", &SRV::Priority}, {"weight", &SRV::Weight}, {"port", &SRV::Port}};
+    for (size_t i = 0; i < 3; ++i) {
+      int64_t n = 0;
+      if (!parseInt(parts[i], n))
+        return runtime::Error::make(fmt::format("expected SRV record {} to be an int, but got {}", numbers[i].first,
+                                                parts[i]));
+      out.*numbers[i].second = n;
+    }
     out.Target = parts.size() == 4 ? parts[3] : "";
     if (srv.isKnown()) out.Target = keepConfigured(srv.get().Target, out.Target.get());
     m.SRV = out;
@@ -97,34 +103,30 @@ runtime::Result<DNSRecord> convertResponseToDNSRecord(const host::String& value,
 }
 
 client::CreateDNSRecordRequest toCreateDNSRecordRequest(const DNSRecord& plan) {
-  client::CreateDNSRecordRequest req;
-  req.Domain = plan.Domain.get();
-  req.MXPriority = plan.MXPriority.get();
-  req.Name = plan.Name.get();
-  req.TTL = plan.TTL.get();
-  req.Type = plan.Type.get();
-  req.Value = plan.Value.get();
-  req.Comment = plan.Comment.get();
-  if (plan.Type.get() == "SRV") {
-    const SRV& s = plan.SRV.get();
-    req.SRV = client::SRV{s.Port.get(), s.Priority.get(), s.Target.get(), s.Weight.get()};
-  }
-  return req;
+  const SRV& s = plan.SRV.get();
+  return {.Domain = plan.Domain.get(),
+          .MXPriority = plan.MXPriority.get(),
+          .Name = plan.Name.get(),
+          .SRV = plan.Type.get() == "SRV"
+                     ? std::optional(client::SRV{s.Port.get(), s.Priority.get(), s.Target.get(), s.Weight.get()})
+                     : std::nullopt,
+          .TTL = plan.TTL.get(),
+          .Type = plan.Type.get(),
+          .Value = plan.Value.get(),
+          .Comment = plan.Comment.get()};
 }
 
 client::UpdateDNSRecordRequest toUpdateRequest(const DNSRecord& plan) {
-  client::UpdateDNSRecordRequest req;
-  req.MXPriority = host::presentWhenKnown(plan.MXPriority);
-  req.Name = host::presentWhenKnown(plan.Name);
-  req.TTL = host::presentWhenKnown(plan.TTL);
-  req.Value = host::presentWhenKnown(plan.Value);
-  if (plan.SRV.isKnown()) {
-    const SRV& s = plan.SRV.get();
-    req.SRV = client::SRVUpdate{host::presentWhenKnown(s.Port), host::presentWhenKnown(s.Priority), host::presentWhenKnown(s.Target),
-                                host::presentWhenKnown(s.Weight)};
-  }
-  req.Comment = plan.Comment.get();
-  return req;
+  const SRV& s = plan.SRV.get();
+  return {.MXPriority = host::presentWhenKnown(plan.MXPriority),
+          .Name = host::presentWhenKnown(plan.Name),
+          .SRV = plan.SRV.isKnown() ? std::optional(client::SRVUpdate{
+                                          host::presentWhenKnown(s.Port), host::presentWhenKnown(s.Priority),
+                                          host::presentWhenKnown(s.Target), host::presentWhenKnown(s.Weight)})
+                                    : std::nullopt,
+          .TTL = host::presentWhenKnown(plan.TTL),
+          .Value = host::presentWhenKnown(plan.Value),
+          .Comment = plan.Comment.get()};
 }
 
 void validateDNSRecord(const DNSRecord& config, host::Diagnostics& diags) {
@@ -159,6 +161,8 @@ void validateDNSRecord(const DNSRecord& config, host::Diagnostics& diags) {
   }
 }
 
+namespace {
+
 const host::Schema& dnsRecordSchema() {
   static const host::Schema s = schemaOf(
       "Provides a DNS Record resource: one record in a domain that the team holds.",
@@ -185,9 +189,7 @@ const host::Schema& dnsRecordSchema() {
             .validate(validate::int64Between(60, 2147483647))
             .modify(planmod::useStateForUnknown())
             .bind(&DNSRecord::TTL),
-        attr::int64("mx_priority", Mode::Optional)
-            .describe("The preference of an MX record; only for type MX.")
-            .validate(validate::int64Between(0, 65535))
+        uint16Attribute("mx_priority", Mode::Optional, "The preference of an MX record; only for type MX.")
             .bind(&DNSRecord::MXPriority),
         attr::string("comment", Mode::OptionalComputed)
             .describe("A free-text note on the record.")
@@ -196,17 +198,13 @@ const host::Schema& dnsRecordSchema() {
             .bind(&DNSRecord::Comment),
         attr::single("srv",
                      {
-                         attr::int64("weight", Mode::Required)
-                             .describe("The relative weight among records of equal priority.")
-                             .validate(validate::int64Between(0, 65535))
+                         uint16Attribute("weight", Mode::Required,
+                                         "The relative weight among records of equal priority.")
                              .bind(&SRV::Weight),
-                         attr::int64("port", Mode::Required)
-                             .describe("The TCP or UDP port of the service.")
-                             .validate(validate::int64Between(0, 65535))
+                         uint16Attribute("port", Mode::Required, "The TCP or UDP port of the service.")
                              .bind(&SRV::Port),
-                         attr::int64("priority", Mode::Required)
-                             .describe("The priority of the target host; lower is preferred.")
-                             .validate(validate::int64Between(0, 65535))
+                         uint16Attribute("priority", Mode::Required,
+                                         "The priority of the target host; lower is preferred.")
                              .bind(&SRV::Priority),
                          attr::string("target", Mode::Required)
                              .describe("The host name of the service, normally ending in a dot.")
@@ -218,8 +216,6 @@ const host::Schema& dnsRecordSchema() {
       });
   return s;
 }
-
-namespace {
 
 class DNSRecordResource : public ModelResource<DNSRecord> {
  public:
@@ -234,8 +230,7 @@ class DNSRecordResource : public ModelResource<DNSRecord> {
   void create(host::Context& ctx, DNSRecord& plan, host::StateResponse& resp) override {
     auto out = client::CreateDNSRecord(client(), ctx, plan.TeamID.get(), toCreateDNSRecordRequest(plan));
     if (!out.ok()) {
-      resp.diags.addError("Error creating DNS Record",
-                          "Could not create DNS Record, unexpected error: " + out.error().text());
+      addOpError(resp.diags, {"Error creating DNS Record", "Could not create DNS Record", ""}, out.error());
       return;
     }
     auto result = convertResponseToDNSRecord(plan.Value, plan.SRV, out.value());

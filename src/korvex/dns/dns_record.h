@@ -42,6 +42,4 @@ client::UpdateDNSRecordRequest toUpdateRequest(const DNSRecord& plan);
 // The configuration checks across attributes, all reported at once.
 void validateDNSRecord(const DNSRecord& config, host::Diagnostics& diags);
 
-const host::Schema& dnsRecordSchema();
-
 }  // namespace korvex

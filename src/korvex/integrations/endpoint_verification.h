@@ -1,13 +1,24 @@
-// What a refused endpoint verification tells the user to do: log drains and
-// webhooks are only created for an endpoint that proves it belongs to the
-// team.
+// What log drains and webhooks share: what a refused endpoint verification
+// tells the user to do (they are only created for an endpoint that proves it
+// belongs to the team), and how an answered collection reaches the state.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "client/client.h"
+#include "host/model.h"
 
 namespace korvex {
+
+// An answered collection: null when absent, or when empty where `like` (the
+// plan or prior state, when there is one) holds none.
+template <class T>
+host::Tri<T> answeredCollection(const std::optional<T>& v, const host::Tri<T>* like) {
+  if (!v) return {};
+  if (v->empty() && like && like->isNull()) return {};
+  return *v;
+}
 
 // The error's text, followed (when the platform refused the endpoint's
 // verification) by how the endpoint passes it.

@@ -30,23 +30,16 @@ const host::Schema& endpointVerificationSchema() {
   return s;
 }
 
-class EndpointVerificationDataSource : public DataSourceBase {
+class EndpointVerificationDataSource : public ModelDataSource<EndpointVerification> {
  public:
-  std::string typeSuffix() const override { return "_endpoint_verification"; }
-  host::Schema schema() const override { return endpointVerificationSchema(); }
+  EndpointVerificationDataSource() : ModelDataSource("_endpoint_verification", endpointVerificationSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    EndpointVerification config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, EndpointVerification& config, host::StateResponse& resp) override {
     auto code = client::GetEndpointVerificationCode(client(), ctx, config.TeamID.get());
     setStateFrom(ctx, resp, code, OnNotFound::Report,
                  {"Failed to get verification code", "Failed to get verification code", ""},
                  [&](const std::string& answer) {
-                   EndpointVerification result;
-                   result.TeamID = config.TeamID;
-                   result.ID = answer;
-                   result.VerificationCode = answer;
-                   return result;
+                   return EndpointVerification{.ID = answer, .TeamID = config.TeamID, .VerificationCode = answer};
                  });
   }
 };

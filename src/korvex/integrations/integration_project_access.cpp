@@ -30,80 +30,68 @@ const host::Schema& integrationProjectAccessSchema() {
   return s;
 }
 
-host::LogFields accessFields(const std::string& teamID, const IntegrationProjectAccess& a) {
-  return {{"team_id", teamID}, {"integration_id", a.IntegrationID.get()}, {"project_id", a.ProjectID.get()}};
+// The fields of a log record, with whether the platform allows the access
+// when the record says so.
+host::LogFields accessFields(const std::string& teamID, const IntegrationProjectAccess& a,
+                             std::optional<bool> allowed = std::nullopt) {
+  host::LogFields fields = {
+      {"team_id", teamID}, {"integration_id", a.IntegrationID.get()}, {"project_id", a.ProjectID.get()}};
+  if (allowed) fields.emplace_back("allowed", *allowed);
+  return fields;
 }
 
-class IntegrationProjectAccessResource : public ResourceBase {
- public:
-  std::string typeSuffix() const override { return "_integration_project_access"; }
-  host::Schema schema() const override { return integrationProjectAccessSchema(); }
+// Create and Read: the access as planned (or stored) in the team the
+// platform used, logged (with whether it is allowed, when `withAllowed`).
+void setAccessState(host::Context& ctx, host::StateResponse& resp,
+                    const client::Result<client::IntegrationProjectAccess>& out, OnNotFound notFound, std::string log,
+                    const IntegrationProjectAccess& access, bool withAllowed) {
+  setStateFrom(
+      ctx, resp, out, notFound,
+      {"Error granting integration project access", "Could not grant integration project access", std::move(log)},
+      [&](const client::IntegrationProjectAccess& answer) {
+        return IntegrationProjectAccess{teamIDValue(answer.TeamID), access.ProjectID, access.IntegrationID};
+      },
+      [&](const IntegrationProjectAccess& m) {
+        return accessFields(m.TeamID.get(), m, withAllowed ? std::optional(out->Allowed) : std::nullopt);
+      });
+}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    IntegrationProjectAccess plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+class IntegrationProjectAccessResource : public ModelResource<IntegrationProjectAccess> {
+ public:
+  IntegrationProjectAccessResource()
+      : ModelResource("_integration_project_access", integrationProjectAccessSchema, false) {}
+
+  void create(host::Context& ctx, IntegrationProjectAccess& plan, host::StateResponse& resp) override {
     auto out = client::GrantIntegrationProjectAccess(client(), ctx, plan.IntegrationID.get(), plan.ProjectID.get(),
                                                      plan.TeamID.get());
-    setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        {"Error granting integration project access", "Could not grant integration project access",
-         "granted integration project access"},
-        [&](const auto& answer) {
-          IntegrationProjectAccess result = plan;
-          result.TeamID = teamIDValue(answer.TeamID);
-          return result;
-        },
-        [](const IntegrationProjectAccess& m) { return accessFields(m.TeamID.get(), m); });
+    setAccessState(ctx, resp, out, OnNotFound::Report, "granted integration project access", plan, false);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    IntegrationProjectAccess state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, IntegrationProjectAccess& state, host::StateResponse& resp) override {
     auto out = client::GetIntegrationProjectAccess(client(), ctx, state.IntegrationID.get(), state.ProjectID.get(),
                                                    state.TeamID.get());
     // A project or configuration that is gone takes its access with it.
-    if (out.isNotFound()) {
-      resp.removeState();
-      return;
-    }
-    if (!out.ok()) {
-      addOpError(resp.diags,
-                 {"Error granting integration project access", "Could not grant integration project access", ""},
-                 out.error());
-      return;
-    }
-    host::LogFields fields = accessFields(out->TeamID, state);
-    fields.emplace_back("allowed", out->Allowed);
-    ctx.log().info("read integration project access", fields);
-    if (!out->Allowed) {
-      resp.removeState();
-      return;
-    }
-    IntegrationProjectAccess result = state;
-    result.TeamID = teamIDValue(out->TeamID);
-    resp.setState(result);
+    setAccessState(ctx, resp, out, OnNotFound::RemoveState, "read integration project access", state, true);
+    // So does an access the platform no longer allows.
+    if (out.ok() && !out->Allowed) resp.removeState();
   }
 
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+  void update(host::Context&, IntegrationProjectAccess&, const IntegrationProjectAccess&,
+              host::StateResponse& resp) override {
     resp.diags.addError("Access should always be recreated",
                         "Something incorrectly caused an Update, this should always be recreated instead of updated.");
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    IntegrationProjectAccess state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const IntegrationProjectAccess& state, host::StateResponse& resp) override {
     auto out = client::RevokeIntegrationProjectAccess(client(), ctx, state.IntegrationID.get(), state.ProjectID.get(),
                                                       state.TeamID.get());
-    if (out.isNotFound()) return;
-    if (!out.ok()) {
-      addOpError(resp.diags,
-                 {"Error revoking integration project access", "Could not revoke integration project access", ""},
-                 out.error());
+    // Nothing is logged for an access that was already gone.
+    if (out.isNotFound() ||
+        !deleteDone(ctx, resp.diags, out.error(),
+                    {"Error revoking integration project access", "Could not revoke integration project access", ""})) {
       return;
     }
-    host::LogFields fields = accessFields(out->TeamID, state);
-    fields.emplace_back("allowed", false);
-    ctx.log().info("revoked integration project access", fields);
+    ctx.log().info("revoked integration project access", accessFields(out->TeamID, state, false));
   }
 };
 

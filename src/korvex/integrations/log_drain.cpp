@@ -11,18 +11,11 @@ namespace korvex {
 
 namespace {
 
-// An answered collection: null when absent, or when empty where the
-// configuration holds none.
-template <class T>
-host::Tri<T> collection(const std::optional<T>& v, const host::Tri<T>* like) {
-  if (!v) return {};
-  if (v->empty() && like && like->isNull()) return {};
-  return *v;
-}
-
 host::LogFields drainFields(const std::string& teamID, const std::string& drainID) {
   return {{"team_id", teamID}, {"log_drain_id", drainID}};
 }
+
+host::LogFields logDrainFields(const LogDrain& d) { return drainFields(d.TeamID.get(), d.ID.get()); }
 
 const std::vector<std::string> kEnvironments = {"production", "preview"};
 const std::vector<std::string> kSources = {"static", "edge", "external", "build", "lambda"};
@@ -30,37 +23,35 @@ const std::vector<std::string> kSources = {"static", "edge", "external", "build"
 }  // namespace
 
 client::CreateLogDrainRequest toCreateLogDrainRequest(const LogDrain& plan) {
-  client::CreateLogDrainRequest req;
-  req.TeamID = plan.TeamID.get();
-  req.DeliveryFormat = plan.DeliveryFormat.get();
-  req.Environments = plan.Environments.get();
-  req.Headers = plan.Headers.get();
-  req.ProjectIDs = plan.ProjectIDs.get();
-  if (plan.SamplingRate.isKnown()) req.SamplingRate = plan.SamplingRate.get();
-  req.Secret = writeOnlyOr(plan.SecretWO, plan.Secret);
-  req.Sources = plan.Sources.get();
-  req.URL = plan.Endpoint.get();
-  return req;
+  return {.TeamID = plan.TeamID.get(),
+          .DeliveryFormat = plan.DeliveryFormat.get(),
+          .Environments = plan.Environments.get(),
+          .Headers = plan.Headers.get(),
+          .ProjectIDs = plan.ProjectIDs.get(),
+          .SamplingRate = host::presentWhenKnown(plan.SamplingRate),
+          .Secret = writeOnlyOr(plan.SecretWO, plan.Secret),
+          .Sources = plan.Sources.get(),
+          .URL = plan.Endpoint.get()};
 }
 
 LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String& secret, const LogDrain* like) {
-  LogDrain d;
-  d.ID = r.ID;
-  d.TeamID = teamIDValue(r.OwnerID);
-  d.DeliveryFormat = r.DeliveryFormat;
-  d.Endpoint = r.URL;
-  d.Environments = host::fromOptional(r.Environments);
-  d.Sources = host::fromOptional(r.Sources);
-  d.ProjectIDs = collection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr);
-  d.Headers = collection(r.Headers, like ? &like->Headers : nullptr);
-  d.SamplingRate = host::fromOptional(r.SamplingRate);
-  d.Secret = secret.isKnown() ? secret : host::String(r.Secret);
-  if (like) {
-    d.SecretWOVersion = like->SecretWOVersion;
-    if (like->SecretWO.isKnown() || like->Secret.isNull()) d.Secret = host::String();
-  }
+  LogDrain d{.ID = r.ID,
+             .TeamID = teamIDValue(r.OwnerID),
+             .DeliveryFormat = r.DeliveryFormat,
+             .Environments = host::fromOptional(r.Environments),
+             .Headers = answeredCollection(r.Headers, like ? &like->Headers : nullptr),
+             .ProjectIDs = answeredCollection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr),
+             .SamplingRate = host::fromOptional(r.SamplingRate),
+             .Secret = secret.isKnown() ? secret : host::String(r.Secret),
+             .SecretWO = host::String(),
+             .SecretWOVersion = like ? like->SecretWOVersion : host::Int64(),
+             .Sources = host::fromOptional(r.Sources),
+             .Endpoint = r.URL};
+  if (like && (like->SecretWO.isKnown() || like->Secret.isNull())) d.Secret = host::String();
   return d;
 }
+
+namespace {
 
 const host::Schema& logDrainSchema() {
   static const host::Schema s = schemaOf(
@@ -131,17 +122,21 @@ const host::Schema& logDrainSchema() {
   return s;
 }
 
-namespace {
+// Read and Import (a drain that is gone leaves the state) and the data
+// source's Read (it is reported: a data source has no "gone").
+template <class Convert>
+void readDrain(client::Client& c, host::Context& ctx, host::StateResponse& resp, const std::string& teamID,
+               const std::string& id, OnNotFound notFound, const std::string& log, Convert convert) {
+  setStateFrom(ctx, resp, client::GetLogDrain(c, ctx, id, teamID), notFound,
+               {"Error reading Log Drain", fmt::format("Could not get Log Drain {} {}", teamID, id), log}, convert,
+               logDrainFields);
+}
 
-class LogDrainResource : public ResourceBase {
+class LogDrainResource : public ModelResource<LogDrain> {
  public:
-  std::string typeSuffix() const override { return "_log_drain"; }
-  host::Schema schema() const override { return logDrainSchema(); }
-  bool supportsImport() const override { return true; }
+  LogDrainResource() : ModelResource("_log_drain", logDrainSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    LogDrain plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, LogDrain& plan, host::StateResponse& resp) override {
     auto out = client::CreateLogDrain(client(), ctx, toCreateLogDrainRequest(plan));
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
@@ -151,52 +146,87 @@ class LogDrainResource : public ResourceBase {
         [&](const LogDrain& m) { return drainFields(plan.TeamID.get(), m.ID.get()); });
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    LogDrain state;
-    if (!req.state.get(state, resp.diags)) return;
-    readDrain(ctx, resp, state.TeamID.get(), state.ID.get(), "read log drain",
+  void read(host::Context& ctx, LogDrain& state, host::StateResponse& resp) override {
+    readDrain(client(), ctx, resp, state.TeamID.get(), state.ID.get(), OnNotFound::RemoveState, "read log drain",
               [&](const client::LogDrain& r) { return convertResponseToLogDrain(r, state.Secret, &state); });
   }
 
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+  void update(host::Context&, LogDrain&, const LogDrain&, host::StateResponse& resp) override {
     resp.diags.addError("Updating a Log Drain is not supported", "Updating a Log Drain is not supported");
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    LogDrain state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const LogDrain& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteLogDrain(client(), ctx, state.ID.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting log drain",
-                fmt::format("Could not delete Log Drain {} {}", state.TeamID.get(), state.ID.get()), "deleted Log Drain"},
-               drainFields(state.TeamID.get(), state.ID.get()));
+                fmt::format("Could not delete Log Drain {} {}", state.TeamID.get(), state.ID.get()),
+                "deleted Log Drain"},
+               logDrainFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Log Drain", invalidImportID(req.id, {"team_id/log_drain_id", "log_drain_id"}));
-      return;
-    }
-    readDrain(ctx, resp, parts->teamID, parts->first, "import log drain", [](const client::LogDrain& r) {
-      return convertResponseToLogDrain(r, host::String::unknown());
-    });
+    auto parts = importParts(req.id, resp.diags, "Error importing Log Drain", splitInto1Or2,
+                             {"team_id/log_drain_id", "log_drain_id"});
+    if (!parts) return;
+    readDrain(client(), ctx, resp, parts->teamID, parts->first, OnNotFound::RemoveState, "import log drain",
+              [](const client::LogDrain& r) { return convertResponseToLogDrain(r, host::String::unknown()); });
   }
+};
 
- private:
-  // Read and Import: a drain that is gone leaves the state.
-  template <class Convert>
-  void readDrain(host::Context& ctx, host::StateResponse& resp, const std::string& teamID, const std::string& id,
-                 const std::string& log, Convert convert) {
-    auto out = client::GetLogDrain(client(), ctx, id, teamID);
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Log Drain", fmt::format("Could not get Log Drain {} {}", teamID, id), log}, convert,
-                 [](const LogDrain& m) { return drainFields(m.TeamID.get(), m.ID.get()); });
+// The korvex_log_drain data source: an existing drain, without its secret.
+const host::Schema& logDrainDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about an existing Log Drain (without its secret).", {
+      attr::string("id", Mode::Required).describe("The ID of the log drain.").bind(&LogDrain::ID),
+      attrs::dataSourceTeamID("The team of the log drain. Defaults to the provider's team.")
+          .bind(&LogDrain::TeamID),
+      attr::string("delivery_format", Mode::Computed)
+          .describe("The format of the delivered log data.")
+          .bind(&LogDrain::DeliveryFormat),
+      attr::set("environments", host::Type::string(), Mode::Computed)
+          .describe("The deployment environments whose logs are sent.")
+          .bind(&LogDrain::Environments),
+      attr::map("headers", host::Type::string(), Mode::Computed)
+          .describe("Extra request headers sent with each delivery.")
+          .sensitive()
+          .bind(&LogDrain::Headers),
+      attr::set("project_ids", host::Type::string(), Mode::Computed)
+          .describe("The projects whose logs are sent.")
+          .bind(&LogDrain::ProjectIDs),
+      attr::float64("sampling_rate", Mode::Computed)
+          .describe("The fraction of log lines sent.")
+          .bind(&LogDrain::SamplingRate),
+      attr::set("sources", host::Type::string(), Mode::Computed)
+          .describe("The log sources sent.")
+          .bind(&LogDrain::Sources),
+      attr::string("endpoint", Mode::Required)
+          .describe("The URL that receives the logs.")
+          .bind(&LogDrain::Endpoint),
+  });
+  return s;
+}
+
+class LogDrainDataSource : public ModelDataSource<LogDrain> {
+ public:
+  LogDrainDataSource() : ModelDataSource("_log_drain", logDrainDataSourceSchema) {}
+
+  void read(host::Context& ctx, LogDrain& config, host::StateResponse& resp) override {
+    readDrain(client(), ctx, resp, config.TeamID.get(), config.ID.get(), OnNotFound::Report, "read log drain",
+              [&](const client::LogDrain& r) -> client::Result<LogDrain> {
+                LogDrain result = convertResponseToLogDrain(r, host::String());
+                // The configured endpoint names the drain the configuration expects.
+                if (config.Endpoint.isKnown() && config.Endpoint != result.Endpoint) {
+                  return client::Error::make(
+                      fmt::format("Log Drain {} {} sends to {}, not to the configured endpoint {}", config.TeamID.get(),
+                                  config.ID.get(), result.Endpoint.get(), config.Endpoint.get()));
+                }
+                return result;
+              });
   }
 };
 
 }  // namespace
 
 std::unique_ptr<host::Resource> newLogDrainResource() { return std::make_unique<LogDrainResource>(); }
+std::unique_ptr<host::DataSource> newLogDrainDataSource() { return std::make_unique<LogDrainDataSource>(); }
 
 }  // namespace korvex

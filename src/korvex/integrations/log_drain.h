@@ -42,7 +42,4 @@ client::CreateLogDrainRequest toCreateLogDrainRequest(const LogDrain& plan);
 LogDrain convertResponseToLogDrain(const client::LogDrain& r, const host::String& secret,
                                    const LogDrain* like = nullptr);
 
-const host::Schema& logDrainSchema();
-const host::Schema& logDrainDataSourceSchema();
-
 }  // namespace korvex

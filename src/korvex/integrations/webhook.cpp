@@ -11,13 +11,6 @@ namespace korvex {
 
 namespace {
 
-host::Tri<std::vector<std::string>> listOrNull(const std::optional<std::vector<std::string>>& v,
-                                               const host::Tri<std::vector<std::string>>* like) {
-  if (!v) return {};
-  if (v->empty() && like && like->isNull()) return {};
-  return *v;
-}
-
 host::LogFields hookFields(const std::string& teamID, const std::string& id) {
   return {{"team_id", teamID}, {"webhook_id", id}};
 }
@@ -25,24 +18,22 @@ host::LogFields hookFields(const std::string& teamID, const std::string& id) {
 }  // namespace
 
 client::CreateWebhookRequest toCreateWebhookRequest(const Webhook& plan) {
-  client::CreateWebhookRequest req;
-  req.TeamID = plan.TeamID.get();
-  req.Events = plan.Events.get();
-  req.URL = plan.Endpoint.get();
-  req.ProjectIDs = plan.ProjectIDs.get();
-  return req;
+  return {.TeamID = plan.TeamID.get(),
+          .Events = plan.Events.get(),
+          .URL = plan.Endpoint.get(),
+          .ProjectIDs = plan.ProjectIDs.get()};
 }
 
 Webhook convertResponseToWebhook(const client::Webhook& r, const Webhook* like) {
-  Webhook w;
-  w.ID = r.ID;
-  w.Endpoint = r.URL;
-  w.TeamID = teamIDValue(r.OwnerID);
-  w.Secret = r.Secret;
-  w.Events = listOrNull(r.Events, nullptr);
-  w.ProjectIDs = listOrNull(r.ProjectIDs, like ? &like->ProjectIDs : nullptr);
-  return w;
+  return {.ID = r.ID,
+          .TeamID = teamIDValue(r.OwnerID),
+          .Events = host::fromOptional(r.Events),
+          .Endpoint = r.URL,
+          .ProjectIDs = answeredCollection(r.ProjectIDs, like ? &like->ProjectIDs : nullptr),
+          .Secret = r.Secret};
 }
+
+namespace {
 
 const host::Schema& webhookSchema() {
   static const host::Schema s = schemaOf(
@@ -77,16 +68,11 @@ const host::Schema& webhookSchema() {
   return s;
 }
 
-namespace {
-
-class WebhookResource : public ResourceBase {
+class WebhookResource : public ModelResource<Webhook> {
  public:
-  std::string typeSuffix() const override { return "_webhook"; }
-  host::Schema schema() const override { return webhookSchema(); }
+  WebhookResource() : ModelResource("_webhook", webhookSchema, false) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    Webhook plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, Webhook& plan, host::StateResponse& resp) override {
     auto out = client::CreateWebhook(client(), ctx, toCreateWebhookRequest(plan));
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
@@ -96,9 +82,7 @@ class WebhookResource : public ResourceBase {
         [&](const Webhook& m) { return hookFields(plan.TeamID.get(), m.ID.get()); });
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    Webhook state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, Webhook& state, host::StateResponse& resp) override {
     auto out = client::GetWebhook(client(), ctx, state.ID.get(), state.TeamID.get());
     setStateFrom(
         ctx, resp, out, OnNotFound::RemoveState,
@@ -112,13 +96,11 @@ class WebhookResource : public ResourceBase {
         [](const Webhook& m) { return hookFields(m.TeamID.get(), m.ID.get()); });
   }
 
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+  void update(host::Context&, Webhook&, const Webhook&, host::StateResponse& resp) override {
     resp.diags.addError("Updating a Webhook is not supported", "Updating a Webhook is not supported");
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    Webhook state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const Webhook& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteWebhook(client(), ctx, state.ID.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting Webhook",

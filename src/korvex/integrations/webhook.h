@@ -25,6 +25,4 @@ client::CreateWebhookRequest toCreateWebhookRequest(const Webhook& plan);
 // lists none.
 Webhook convertResponseToWebhook(const client::Webhook& r, const Webhook* like = nullptr);
 
-const host::Schema& webhookSchema();
-
 }  // namespace korvex

@@ -8,14 +8,14 @@
 namespace korvex {
 
 MicrofrontendGroup convertResponseToMicrofrontendGroup(const client::MicrofrontendGroup& g) {
-  MicrofrontendGroup m;
-  m.ID = g.ID;
-  m.Name = g.Name;
-  m.Slug = g.Slug;
-  m.TeamID = g.TeamID;
-  m.DefaultApp = MicrofrontendGroupDefaultApp{g.DefaultApp.ProjectID, g.DefaultApp.DefaultRoute};
-  return m;
+  return {.TeamID = g.TeamID,
+          .ID = g.ID,
+          .Name = g.Name,
+          .Slug = g.Slug,
+          .DefaultApp = MicrofrontendGroupDefaultApp{g.DefaultApp.ProjectID, g.DefaultApp.DefaultRoute}};
 }
+
+namespace {
 
 const host::Schema& microfrontendGroupSchema() {
   static const host::Schema s = schemaOf(
@@ -46,8 +46,6 @@ const host::Schema& microfrontendGroupSchema() {
   return s;
 }
 
-namespace {
-
 host::LogFields groupFields(const MicrofrontendGroup& g) {
   return {{"defaultApp", g.DefaultApp->ProjectID.get()},
           {"team_id", g.TeamID.get()},
@@ -56,23 +54,31 @@ host::LogFields groupFields(const MicrofrontendGroup& g) {
           {"name", g.Name.get()}};
 }
 
-client::MicrofrontendGroupMembership defaultAppMembership(const std::string& groupID, const std::string& teamID,
-                                                          const MicrofrontendGroupDefaultApp& app) {
-  client::MicrofrontendGroupMembership m;
-  m.MicrofrontendGroupID = groupID;
-  m.ProjectID = app.ProjectID.get();
-  m.DefaultRoute = app.DefaultRoute.get();
-  m.IsDefaultApp = true;
-  m.RouteObservabilityToThisProject = false;
-  m.TeamID = teamID;
-  return m;
+// Read (a group that is gone leaves the state) and the data source's Read.
+template <class Fields>
+void readGroup(client::Client& c, host::Context& ctx, host::StateResponse& resp, const MicrofrontendGroup& m,
+               OnNotFound notFound, Fields fields) {
+  setStateFrom(ctx, resp, client::GetMicrofrontendGroup(c, ctx, m.ID.get(), m.TeamID.get()), notFound,
+               {"Error reading microfrontend group",
+                fmt::format("Could not get microfrontend group {} {}", m.TeamID.get(), m.ID.get()),
+                "read microfrontend group"},
+               convertResponseToMicrofrontendGroup, fields);
 }
 
-class MicrofrontendGroupResource : public ResourceBase {
+// The default app's membership: route observability stays with it.
+client::MicrofrontendGroupMembership defaultAppMembership(const std::string& groupID, const std::string& teamID,
+                                                          const MicrofrontendGroupDefaultApp& app) {
+  return toMembershipRequest({.ProjectID = app.ProjectID,
+                              .MicrofrontendGroupID = groupID,
+                              .TeamID = teamID,
+                              .DefaultRoute = app.DefaultRoute,
+                              .RouteObservabilityToThisProject = false},
+                             true);
+}
+
+class MicrofrontendGroupResource : public ModelResource<MicrofrontendGroup> {
  public:
-  std::string typeSuffix() const override { return "_microfrontend_group"; }
-  host::Schema schema() const override { return microfrontendGroupSchema(); }
-  bool supportsImport() const override { return true; }
+  MicrofrontendGroupResource() : ModelResource("_microfrontend_group", microfrontendGroupSchema) {}
 
   // The slug follows the name: it stays as it is while the name does.
   void modifyPlan(host::Context&, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
@@ -86,17 +92,12 @@ class MicrofrontendGroupResource : public ResourceBase {
     }
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroup plan;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting microfrontend group plan", "Error getting microfrontend group plan");
-      return;
-    }
+  void create(host::Context& ctx, MicrofrontendGroup& plan, host::StateResponse& resp) override {
     ctx.log().info("creating microfrontend group", {{"team_id", plan.TeamID.get()}, {"name", plan.Name.get()}});
     auto group = client::CreateMicrofrontendGroup(client(), ctx, plan.TeamID.get(), plan.Name.get());
     if (!group.ok()) {
-      resp.diags.addError("Error creating microfrontend group",
-                          "Could not create microfrontend group, unexpected error: " + group.error().text());
+      addOpError(resp.diags, {"Error creating microfrontend group", "Could not create microfrontend group", ""},
+                 group.error());
       return;
     }
     ctx.log().info("creating default group membership", {{"team_id", plan.TeamID.get()},
@@ -128,25 +129,13 @@ class MicrofrontendGroupResource : public ResourceBase {
     resp.setState(result);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroup state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetMicrofrontendGroup(client(), ctx, state.ID.get(), state.TeamID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading microfrontend group",
-                  fmt::format("Could not get microfrontend group {} {}", state.TeamID.get(), state.ID.get()),
-                  "read microfrontend group"},
-                 convertResponseToMicrofrontendGroup, groupFields);
+  void read(host::Context& ctx, MicrofrontendGroup& state, host::StateResponse& resp) override {
+    readGroup(client(), ctx, resp, state, OnNotFound::RemoveState, groupFields);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroup plan, state;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting microfrontend group plan", "Error getting microfrontend group plan");
-      return;
-    }
-    if (!req.state.get(state, resp.diags)) return;
-
+  void update(host::Context& ctx, MicrofrontendGroup& plan, const MicrofrontendGroup& state,
+              host::StateResponse& resp) override {
+    const std::string group = state.TeamID.get() + " " + state.ID.get();
     MicrofrontendGroup result = state;
     if (plan.Name != state.Name) {
       client::MicrofrontendGroup rename;
@@ -155,9 +144,9 @@ class MicrofrontendGroupResource : public ResourceBase {
       rename.TeamID = state.TeamID.get();
       auto out = client::UpdateMicrofrontendGroup(client(), ctx, rename);
       if (!out.ok()) {
-        resp.diags.addError("Error updating microfrontend group",
-                            fmt::format("Could not update microfrontend group {} {}, unexpected error: {}",
-                                        state.TeamID.get(), state.ID.get(), out.error().text()));
+        addOpError(resp.diags,
+                   {"Error updating microfrontend group", "Could not update microfrontend group " + group, ""},
+                   out.error());
         return;
       }
       result.Name = out->Name;
@@ -170,10 +159,10 @@ class MicrofrontendGroupResource : public ResourceBase {
       auto app = client::AddOrUpdateMicrofrontendGroupMembership(
           client(), ctx, defaultAppMembership(state.ID.get(), state.TeamID.get(), planned));
       if (!app.ok()) {
-        resp.diags.addError("Error updating microfrontend group",
-                            fmt::format("Could not update the default app of microfrontend group {} {}, unexpected "
-                                        "error: {}",
-                                        state.TeamID.get(), state.ID.get(), app.error().text()));
+        addOpError(resp.diags,
+                   {"Error updating microfrontend group",
+                    "Could not update the default app of microfrontend group " + group, ""},
+                   app.error());
         return;
       }
       result.DefaultApp = MicrofrontendGroupDefaultApp{app->ProjectID, app->DefaultRoute};
@@ -185,24 +174,19 @@ class MicrofrontendGroupResource : public ResourceBase {
     resp.setState(result);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroup state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const MicrofrontendGroup& state, host::StateResponse& resp) override {
     const std::string project = state.DefaultApp->ProjectID.get();
     ctx.log().info("deleting microfrontend default app group membership",
                    {{"group_id", state.ID.get()}, {"project_id", project}, {"team_id", state.TeamID.get()}});
     if (!project.empty()) {
-      client::MicrofrontendGroupMembership leave;
-      leave.MicrofrontendGroupID = state.ID.get();
-      leave.ProjectID = project;
-      leave.TeamID = state.TeamID.get();
-      auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx, leave);
+      auto out = client::RemoveMicrofrontendGroupMembership(
+          client(), ctx, defaultAppMembership(state.ID.get(), state.TeamID.get(), state.DefaultApp.get()));
       // A project that is gone has left the group with it.
-      if (!out.ok() && !out.isNotFound()) {
-        resp.diags.addError(
-            "Error deleting microfrontend default app group membership",
-            fmt::format("Could not delete microfrontend default app group membership {} {}, unexpected error: {}",
-                        state.ID.get(), project, out.error().text()));
+      if (!deleteDone(ctx, resp.diags, out.error(),
+                      {"Error deleting microfrontend default app group membership",
+                       fmt::format("Could not delete microfrontend default app group membership {} {}",
+                                   state.ID.get(), project),
+                       ""})) {
         return;
       }
     }
@@ -218,12 +202,9 @@ class MicrofrontendGroupResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Microfrontend Group",
-                          invalidImportID(req.id, {"team_id/microfrontend_id", "microfrontend_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Microfrontend Group", splitInto1Or2,
+                             {"team_id/microfrontend_id", "microfrontend_id"});
+    if (!parts) return;
     auto out = client::GetMicrofrontendGroup(client(), ctx, parts->first, parts->teamID);
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
                  {"Error importing microfrontend group",
@@ -233,10 +214,55 @@ class MicrofrontendGroupResource : public ResourceBase {
   }
 };
 
+// The korvex_microfrontend_group data source: an existing group with its
+// default app.
+const host::Schema& microfrontendGroupDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about an existing Microfrontend Group.", {
+      attr::string("id", Mode::Required).describe("The ID of the group.").bind(&MicrofrontendGroup::ID),
+      attr::string("name", Mode::Computed).describe("The name of the group.").bind(&MicrofrontendGroup::Name),
+      attr::string("slug", Mode::Computed).describe("The slug of the group.").bind(&MicrofrontendGroup::Slug),
+      attrs::dataSourceTeamID("The team of the group. Defaults to the provider's team.")
+          .bind(&MicrofrontendGroup::TeamID),
+      attr::single("default_app",
+                   {
+                       attr::string("project_id", Mode::Computed)
+                           .describe("The project of the default app.")
+                           .bind(&MicrofrontendGroupDefaultApp::ProjectID),
+                       attr::string("default_route", Mode::Computed)
+                           .describe("The default route of the default app.")
+                           .bind(&MicrofrontendGroupDefaultApp::DefaultRoute),
+                   },
+                   Mode::Computed)
+          .describe("The entry project of the group.")
+          .bind(&MicrofrontendGroup::DefaultApp),
+  });
+  return s;
+}
+
+class MicrofrontendGroupDataSource : public ModelDataSource<MicrofrontendGroup> {
+ public:
+  MicrofrontendGroupDataSource() : ModelDataSource("_microfrontend_group", microfrontendGroupDataSourceSchema) {}
+
+  void read(host::Context& ctx, MicrofrontendGroup& config, host::StateResponse& resp) override {
+    ctx.log().info("Reading microfrontend group");
+    readGroup(client(), ctx, resp, config, OnNotFound::Report, [](const MicrofrontendGroup& result) -> host::LogFields {
+      return {{"result",
+               {{"id", result.ID.get()},
+                {"name", result.Name.get()},
+                {"slug", result.Slug.get()},
+                {"team_id", result.TeamID.get()},
+                {"default_app", result.DefaultApp->ProjectID.get()}}}};
+    });
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<host::Resource> newMicrofrontendGroupResource() {
   return std::make_unique<MicrofrontendGroupResource>();
+}
+std::unique_ptr<host::DataSource> newMicrofrontendGroupDataSource() {
+  return std::make_unique<MicrofrontendGroupDataSource>();
 }
 
 }  // namespace korvex

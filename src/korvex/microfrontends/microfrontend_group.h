@@ -35,13 +35,10 @@ struct MicrofrontendGroupMembership {
 // The group's default app is its `DefaultApp` (empty texts when it has none).
 MicrofrontendGroup convertResponseToMicrofrontendGroup(const client::MicrofrontendGroup& g);
 MicrofrontendGroupMembership convertResponseToMicrofrontendGroupMembership(const client::MicrofrontendGroupMembership& m);
-// The membership call of a planned member: the route left to the platform
-// when unknown, observability true unless set to false.
-client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGroupMembership& plan);
-
-const host::Schema& microfrontendGroupSchema();
-const host::Schema& microfrontendGroupDataSourceSchema();
-const host::Schema& microfrontendGroupMembershipSchema();
-const host::Schema& microfrontendGroupMembershipDataSourceSchema();
+// The membership call of a planned member (or of a group's default app): the
+// route left to the platform when unknown, observability true unless set to
+// false.
+client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGroupMembership& plan,
+                                                         bool isDefaultApp = false);
 
 }  // namespace korvex

@@ -11,25 +11,23 @@ namespace korvex {
 
 MicrofrontendGroupMembership convertResponseToMicrofrontendGroupMembership(
     const client::MicrofrontendGroupMembership& m) {
-  MicrofrontendGroupMembership r;
-  r.ProjectID = m.ProjectID;
-  r.MicrofrontendGroupID = m.MicrofrontendGroupID;
-  r.TeamID = teamIDValue(m.TeamID);
-  r.DefaultRoute = m.DefaultRoute;
-  r.RouteObservabilityToThisProject = m.RouteObservabilityToThisProject;
-  return r;
+  return {.ProjectID = m.ProjectID,
+          .MicrofrontendGroupID = m.MicrofrontendGroupID,
+          .TeamID = teamIDValue(m.TeamID),
+          .DefaultRoute = m.DefaultRoute,
+          .RouteObservabilityToThisProject = m.RouteObservabilityToThisProject};
 }
 
-client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGroupMembership& plan) {
-  client::MicrofrontendGroupMembership m;
-  m.MicrofrontendGroupID = plan.MicrofrontendGroupID.get();
-  m.ProjectID = plan.ProjectID.get();
-  m.TeamID = plan.TeamID.get();
-  m.DefaultRoute = plan.DefaultRoute.get();
-  m.RouteObservabilityToThisProject = plan.RouteObservabilityToThisProject.valueOr(true);
-  m.IsDefaultApp = false;
-  return m;
+client::MicrofrontendGroupMembership toMembershipRequest(const MicrofrontendGroupMembership& plan, bool isDefaultApp) {
+  return {.MicrofrontendGroupID = plan.MicrofrontendGroupID.get(),
+          .IsDefaultApp = isDefaultApp,
+          .DefaultRoute = plan.DefaultRoute.get(),
+          .RouteObservabilityToThisProject = plan.RouteObservabilityToThisProject.valueOr(true),
+          .ProjectID = plan.ProjectID.get(),
+          .TeamID = plan.TeamID.get()};
 }
+
+namespace {
 
 const host::Schema& microfrontendGroupMembershipSchema() {
   static const host::Schema s = schemaOf(
@@ -79,27 +77,29 @@ const host::Schema& microfrontendGroupMembershipDataSourceSchema() {
   return s;
 }
 
-namespace {
-
 host::LogFields memberFields(const MicrofrontendGroupMembership& m) {
   return {{"team_id", m.TeamID.get()},
           {"group_id", m.MicrofrontendGroupID.get()},
           {"project_id", m.ProjectID.get()}};
 }
 
-class MicrofrontendGroupMembershipResource : public ResourceBase {
- public:
-  std::string typeSuffix() const override { return "_microfrontend_group_membership"; }
-  host::Schema schema() const override { return microfrontendGroupMembershipSchema(); }
-  bool supportsImport() const override { return true; }
+// Read (a membership that is gone leaves the state) and the data source's Read.
+void readMembership(client::Client& c, host::Context& ctx, host::StateResponse& resp,
+                    const MicrofrontendGroupMembership& m, OnNotFound notFound, std::string detail) {
+  auto out = client::GetMicrofrontendGroupMembership(c, ctx, m.TeamID.get(), m.MicrofrontendGroupID.get(),
+                                                     m.ProjectID.get());
+  setStateFrom(
+      ctx, resp, out, notFound,
+      {"Error reading microfrontend group membership", std::move(detail), "read microfrontend group membership"},
+      convertResponseToMicrofrontendGroupMembership, memberFields);
+}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership plan;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting microfrontend group membership plan",
-                          "Error getting microfrontend group membership plan");
-      return;
-    }
+class MicrofrontendGroupMembershipResource : public ModelResource<MicrofrontendGroupMembership> {
+ public:
+  MicrofrontendGroupMembershipResource()
+      : ModelResource("_microfrontend_group_membership", microfrontendGroupMembershipSchema) {}
+
+  void create(host::Context& ctx, MicrofrontendGroupMembership& plan, host::StateResponse& resp) override {
     ctx.log().info("creating microfrontend group membership",
                    {{"project_id", plan.ProjectID.get()}, {"group_id", plan.MicrofrontendGroupID.get()}});
     auto out = client::AddOrUpdateMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(plan));
@@ -111,31 +111,19 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
                  });
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, MicrofrontendGroupMembership& state, host::StateResponse& resp) override {
     if (state.ProjectID.get().empty() || state.MicrofrontendGroupID.get().empty()) {
       resp.removeState();
       return;
     }
-    auto out = client::GetMicrofrontendGroupMembership(client(), ctx, state.TeamID.get(),
-                                                       state.MicrofrontendGroupID.get(), state.ProjectID.get());
     // Gone: the group, or the project's place in it.
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading microfrontend group membership",
-                  fmt::format("Could not get microfrontend group membership {} {}", state.ProjectID.get(),
-                              state.MicrofrontendGroupID.get()),
-                  "read microfrontend group membership"},
-                 convertResponseToMicrofrontendGroupMembership, memberFields);
+    readMembership(client(), ctx, resp, state, OnNotFound::RemoveState,
+                   fmt::format("Could not get microfrontend group membership {} {}", state.ProjectID.get(),
+                               state.MicrofrontendGroupID.get()));
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership plan, state;
-    if (!req.plan.get(plan, resp.diags)) {
-      resp.diags.addError("Error getting microfrontend group plan", "Error getting microfrontend group plan");
-      return;
-    }
-    if (!req.state.get(state, resp.diags)) return;
+  void update(host::Context& ctx, MicrofrontendGroupMembership& plan, const MicrofrontendGroupMembership& state,
+              host::StateResponse& resp) override {
     auto out = client::AddOrUpdateMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(plan));
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error updating microfrontend group membership",
@@ -149,18 +137,12 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
                  });
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const MicrofrontendGroupMembership& state, host::StateResponse& resp) override {
     ctx.log().info("deleting microfrontend group membership",
                    {{"project_id", state.ProjectID.get()},
                     {"group_id", state.MicrofrontendGroupID.get()},
                     {"team_id", state.TeamID.get()}});
-    client::MicrofrontendGroupMembership leave;
-    leave.MicrofrontendGroupID = state.MicrofrontendGroupID.get();
-    leave.ProjectID = state.ProjectID.get();
-    leave.TeamID = state.TeamID.get();
-    auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx, leave);
+    auto out = client::RemoveMicrofrontendGroupMembership(client(), ctx, toMembershipRequest(state));
     // A project that is gone is out of every group.
     deleteDone(ctx, resp.diags, out.error(),
                {"Error deleting microfrontend group membership",
@@ -171,12 +153,9 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2Or3(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Microfrontend Group Membership",
-                          invalidImportID(req.id, {"team_id/microfrontend_id/project_id", "microfrontend_id/project_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Microfrontend Group Membership", splitInto2Or3,
+                             {"team_id/microfrontend_id/project_id", "microfrontend_id/project_id"});
+    if (!parts) return;
     auto out = client::GetMicrofrontendGroupMembership(client(), ctx, parts->teamID, parts->first, parts->second);
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
                  {"Error importing microfrontend group membership",
@@ -187,22 +166,15 @@ class MicrofrontendGroupMembershipResource : public ResourceBase {
   }
 };
 
-class MicrofrontendGroupMembershipDataSource : public DataSourceBase {
+class MicrofrontendGroupMembershipDataSource : public ModelDataSource<MicrofrontendGroupMembership> {
  public:
-  std::string typeSuffix() const override { return "_microfrontend_group_membership"; }
-  host::Schema schema() const override { return microfrontendGroupMembershipDataSourceSchema(); }
+  MicrofrontendGroupMembershipDataSource()
+      : ModelDataSource("_microfrontend_group_membership", microfrontendGroupMembershipDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    MicrofrontendGroupMembership config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetMicrofrontendGroupMembership(client(), ctx, config.TeamID.get(),
-                                                       config.MicrofrontendGroupID.get(), config.ProjectID.get());
-    setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        {"Error reading microfrontend group membership",
-         fmt::format("Could not get microfrontend group {} {}", config.TeamID.get(), config.MicrofrontendGroupID.get()),
-         "read microfrontend group membership"},
-        convertResponseToMicrofrontendGroupMembership, memberFields);
+  void read(host::Context& ctx, MicrofrontendGroupMembership& config, host::StateResponse& resp) override {
+    readMembership(client(), ctx, resp, config, OnNotFound::Report,
+                   fmt::format("Could not get microfrontend group {} {}", config.TeamID.get(),
+                               config.MicrofrontendGroupID.get()));
   }
 };
 

@@ -8,12 +8,14 @@
 namespace korvex {
 
 Zelkon convertResponseToZelkon(const client::Zelkon& r) {
-  Zelkon m;
-  m.Name = r.Slug;
-  m.ID = r.ID;
-  m.TeamID = teamIDValue(r.TeamID);
-  return m;
+  return {.Name = r.Slug, .ID = r.ID, .TeamID = teamIDValue(r.TeamID)};
 }
+
+host::LogFields zelkonStoreFields(const std::string& teamID, const std::string& zelkonID) {
+  return {{"team_id", teamID}, {"zelkon_id", zelkonID}};
+}
+
+namespace {
 
 const host::Schema& zelkonSchema() {
   static const host::Schema s = schemaOf(
@@ -25,7 +27,7 @@ const host::Schema& zelkonSchema() {
                                              "The name of an Zelkon can only contain up to 32 alphanumeric lowercase "
                                              "characters, hyphens and underscores."))
             .bind(&Zelkon::Name),
-        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&Zelkon::TeamID),
+        attrs::teamID(kStoreTeam).bind(&Zelkon::TeamID),
         attrs::id("The ID of the store.").bind(&Zelkon::ID),
       });
   return s;
@@ -34,30 +36,29 @@ const host::Schema& zelkonSchema() {
 const host::Schema& zelkonDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides information about an existing Zelkon store.", {
       attr::string("id", Mode::Required).describe("The ID of the store.").bind(&Zelkon::ID),
-      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-          .bind(&Zelkon::TeamID),
+      attrs::dataSourceTeamID(kStoreTeam).bind(&Zelkon::TeamID),
       attr::string("name", Mode::Computed).describe("The name (slug) of the store.").bind(&Zelkon::Name),
   });
   return s;
 }
 
-namespace {
+host::LogFields storeFieldsOf(const Zelkon& m) { return zelkonStoreFields(m.TeamID.get(), m.ID.get()); }
 
-host::LogFields storeFields(const std::string& teamID, const std::string& id) {
-  return {{"team_id", teamID}, {"zelkon_id", id}};
+// Read and Import (a store that is gone leaves the state) and the data
+// source's Read (it is reported, with the team that was searched).
+void readStore(client::Client& c, host::Context& ctx, host::StateResponse& resp, const std::string& teamID,
+               const std::string& id, OnNotFound notFound, std::string log) {
+  OpWords words{"Error reading Zelkon", fmt::format("Could not get Zelkon {} {}", teamID, id), std::move(log)};
+  if (notFound == OnNotFound::Report) words = searchingTeam(std::move(words), c, teamID);
+  setStateFrom(ctx, resp, client::GetZelkon(c, ctx, id, teamID), notFound, words, convertResponseToZelkon,
+               storeFieldsOf);
 }
 
-host::LogFields storeFieldsOf(const Zelkon& m) { return storeFields(m.TeamID.get(), m.ID.get()); }
-
-class ZelkonResource : public ResourceBase {
+class ZelkonResource : public ModelResource<Zelkon> {
  public:
-  std::string typeSuffix() const override { return "_zelkon"; }
-  host::Schema schema() const override { return zelkonSchema(); }
-  bool supportsImport() const override { return true; }
+  ZelkonResource() : ModelResource("_zelkon", zelkonSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    Zelkon plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, Zelkon& plan, host::StateResponse& resp) override {
     const int64_t sentAt = nowMillis();
     auto out = client::CreateZelkon(client(), ctx, {plan.Name.get(), plan.TeamID.get()});
     if (!out.ok()) {
@@ -84,23 +85,15 @@ class ZelkonResource : public ResourceBase {
         return;
       }
     }
-    ctx.log().info("created Zelkon", storeFields(plan.TeamID.get(), out->ID));
+    ctx.log().info("created Zelkon", zelkonStoreFields(plan.TeamID.get(), out->ID));
     resp.setState(convertResponseToZelkon(out.value()));
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    Zelkon state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetZelkon(client(), ctx, state.ID.get(), state.TeamID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Zelkon", fmt::format("Could not get Zelkon {} {}", state.TeamID.get(), state.ID.get()),
-                  "read zelkon"},
-                 convertResponseToZelkon, storeFieldsOf);
+  void read(host::Context& ctx, Zelkon& state, host::StateResponse& resp) override {
+    readStore(client(), ctx, resp, state.TeamID.get(), state.ID.get(), OnNotFound::RemoveState, "read zelkon");
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    Zelkon plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void update(host::Context& ctx, Zelkon& plan, const Zelkon&, host::StateResponse& resp) override {
     auto out = client::UpdateZelkon(client(), ctx, {plan.Name.get(), plan.TeamID.get(), plan.ID.get()});
     if (!out.ok()) {
       resp.diags.addError("Error updating Zelkon", fmt::format("Could not update Zelkon {} {}, unexpected error: {}",
@@ -109,47 +102,32 @@ class ZelkonResource : public ResourceBase {
       if (out.isNotFound()) resp.removeState();
       return;
     }
-    ctx.log().trace("update zelkon", storeFields(plan.TeamID.get(), out->ID));
+    ctx.log().trace("update zelkon", zelkonStoreFields(plan.TeamID.get(), out->ID));
     resp.setState(convertResponseToZelkon(out.value()));
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    Zelkon state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const Zelkon& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteZelkon(client(), ctx, state.ID.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting zelkon",
                 fmt::format("Could not delete Zelkon {} {}", state.TeamID.get(), state.ID.get()), "deleted Zelkon"},
-               storeFields(state.TeamID.get(), state.ID.get()));
+               storeFieldsOf(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Zelkon", invalidImportID(req.id, {"team_id/zelkon_id", "zelkon_id"}));
-      return;
-    }
-    auto out = client::GetZelkon(client(), ctx, parts->first, parts->teamID);
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Zelkon", fmt::format("Could not get Zelkon {} {}", parts->teamID, parts->first),
-                  "import zelkon"},
-                 convertResponseToZelkon, storeFieldsOf);
+    auto parts = importParts(req.id, resp.diags, "Error importing Zelkon", splitInto1Or2,
+                             {"team_id/zelkon_id", "zelkon_id"});
+    if (!parts) return;
+    readStore(client(), ctx, resp, parts->teamID, parts->first, OnNotFound::RemoveState, "import zelkon");
   }
 };
 
-class ZelkonDataSource : public DataSourceBase {
+class ZelkonDataSource : public ModelDataSource<Zelkon> {
  public:
-  std::string typeSuffix() const override { return "_zelkon"; }
-  host::Schema schema() const override { return zelkonDataSourceSchema(); }
+  ZelkonDataSource() : ModelDataSource("_zelkon", zelkonDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    Zelkon config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetZelkon(client(), ctx, config.ID.get(), config.TeamID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 searchingTeam(OpWords{"Error reading Zelkon",
-                  fmt::format("Could not get Zelkon {} {}", config.TeamID.get(), config.ID.get()), "read zelkon"}, client(), config.TeamID.get()),
-                 convertResponseToZelkon, storeFieldsOf);
+  void read(host::Context& ctx, Zelkon& config, host::StateResponse& resp) override {
+    readStore(client(), ctx, resp, config.TeamID.get(), config.ID.get(), OnNotFound::Report, "read zelkon");
   }
 };
 

@@ -19,9 +19,6 @@ struct ZelkonSchema {
   host::String ID;  // the store's ID
   host::String Definition;
   host::String TeamID;
-
-  // The definition parsed as a JSON document.
-  runtime::Result<client::json> JSONDefinition() const;
 };
 
 // Resource and data source alike; the data source binds ZelkonID to `id`.
@@ -51,13 +48,19 @@ ZelkonToken responseToZelkonToken(const client::ZelkonToken& r);
 // means the same document as the platform's, else the platform's in compact form.
 runtime::Result<std::string> definitionAfterRead(const std::string& prior, const client::json& platform);
 
-const host::Schema& zelkonSchema();
-const host::Schema& zelkonDataSourceSchema();
-const host::Schema& zelkonSchemaSchema();
-const host::Schema& zelkonSchemaDataSourceSchema();
+// The fields of the log records of a store (its schema included) and of a token.
+host::LogFields zelkonStoreFields(const std::string& teamID, const std::string& zelkonID);
+host::LogFields zelkonTokenFields(const std::string& teamID, const std::string& zelkonID, const std::string& tokenID);
+
+// The team_id description of every store type.
+inline constexpr const char* kStoreTeam = "The team that owns the store. Defaults to the provider's team.";
+
+// The sensitive `token` and the computed `connection_string` that the token
+// resource, its data source and the ephemeral token declare alike.
+host::AttrBuilder zelkonTokenAttribute(host::Mode mode, std::string description);
+host::AttrBuilder zelkonConnectionStringAttribute();
+
 const host::Schema& zelkonItemSchema();
-const host::Schema& zelkonItemDataSourceSchema();
 const host::Schema& zelkonTokenSchema();
-const host::Schema& zelkonTokenDataSourceSchema();
 
 }  // namespace korvex

@@ -7,12 +7,7 @@
 namespace korvex {
 
 ZelkonItem convertResponseToZelkonItem(const client::ZelkonItem& r) {
-  ZelkonItem m;
-  m.ZelkonID = r.ZelkonID;
-  m.TeamID = r.TeamID;
-  m.Key = r.Key;
-  m.Value = r.Value;
-  return m;
+  return {.ZelkonID = r.ZelkonID, .TeamID = r.TeamID, .Key = r.Key, .Value = r.Value};
 }
 
 const host::Schema& zelkonItemSchema() {
@@ -23,7 +18,7 @@ const host::Schema& zelkonItemSchema() {
             .describe("The ID of the Zelkon store.")
             .modify(planmod::requiresReplace())
             .bind(&ZelkonItem::ZelkonID),
-        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&ZelkonItem::TeamID),
+        attrs::teamID(kStoreTeam).bind(&ZelkonItem::TeamID),
         attr::string("key", Mode::Required)
             .describe("The key of the item.")
             .modify(planmod::requiresReplace())
@@ -36,18 +31,17 @@ const host::Schema& zelkonItemSchema() {
   return s;
 }
 
+namespace {
+
 const host::Schema& zelkonItemDataSourceSchema() {
   static const host::Schema s = schemaOf("Provides the value of one key of a Zelkon store.", {
       attr::string("id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonItem::ZelkonID),
-      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-          .bind(&ZelkonItem::TeamID),
+      attrs::dataSourceTeamID(kStoreTeam).bind(&ZelkonItem::TeamID),
       attr::string("key", Mode::Required).describe("The key of the item.").bind(&ZelkonItem::Key),
       attr::string("value", Mode::Computed).describe("The value of the item.").bind(&ZelkonItem::Value),
   });
   return s;
 }
-
-namespace {
 
 constexpr const char* kUpdateUnsupported =
     "Updating an Zelkon Item is not supported. If you see this error, this is a bug in the provider.";
@@ -56,16 +50,19 @@ client::ZelkonItemRequest itemRequest(const ZelkonItem& m) {
   return {m.ZelkonID.get(), m.TeamID.get(), m.Key.get(), ""};
 }
 
-// Item values may be secrets: no log record carries them.
-class ZelkonItemResource : public ResourceBase {
- public:
-  std::string typeSuffix() const override { return "_zelkon_item"; }
-  host::Schema schema() const override { return zelkonItemSchema(); }
-  bool supportsImport() const override { return true; }
+// Read and Import: an item that is gone (or whose store is) leaves the state.
+void readItem(client::Client& c, host::Context& ctx, host::StateResponse& resp, const client::ZelkonItemRequest& item,
+              const std::string& detail) {
+  setStateFrom(ctx, resp, client::GetZelkonItem(c, ctx, item), OnNotFound::RemoveState,
+               {"Error reading Zelkon Item", detail, ""}, convertResponseToZelkonItem);
+}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    ZelkonItem plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+// Item values may be secrets: no log record carries them.
+class ZelkonItemResource : public ModelResource<ZelkonItem> {
+ public:
+  ZelkonItemResource() : ModelResource("_zelkon_item", zelkonItemSchema) {}
+
+  void create(host::Context& ctx, ZelkonItem& plan, host::StateResponse& resp) override {
     auto out = client::CreateZelkonItem(client(), ctx,
                                         {plan.ZelkonID.get(), plan.TeamID.get(), plan.Key.get(), plan.Value.get()});
     setStateFrom(ctx, resp, out, OnNotFound::Report,
@@ -73,24 +70,17 @@ class ZelkonItemResource : public ResourceBase {
                  convertResponseToZelkonItem, {{"zelkon_id", plan.ZelkonID.get()}, {"key", plan.Key.get()}});
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    ZelkonItem state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetZelkonItem(client(), ctx, itemRequest(state));
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Zelkon Item",
-                  fmt::format("Could not get Zelkon Item {} {}", state.TeamID.get(), state.Key.get()), ""},
-                 convertResponseToZelkonItem);
+  void read(host::Context& ctx, ZelkonItem& state, host::StateResponse& resp) override {
+    readItem(client(), ctx, resp, itemRequest(state),
+             fmt::format("Could not get Zelkon Item {} {}", state.TeamID.get(), state.Key.get()));
   }
 
   // Every configurable attribute replaces the item, so no plan comes here.
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+  void update(host::Context&, ZelkonItem&, const ZelkonItem&, host::StateResponse& resp) override {
     resp.diags.addError(kUpdateUnsupported, kUpdateUnsupported);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    ZelkonItem state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const ZelkonItem& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteZelkonItem(client(), ctx, itemRequest(state));
     // The store is gone, and the item with it.
     deleteDone(ctx, resp.diags, err,
@@ -101,33 +91,25 @@ class ZelkonItemResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2Or3(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Zelkon Item",
-                          invalidImportID(req.id, {"team_id/zelkon_id/key", "zelkon_id/key"}));
-      return;
-    }
-    auto out = client::GetZelkonItem(client(), ctx, {parts->first, parts->teamID, parts->second, ""});
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Zelkon Item",
-                  fmt::format("Could not get Zelkon Item {} {} {}", parts->teamID, parts->first, parts->second), ""},
-                 convertResponseToZelkonItem);
+    auto parts = importParts(req.id, resp.diags, "Error importing Zelkon Item", splitInto2Or3,
+                             {"team_id/zelkon_id/key", "zelkon_id/key"});
+    if (!parts) return;
+    readItem(client(), ctx, resp, {parts->first, parts->teamID, parts->second, ""},
+             fmt::format("Could not get Zelkon Item {} {} {}", parts->teamID, parts->first, parts->second));
   }
 };
 
-class ZelkonItemDataSource : public DataSourceBase {
+class ZelkonItemDataSource : public ModelDataSource<ZelkonItem> {
  public:
-  std::string typeSuffix() const override { return "_zelkon_item"; }
-  host::Schema schema() const override { return zelkonItemDataSourceSchema(); }
+  ZelkonItemDataSource() : ModelDataSource("_zelkon_item", zelkonItemDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    ZelkonItem config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetZelkonItem(client(), ctx, itemRequest(config));
+  void read(host::Context& ctx, ZelkonItem& config, host::StateResponse& resp) override {
     setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        searchingTeam(OpWords{"Error reading ZelkonItem",
-         fmt::format("Could not get Zelkon Item {} {}", config.ZelkonID.get(), config.Key.get()), "read zelkon item"}, client(), config.TeamID.get()),
+        ctx, resp, client::GetZelkonItem(client(), ctx, itemRequest(config)), OnNotFound::Report,
+        searchingTeam({"Error reading ZelkonItem",
+                       fmt::format("Could not get Zelkon Item {} {}", config.ZelkonID.get(), config.Key.get()),
+                       "read zelkon item"},
+                      client(), config.TeamID.get()),
         convertResponseToZelkonItem, [](const ZelkonItem& m) -> host::LogFields {
           return {{"zelkon_id", m.ZelkonID.get()}, {"team_id", m.TeamID.get()}, {"key", m.Key.get()}};
         });

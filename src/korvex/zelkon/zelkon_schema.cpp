@@ -7,8 +7,6 @@
 
 namespace korvex {
 
-runtime::Result<client::json> ZelkonSchema::JSONDefinition() const { return client::parseJSON(Definition.get()); }
-
 runtime::Result<std::string> definitionAfterRead(const std::string& prior, const client::json& platform) {
   auto answered = client::compactJSON(platform);
   if (!answered.ok()) return answered;
@@ -19,6 +17,8 @@ runtime::Result<std::string> definitionAfterRead(const std::string& prior, const
   }
   return answered;
 }
+
+namespace {
 
 const host::Schema& zelkonSchemaSchema() {
   static const host::Schema s = schemaOf(
@@ -32,7 +32,7 @@ const host::Schema& zelkonSchemaSchema() {
             .describe("The JSON schema document, as text.")
             .validate(validatorJSON())
             .bind(&ZelkonSchema::Definition),
-        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&ZelkonSchema::TeamID),
+        attrs::teamID(kStoreTeam).bind(&ZelkonSchema::TeamID),
       });
   return s;
 }
@@ -43,23 +43,12 @@ const host::Schema& zelkonSchemaDataSourceSchema() {
       attr::string("definition", Mode::Computed)
           .describe("The JSON schema document, as compact text.")
           .bind(&ZelkonSchema::Definition),
-      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-          .bind(&ZelkonSchema::TeamID),
+      attrs::dataSourceTeamID(kStoreTeam).bind(&ZelkonSchema::TeamID),
   });
   return s;
 }
 
-namespace {
-
-host::LogFields schemaFields(const std::string& teamID, const std::string& id) {
-  return {{"team_id", teamID}, {"zelkon_id", id}};
-}
-
-host::LogFields fieldsOf(const ZelkonSchema& m) { return schemaFields(m.TeamID.get(), m.ID.get()); }
-
-OpWords readWords(const std::string& teamID, const std::string& id, std::string log) {
-  return {"Error reading Zelkon Schema", fmt::format("Could not get Zelkon Schema {} {}", teamID, id), std::move(log)};
-}
+host::LogFields fieldsOf(const ZelkonSchema& m) { return zelkonStoreFields(m.TeamID.get(), m.ID.get()); }
 
 // An answer as the state, with the definition text `definition` makes of the
 // answered document; a document that cannot be written as text fails.
@@ -79,60 +68,54 @@ auto schemaFrom(const std::string& teamID, const std::string& id, F definition) 
   };
 }
 
-class ZelkonSchemaResource : public ResourceBase {
+// Read, Import and the data source's Read: the store's schema as the state.
+template <class F>
+void readSchema(client::Client& c, host::Context& ctx, host::StateResponse& resp, const std::string& teamID,
+                const std::string& id, OnNotFound notFound, std::string log, F definition) {
+  setStateFrom(ctx, resp, client::GetZelkonSchema(c, ctx, id, teamID), notFound,
+               {"Error reading Zelkon Schema", fmt::format("Could not get Zelkon Schema {} {}", teamID, id),
+                std::move(log)},
+               schemaFrom(teamID, id, definition), fieldsOf);
+}
+
+class ZelkonSchemaResource : public ModelResource<ZelkonSchema> {
  public:
-  std::string typeSuffix() const override { return "_zelkon_schema"; }
-  host::Schema schema() const override { return zelkonSchemaSchema(); }
-  bool supportsImport() const override { return true; }
+  ZelkonSchemaResource() : ModelResource("_zelkon_schema", zelkonSchemaSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    upsert(ctx, req.plan, resp);
-  }
+  void create(host::Context& ctx, ZelkonSchema& plan, host::StateResponse& resp) override { upsert(ctx, plan, resp); }
   // The endpoint is an upsert: an update is the same call.
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    upsert(ctx, req.plan, resp);
+  void update(host::Context& ctx, ZelkonSchema& plan, const ZelkonSchema&, host::StateResponse& resp) override {
+    upsert(ctx, plan, resp);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    ZelkonSchema state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetZelkonSchema(client(), ctx, state.ID.get(), state.TeamID.get());
+  void read(host::Context& ctx, ZelkonSchema& state, host::StateResponse& resp) override {
     // The configured text stays while it means the same document; a schema
     // changed on the platform shows as a difference in the next plan.
     auto definition = [&](const client::json& d) { return definitionAfterRead(state.Definition.get(), d); };
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 readWords(state.TeamID.get(), state.ID.get(), "read zelkon schema"),
-                 schemaFrom(state.TeamID.get(), state.ID.get(), definition), fieldsOf);
+    readSchema(client(), ctx, resp, state.TeamID.get(), state.ID.get(), OnNotFound::RemoveState, "read zelkon schema",
+               definition);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    ZelkonSchema state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const ZelkonSchema& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteZelkonSchema(client(), ctx, state.ID.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting Zelkon Schema",
                 fmt::format("Could not delete Zelkon Schema {} {}", state.TeamID.get(), state.ID.get()),
                 "deleted zelkon schema"},
-               schemaFields(state.TeamID.get(), state.ID.get()));
+               fieldsOf(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Zelkon Schema", invalidImportID(req.id, {"team_id/zelkon_id", "zelkon_id"}));
-      return;
-    }
-    auto out = client::GetZelkonSchema(client(), ctx, parts->first, parts->teamID);
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 readWords(parts->teamID, parts->first, "import zelkon schema"),
-                 schemaFrom(parts->teamID, parts->first, client::compactJSON), fieldsOf);
+    auto parts = importParts(req.id, resp.diags, "Error importing Zelkon Schema", splitInto1Or2,
+                             {"team_id/zelkon_id", "zelkon_id"});
+    if (!parts) return;
+    readSchema(client(), ctx, resp, parts->teamID, parts->first, OnNotFound::RemoveState, "import zelkon schema",
+               client::compactJSON);
   }
 
  private:
-  void upsert(host::Context& ctx, const host::ObjectValue& planned, host::StateResponse& resp) {
-    ZelkonSchema plan;
-    if (!planned.get(plan, resp.diags)) return;
-    auto doc = plan.JSONDefinition();
+  void upsert(host::Context& ctx, const ZelkonSchema& plan, host::StateResponse& resp) {
+    auto doc = client::parseJSON(plan.Definition.get());
     if (!doc.ok()) {
       resp.diags.addError("Invalid value provided",
                           fmt::format("`definition` must be a valid JSON document, but it could not be parsed: {}.",
@@ -140,32 +123,22 @@ class ZelkonSchemaResource : public ResourceBase {
       return;
     }
     auto out = client::UpsertZelkonSchema(client(), ctx, {plan.ID.get(), doc.value(), plan.TeamID.get()});
-    if (!out.ok()) {
-      resp.diags.addError("Error creating Zelkon Schema",
-                          "Could not create Zelkon Schema, unexpected error: " + out.error().text());
-      return;
-    }
-    ZelkonSchema result;
-    result.ID = out->ID;
-    result.Definition = plan.Definition;
-    result.TeamID = teamIDValue(out->TeamID);
-    ctx.log().info("created Zelkon Schema", schemaFields(plan.TeamID.get(), out->ID));
-    resp.setState(result);
+    // The state keeps the text just written.
+    auto written = [&](const client::json&) { return runtime::Result<std::string>(plan.Definition.get()); };
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error creating Zelkon Schema", "Could not create Zelkon Schema", "created Zelkon Schema"},
+                 schemaFrom(plan.TeamID.get(), plan.ID.get(), written),
+                 [&](const ZelkonSchema& m) { return zelkonStoreFields(plan.TeamID.get(), m.ID.get()); });
   }
 };
 
-class ZelkonSchemaDataSource : public DataSourceBase {
+class ZelkonSchemaDataSource : public ModelDataSource<ZelkonSchema> {
  public:
-  std::string typeSuffix() const override { return "_zelkon_schema"; }
-  host::Schema schema() const override { return zelkonSchemaDataSourceSchema(); }
+  ZelkonSchemaDataSource() : ModelDataSource("_zelkon_schema", zelkonSchemaDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    ZelkonSchema config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetZelkonSchema(client(), ctx, config.ID.get(), config.TeamID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 readWords(config.TeamID.get(), config.ID.get(), "read zelkon schema"),
-                 schemaFrom(config.TeamID.get(), config.ID.get(), client::compactJSON), fieldsOf);
+  void read(host::Context& ctx, ZelkonSchema& config, host::StateResponse& resp) override {
+    readSchema(client(), ctx, resp, config.TeamID.get(), config.ID.get(), OnNotFound::Report, "read zelkon schema",
+               client::compactJSON);
   }
 };
 

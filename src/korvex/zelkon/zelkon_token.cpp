@@ -7,14 +7,27 @@
 namespace korvex {
 
 ZelkonToken responseToZelkonToken(const client::ZelkonToken& r) {
-  ZelkonToken m;
-  m.TeamID = teamIDValue(r.TeamID);
-  m.Token = r.Token;
-  m.Label = r.Label;
-  m.ID = r.ID;
-  m.ZelkonID = r.ZelkonID;
-  m.ConnectionString = r.ConnectionString();
-  return m;
+  return {.Label = r.Label,
+          .Token = r.Token,
+          .ID = r.ID,
+          .TeamID = teamIDValue(r.TeamID),
+          .ZelkonID = r.ZelkonID,
+          .ConnectionString = r.ConnectionString()};
+}
+
+host::LogFields zelkonTokenFields(const std::string& teamID, const std::string& zelkonID, const std::string& tokenID) {
+  return {{"team_id", teamID}, {"zelkon_id", zelkonID}, {"token_id", tokenID}};
+}
+
+host::AttrBuilder zelkonTokenAttribute(Mode mode, std::string description) {
+  return std::move(attr::string("token", mode).describe(std::move(description)).sensitive().bind(&ZelkonToken::Token));
+}
+
+host::AttrBuilder zelkonConnectionStringAttribute() {
+  return std::move(attr::string("connection_string", Mode::Computed)
+                       .describe("The URL through which deployed code reads the store with this token.")
+                       .sensitive()
+                       .bind(&ZelkonToken::ConnectionString));
 }
 
 const host::Schema& zelkonTokenSchema() {
@@ -30,106 +43,89 @@ const host::Schema& zelkonTokenSchema() {
             .describe("The ID of the Zelkon store.")
             .modify(planmod::requiresReplace())
             .bind(&ZelkonToken::ZelkonID),
-        attrs::teamID("The team that owns the store. Defaults to the provider's team.").bind(&ZelkonToken::TeamID),
+        attrs::teamID(kStoreTeam).bind(&ZelkonToken::TeamID),
         attrs::id("The ID of the token.").bind(&ZelkonToken::ID),
-        attr::string("token", Mode::Computed)
-            .describe("The read token.")
-            .sensitive()
-            .bind(&ZelkonToken::Token),
-        attr::string("connection_string", Mode::Computed)
-            .describe("The URL through which deployed code reads the store with this token.")
-            .sensitive()
-            .bind(&ZelkonToken::ConnectionString),
+        zelkonTokenAttribute(Mode::Computed, "The read token."),
+        zelkonConnectionStringAttribute(),
       });
-  return s;
-}
-
-const host::Schema& zelkonTokenDataSourceSchema() {
-  static const host::Schema s = schemaOf("Provides information about a read token of a Zelkon store.", {
-      attr::string("label", Mode::Computed).describe("The label of the token.").bind(&ZelkonToken::Label),
-      attr::string("zelkon_id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonToken::ZelkonID),
-      attrs::dataSourceTeamID("The team that owns the store. Defaults to the provider's team.")
-          .bind(&ZelkonToken::TeamID),
-      attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
-      attr::string("token", Mode::Required)
-          .describe("The read token to look up.")
-          .sensitive()
-          .bind(&ZelkonToken::Token),
-      attr::string("connection_string", Mode::Computed)
-          .describe("The URL through which deployed code reads the store with this token.")
-          .sensitive()
-          .bind(&ZelkonToken::ConnectionString),
-  });
   return s;
 }
 
 namespace {
 
+const host::Schema& zelkonTokenDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about a read token of a Zelkon store.", {
+      attr::string("label", Mode::Computed).describe("The label of the token.").bind(&ZelkonToken::Label),
+      attr::string("zelkon_id", Mode::Required).describe("The ID of the Zelkon store.").bind(&ZelkonToken::ZelkonID),
+      attrs::dataSourceTeamID(kStoreTeam).bind(&ZelkonToken::TeamID),
+      attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
+      zelkonTokenAttribute(Mode::Required, "The read token to look up."),
+      zelkonConnectionStringAttribute(),
+  });
+  return s;
+}
+
 constexpr const char* kUpdateUnsupported = "Updating an Zelkon Token is not supported";
 // Stands for a token in diagnostics: tokens never appear in one.
 constexpr const char* kMaskedToken = "********";
 
-host::LogFields tokenFields(const std::string& teamID, const std::string& zelkonID, const std::string& tokenID) {
-  return {{"team_id", teamID}, {"zelkon_id", zelkonID}, {"token_id", tokenID}};
-}
-
 host::LogFields answeredTokenFields(const ZelkonToken& m) {
-  return tokenFields(m.TeamID.get(), m.ZelkonID.get(), m.ID.get());
+  return zelkonTokenFields(m.TeamID.get(), m.ZelkonID.get(), m.ID.get());
 }
 
-class ZelkonTokenResource : public ResourceBase {
- public:
-  std::string typeSuffix() const override { return "_zelkon_token"; }
-  host::Schema schema() const override { return zelkonTokenSchema(); }
-  bool supportsImport() const override { return true; }
+client::ZelkonTokenRequest tokenRequest(const ZelkonToken& m) {
+  return {m.TeamID.get(), m.ZelkonID.get(), m.Token.get()};
+}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    ZelkonToken plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+// Read (a token that is gone leaves the state) and the data source's Read
+// (it is reported, with the team that was searched).
+template <class Fields>
+void readToken(client::Client& c, host::Context& ctx, host::StateResponse& resp, const ZelkonToken& m,
+               OnNotFound notFound, Fields fields) {
+  OpWords words{"Error reading Zelkon Token",
+                fmt::format("Could not get Zelkon Token {} {}", m.TeamID.get(), m.ID.get()), "read zelkon token"};
+  if (notFound == OnNotFound::Report) words = searchingTeam(std::move(words), c, m.TeamID.get());
+  setStateFrom(ctx, resp, client::GetZelkonToken(c, ctx, tokenRequest(m)), notFound, words, responseToZelkonToken,
+               fields);
+}
+
+class ZelkonTokenResource : public ModelResource<ZelkonToken> {
+ public:
+  ZelkonTokenResource() : ModelResource("_zelkon_token", zelkonTokenSchema) {}
+
+  void create(host::Context& ctx, ZelkonToken& plan, host::StateResponse& resp) override {
     auto out = client::CreateZelkonToken(client(), ctx, {plan.Label.get(), plan.TeamID.get(), plan.ZelkonID.get()});
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error creating Zelkon Token", "Could not create Zelkon Token", "created Zelkon Token"},
-                 responseToZelkonToken,
-                 [&](const ZelkonToken& m) { return tokenFields(plan.TeamID.get(), m.ZelkonID.get(), m.ID.get()); });
+                 responseToZelkonToken, [&](const ZelkonToken& m) {
+                   return zelkonTokenFields(plan.TeamID.get(), m.ZelkonID.get(), m.ID.get());
+                 });
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    ZelkonToken state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetZelkonToken(client(), ctx, {state.TeamID.get(), state.ZelkonID.get(), state.Token.get()});
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading Zelkon Token",
-                  fmt::format("Could not get Zelkon Token {} {}", state.TeamID.get(), state.ID.get()),
-                  "read zelkon token"},
-                 responseToZelkonToken, answeredTokenFields);
+  void read(host::Context& ctx, ZelkonToken& state, host::StateResponse& resp) override {
+    readToken(client(), ctx, resp, state, OnNotFound::RemoveState, answeredTokenFields);
   }
 
   // Every configurable attribute replaces the token, so no plan comes here.
-  void update(host::Context&, const host::UpdateRequest&, host::StateResponse& resp) override {
+  void update(host::Context&, ZelkonToken&, const ZelkonToken&, host::StateResponse& resp) override {
     resp.diags.addError(kUpdateUnsupported, kUpdateUnsupported);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    ZelkonToken state;
-    if (!req.state.get(state, resp.diags)) return;
-    client::Error err =
-        client::DeleteZelkonToken(client(), ctx, {state.TeamID.get(), state.ZelkonID.get(), state.Token.get()});
+  void remove(host::Context& ctx, const ZelkonToken& state, host::StateResponse& resp) override {
+    client::Error err = client::DeleteZelkonToken(client(), ctx, tokenRequest(state));
     deleteDone(ctx, resp.diags, err,
                {"Error deleting Zelkon Token",
                 fmt::format("Could not delete Zelkon Token {} {} {}", state.TeamID.get(), state.ZelkonID.get(),
                             state.ID.get()),
                 "deleted zelkon token"},
-               tokenFields(state.TeamID.get(), state.ZelkonID.get(), state.ID.get()));
+               answeredTokenFields(state));
   }
 
   // The last part of the ID is the token itself.
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2Or3(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing zelkon token",
-                          invalidImportID(req.id, {"team_id/zelkon_id/token", "zelkon_id/token"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing zelkon token", splitInto2Or3,
+                             {"team_id/zelkon_id/token", "zelkon_id/token"});
+    if (!parts) return;
     auto out = client::GetZelkonToken(client(), ctx, {parts->teamID, parts->first, parts->second});
     // Nothing to import: said plainly (the token itself is never repeated).
     if (out.isNotFound()) {
@@ -149,23 +145,14 @@ class ZelkonTokenResource : public ResourceBase {
   }
 };
 
-class ZelkonTokenDataSource : public DataSourceBase {
+class ZelkonTokenDataSource : public ModelDataSource<ZelkonToken> {
  public:
-  std::string typeSuffix() const override { return "_zelkon_token"; }
-  host::Schema schema() const override { return zelkonTokenDataSourceSchema(); }
+  ZelkonTokenDataSource() : ModelDataSource("_zelkon_token", zelkonTokenDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    ZelkonToken config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetZelkonToken(client(), ctx, {config.TeamID.get(), config.ZelkonID.get(), config.Token.get()});
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 searchingTeam({"Error reading Zelkon Token",
-                                fmt::format("Could not get Zelkon Token {} {}", config.TeamID.get(), config.ID.get()),
-                                "read zelkon token"},
-                               client(), config.TeamID.get()),
-                 responseToZelkonToken, [](const ZelkonToken& m) {
-                   return host::LogFields{{"team_id", m.TeamID.get()}, {"zelkon_id", m.ZelkonID.get()}};
-                 });
+  void read(host::Context& ctx, ZelkonToken& config, host::StateResponse& resp) override {
+    readToken(client(), ctx, resp, config, OnNotFound::Report, [](const ZelkonToken& m) {
+      return host::LogFields{{"team_id", m.TeamID.get()}, {"zelkon_id", m.ZelkonID.get()}};
+    });
   }
 };
 

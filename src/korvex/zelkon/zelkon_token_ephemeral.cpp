@@ -25,15 +25,10 @@ const host::Schema& zelkonTokenEphemeralSchema() {
             .describe("The label of the token.")
             .validate(validate::lengthBetween(1, 52))
             .bind(&ZelkonToken::Label),
-        attr::string("team_id", Mode::OptionalComputed)
-            .describe("The team that owns the store. Defaults to the provider's team.")
-            .bind(&ZelkonToken::TeamID),
+        attr::string("team_id", Mode::OptionalComputed).describe(kStoreTeam).bind(&ZelkonToken::TeamID),
         attr::string("id", Mode::Computed).describe("The ID of the token.").bind(&ZelkonToken::ID),
-        attr::string("token", Mode::Computed).describe("The read token.").sensitive().bind(&ZelkonToken::Token),
-        attr::string("connection_string", Mode::Computed)
-            .describe("The URL through which deployed code reads the store with this token.")
-            .sensitive()
-            .bind(&ZelkonToken::ConnectionString),
+        zelkonTokenAttribute(Mode::Computed, "The read token."),
+        zelkonConnectionStringAttribute(),
       });
   return s;
 }
@@ -62,10 +57,6 @@ bool fromPrivate(const std::string& data, OpenToken& out) {
   return !out.ZelkonID.empty() && !out.Token.empty();
 }
 
-host::LogFields tokenFields(const OpenToken& t) {
-  return {{"team_id", t.TeamID}, {"zelkon_id", t.ZelkonID}, {"token_id", t.ID}};
-}
-
 class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
  public:
   std::string typeSuffix() const override { return "_zelkon_token"; }
@@ -84,7 +75,7 @@ class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
     out->TeamID = client().teamID(config.TeamID.get());
     const OpenToken opened{out->TeamID, out->ZelkonID, out->ID, out->Token};
     resp.privateData = toPrivate(opened);
-    ctx.log().info("opened Zelkon Token", tokenFields(opened));
+    ctx.log().info("opened Zelkon Token", zelkonTokenFields(opened.TeamID, opened.ZelkonID, opened.ID));
     resp.setResult(responseToZelkonToken(out.value()));
   }
 
@@ -101,7 +92,7 @@ class ZelkonTokenEphemeralResource : public EphemeralResourceBase {
                {"Error deleting Zelkon Token",
                 fmt::format("Could not delete Zelkon Token {} {} {}", opened.TeamID, opened.ZelkonID, opened.ID),
                 "closed Zelkon Token"},
-               tokenFields(opened));
+               zelkonTokenFields(opened.TeamID, opened.ZelkonID, opened.ID));
   }
 };
 
