@@ -13,36 +13,28 @@ host::LogFields environmentFields(const CustomEnvironment& m) {
   return {{"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"custom_environment_id", m.ID.get()}};
 }
 
+// The environment a model names: its team, project and name.
+client::GetCustomEnvironmentRequest named(const CustomEnvironment& m) {
+  return {m.TeamID.get(), m.ProjectID.get(), m.Name.get()};
+}
+
 }  // namespace
 
-std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m, host::Diagnostics& diags,
-                                                     bool& ok) {
-  ok = true;
+std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m) {
   if (!m.BranchTracking.isKnown()) return std::nullopt;
   return client::BranchMatcher{m.BranchTracking->Pattern.get(), m.BranchTracking->Type.get()};
 }
 
-client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics& diags,
-                                                       bool& ok) {
-  client::CreateCustomEnvironmentRequest req;
-  req.TeamID = m.TeamID.get();
-  req.ProjectID = m.ProjectID.get();
-  req.Slug = m.Name.get();
-  req.Description = m.Description.get();
-  req.BranchMatcher = toBranchMatcher(m, diags, ok);
-  return req;
+client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics&, bool& ok) {
+  ok = true;
+  return {m.TeamID.get(), m.ProjectID.get(), m.Name.get(), m.Description.get(), toBranchMatcher(m)};
 }
 
 client::UpdateCustomEnvironmentRequest toUpdateRequest(const CustomEnvironment& plan, const std::string& oldSlug,
-                                                       host::Diagnostics& diags, bool& ok) {
-  client::UpdateCustomEnvironmentRequest req;
-  req.TeamID = plan.TeamID.get();
-  req.ProjectID = plan.ProjectID.get();
-  req.OldSlug = oldSlug;
-  req.Slug = plan.Name.get();
-  req.Description = plan.Description.get();
-  req.BranchMatcher = toBranchMatcher(plan, diags, ok);
-  return req;
+                                                       host::Diagnostics&, bool& ok) {
+  ok = true;
+  return {plan.TeamID.get(), plan.ProjectID.get(), oldSlug, plan.Name.get(), plan.Description.get(),
+          toBranchMatcher(plan)};
 }
 
 CustomEnvironment convertResponseToModel(const client::CustomEnvironmentResponse& r) {
@@ -128,15 +120,11 @@ const host::Schema& customEnvironmentDataSourceSchema() {
 
 namespace {
 
-class CustomEnvironmentResource : public ResourceBase {
+class CustomEnvironmentResource : public ModelResource<CustomEnvironment> {
  public:
-  std::string typeSuffix() const override { return "_custom_environment"; }
-  host::Schema schema() const override { return customEnvironmentSchema(); }
-  bool supportsImport() const override { return true; }
+  CustomEnvironmentResource() : ModelResource("_custom_environment", customEnvironmentSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, CustomEnvironment& plan, host::StateResponse& resp) override {
     bool ok = true;
     auto body = toCreateRequest(plan, resp.diags, ok);
     if (!ok) return;
@@ -149,8 +137,7 @@ class CustomEnvironmentResource : public ResourceBase {
       // the one this request made when it was made since; otherwise an
       // earlier apply may have made it and lost the answer.
       if (err.statusCode() == 409 || err.outcomeUnknown()) {
-        auto existing = client::GetCustomEnvironment(
-            client(), ctx, client::GetCustomEnvironmentRequest{plan.TeamID.get(), plan.ProjectID.get(), plan.Name.get()});
+        auto existing = client::GetCustomEnvironment(client(), ctx, named(plan));
         if (existing.ok() && !existing->Slug.empty()) {
           if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
             addLostAnswerWarning(resp.diags, "custom environment", plan.Name.get(), existing->ID, err);
@@ -174,21 +161,15 @@ class CustomEnvironmentResource : public ResourceBase {
     resp.setState(convertResponseToModel(out.value()));
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetCustomEnvironment(
-        client(), ctx, client::GetCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+  void read(host::Context& ctx, CustomEnvironment& state, host::StateResponse& resp) override {
+    setStateFrom(ctx, resp, client::GetCustomEnvironment(client(), ctx, named(state)), OnNotFound::RemoveState,
                  {"Error reading custom environment", "Could not read custom environment", "read custom environment",
                   host::LogLevel::Trace},
                  convertResponseToModel, environmentFields);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment plan, state;
-    if (!req.plan.get(plan, resp.diags)) return;
-    if (!req.state.get(state, resp.diags)) return;
+  void update(host::Context& ctx, CustomEnvironment& plan, const CustomEnvironment& state,
+              host::StateResponse& resp) override {
     bool ok = true;
     auto body = toUpdateRequest(plan, state.Name.get(), resp.diags, ok);
     if (!ok) return;
@@ -198,24 +179,16 @@ class CustomEnvironmentResource : public ResourceBase {
                  convertResponseToModel);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment state;
-    if (!req.state.get(state, resp.diags)) return;
-    client::Error err = client::DeleteCustomEnvironment(
-        client(), ctx,
-        client::DeleteCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
+  void remove(host::Context& ctx, const CustomEnvironment& state, host::StateResponse& resp) override {
+    client::Error err = client::DeleteCustomEnvironment(client(), ctx, named(state));
     if (err && !err.isNotFound())
       resp.diags.addError("Error removing custom environment", "Could not remove custom environment: " + err.text());
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2Or3(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Custom Environment",
-                          invalidImportID(req.id, {"team_id/project_id/custom_environment_name",
-                                                   "project_id/custom_environment_name"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Custom Environment", splitInto2Or3,
+                             {"team_id/project_id/custom_environment_name", "project_id/custom_environment_name"});
+    if (!parts) return;
     auto out = client::GetCustomEnvironment(
         client(), ctx, client::GetCustomEnvironmentRequest{parts->teamID, parts->first, parts->second});
     setStateFrom(ctx, resp, out, OnNotFound::Report,
@@ -225,22 +198,17 @@ class CustomEnvironmentResource : public ResourceBase {
   }
 };
 
-class CustomEnvironmentDataSource : public DataSourceBase {
+class CustomEnvironmentDataSource : public ModelDataSource<CustomEnvironment> {
  public:
-  std::string typeSuffix() const override { return "_custom_environment"; }
-  host::Schema schema() const override { return customEnvironmentDataSourceSchema(); }
+  CustomEnvironmentDataSource() : ModelDataSource("_custom_environment", customEnvironmentDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetCustomEnvironment(
-        client(), ctx,
-        client::GetCustomEnvironmentRequest{config.TeamID.get(), config.ProjectID.get(), config.Name.get()});
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 searchingTeam(OpWords{"Error reading custom environment",
-                  fmt::format("Could not read custom environment {} {} {}", config.TeamID.get(), config.ProjectID.get(),
-                              config.Name.get()),
-                  "read custom environment", host::LogLevel::Trace}, client(), config.TeamID.get()),
+  void read(host::Context& ctx, CustomEnvironment& config, host::StateResponse& resp) override {
+    setStateFrom(ctx, resp, client::GetCustomEnvironment(client(), ctx, named(config)), OnNotFound::Report,
+                 searchingTeam({"Error reading custom environment",
+                                fmt::format("Could not read custom environment {} {} {}", config.TeamID.get(),
+                                            config.ProjectID.get(), config.Name.get()),
+                                "read custom environment", host::LogLevel::Trace},
+                               client(), config.TeamID.get()),
                  convertResponseToModel, environmentFields);
   }
 };

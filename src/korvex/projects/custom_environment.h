@@ -26,8 +26,8 @@ struct CustomEnvironment {
 };
 
 // The branch matcher of a known branch_tracking; none when null or unknown.
-std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m, host::Diagnostics& diags,
-                                                     bool& ok);
+std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m);
+// The requests never fail (`ok` is set true).
 client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics& diags,
                                                        bool& ok);
 client::UpdateCustomEnvironmentRequest toUpdateRequest(const CustomEnvironment& plan, const std::string& oldSlug,

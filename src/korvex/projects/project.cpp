@@ -2,6 +2,8 @@
 // import.
 #include "korvex/projects/project.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -22,8 +24,6 @@ const char* const kPolicyDetail =
 host::LogFields ids(const std::string& teamID, const std::string& projectID) {
   return {{"team_id", teamID}, {"project_id", projectID}};
 }
-
-host::LogFields projectIDs(const Project& m) { return ids(m.TeamID.get(), m.ID.get()); }
 
 constexpr const char* kFromPlan = "Error parsing project environment variables";
 constexpr const char* kFromState = "Error parsing project environment variables from state";
@@ -49,28 +49,24 @@ bool hooksOf(const host::Tri<GitRepository>& repo, std::vector<DeployHook>& out,
                                                    host::Path{}.attr("git_repository").attr("deploy_hooks"), &shape);
 }
 
-struct HookDiff {
-  std::vector<DeployHook> toDelete;
-  std::vector<DeployHook> toCreate;
+// Prior elements (environment variables, deploy hooks) matched to planned
+// ones by ID, the same null, unknown or known ID: those left without a match
+// are dropped, planned ones without a prior match are added.
+template <class T>
+struct ByID {
+  std::vector<T> dropped;
+  std::vector<T> added;
 };
 
-// Prior hooks without a planned hook of the same ID are deleted; planned hooks
-// without a prior hook of the same ID are created.
-bool diffDeployHooks(const host::Tri<GitRepository>& plan, const host::Tri<GitRepository>& prior, HookDiff& out,
-                     host::Diagnostics& diags) {
-  std::vector<DeployHook> planned, existing;
-  if (!hooksOf(plan, planned, diags) || !hooksOf(prior, existing, diags)) return false;
-  for (const DeployHook& h : existing) {
-    bool kept = false;
-    for (const DeployHook& p : planned) kept = kept || p.ID == h.ID;
-    if (!kept) out.toDelete.push_back(h);
-  }
-  for (const DeployHook& p : planned) {
-    bool exists = false;
-    for (const DeployHook& h : existing) exists = exists || p.ID == h.ID;
-    if (!exists) out.toCreate.push_back(p);
-  }
-  return true;
+template <class T>
+ByID<T> diffByID(const std::vector<T>& prior, const std::vector<T>& planned) {
+  auto without = [](const std::vector<T>& xs, const std::vector<T>& others) {
+    std::vector<T> out;
+    for (const T& x : xs)
+      if (std::none_of(others.begin(), others.end(), [&](const T& o) { return o.ID == x.ID; })) out.push_back(x);
+    return out;
+  };
+  return {without(prior, planned), without(planned, prior)};
 }
 
 // Deploy hooks belong to the repository link: linking another repository
@@ -165,12 +161,7 @@ std::string conflictText(host::Context& ctx, client::Client& c, const Project& p
 // may belong to other resources), and the git comments and deploy hooks the
 // platform holds, so that the imported configuration keeps them.
 Project importedPrevious(const client::ProjectResponse& r) {
-  Project previous = emptyProject();
-  const host::Block& block = projectSchema().block;
-  if (r.GitComments)
-    previous.GitComments =
-        host::writeNested(*block.attribute("git_comments"), GitComments{r.GitComments->OnPullRequest,
-                                                                       r.GitComments->OnCommit});
+  Project previous = withGitCommentsOf(r);
   if (client::repositoryOf(r)) {
     const host::TypeRef hooks = host::typeAt(projectType(), host::Path{}.attr("git_repository").attr("deploy_hooks"));
     GitRepository g;
@@ -180,11 +171,27 @@ Project importedPrevious(const client::ProjectResponse& r) {
   return previous;
 }
 
-class ProjectResource : public ResourceBase {
+// Creates the deploy hooks of a project; a failure is reported as one of
+// `verb` ("create", "update") and stops. Each hook made is handed to `made`.
+bool createHooks(host::Context& ctx, client::Client& c, const std::string& projectID, const std::string& teamID,
+                 const std::vector<DeployHook>& hooks, const char* verb, host::Diagnostics& diags,
+                 const std::function<void(const client::DeployHook&)>& made = {}) {
+  for (const DeployHook& h : hooks) {
+    auto hook = client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{projectID, teamID, h.Name.get(),
+                                                                                  h.Ref.get()});
+    if (!hook.ok()) {
+      diags.addError("Error creating deploy hook",
+                     fmt::format("Could not {} project, unexpected error: {}", verb, hook.error().text()));
+      return false;
+    }
+    if (made) made(hook.value());
+  }
+  return true;
+}
+
+class ProjectResource : public ModelResource<Project> {
  public:
-  std::string typeSuffix() const override { return "_project"; }
-  host::Schema schema() const override { return projectSchema(); }
-  bool supportsImport() const override { return true; }
+  ProjectResource() : ModelResource("_project", projectSchema) {}
 
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull()) return;  // destroy
@@ -214,9 +221,7 @@ class ProjectResource : public ResourceBase {
     for (const host::Path& p : paths) resp.diags.addAttributeError(p, "Project Invalid", kPolicyDetail);
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    Project plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, Project& plan, host::StateResponse& resp) override {
     auto env = environmentOf(plan, kFromPlan, resp.diags);
     if (!env) return;
     client::CreateProjectRequest request;
@@ -266,16 +271,10 @@ class ProjectResource : public ResourceBase {
     if (plan.GitRepository.isKnown() && plan.GitRepository->DeployHooks.isKnown()) {
       std::vector<DeployHook> hooks;
       if (!hooksOf(plan.GitRepository, hooks, resp.diags)) return;
-      for (const DeployHook& h : hooks) {
-        auto hook = client::CreateDeployHook(
-            c, ctx, client::CreateDeployHookRequest{projectID, teamID, h.Name.get(), h.Ref.get()});
-        if (!hook.ok()) {
-          resp.diags.addError("Error creating deploy hook",
-                              "Could not create project, unexpected error: " + hook.error().text());
-          return;
-        }
-        if (answer.Link) answer.Link->DeployHooks.push_back(hook.value());
-      }
+      if (!createHooks(ctx, c, projectID, teamID, hooks, "create", resp.diags, [&](const client::DeployHook& hook) {
+            if (answer.Link) answer.Link->DeployHooks.push_back(hook);
+          }))
+        return;
       if (!convert(answer, result)) return;
       resp.setState(result);
     }
@@ -324,9 +323,7 @@ class ProjectResource : public ResourceBase {
     }
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    Project prior;
-    if (!req.state.get(prior, resp.diags)) return;
+  void read(host::Context& ctx, Project& prior, host::StateResponse& resp) override {
     client::Client& c = client();
     auto got = client::GetProject(c, ctx, prior.ID.get(), prior.TeamID.get());
     if (got.error().isNotFound()) {
@@ -357,10 +354,7 @@ class ProjectResource : public ResourceBase {
     resp.setState(result.value());
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    Project plan, prior;
-    if (!req.plan.get(plan, resp.diags)) return;
-    if (!req.state.get(prior, resp.diags)) return;
+  void update(host::Context& ctx, Project& plan, const Project& prior, host::StateResponse& resp) override {
     auto planEnv = environmentOf(plan, kFromPlan, resp.diags);
     if (!planEnv) return;
     auto priorEnv = environmentOf(prior, kFromState, resp.diags);
@@ -371,19 +365,15 @@ class ProjectResource : public ResourceBase {
     const std::string planTeam = plan.TeamID.get();
     const std::string planID = plan.ID.get();
 
-    // Environment variables, matched by ID: the same null, unknown or known ID.
-    std::vector<EnvironmentItem> toRemove, toAdd;
-    for (const EnvironmentItem& e : priorEnv.value()) {
-      bool kept = false;
-      for (const EnvironmentItem& p : planEnv.value()) kept = kept || p.ID == e.ID;
-      if (!kept) toRemove.push_back(e);
-    }
-    for (const EnvironmentItem& p : planEnv.value()) {
-      bool exists = false;
-      for (const EnvironmentItem& e : priorEnv.value()) exists = exists || p.ID == e.ID;
-      if (!exists) toAdd.push_back(p);
-    }
-    for (const EnvironmentItem& e : toRemove) {
+    // A failure of the update proper, of the project's link or of its branch.
+    auto updateFailed = [&](const std::string& what, const std::string& after, const client::Error& err) {
+      resp.diags.addError("Error updating project",
+                          fmt::format("Could not update project{} {} {}{}, unexpected error: {}", what, priorTeam,
+                                      priorID, after, err.text()));
+    };
+
+    const ByID<EnvironmentItem> env = diffByID(priorEnv.value(), planEnv.value());
+    for (const EnvironmentItem& e : env.dropped) {
       client::Error err = client::DeleteEnvironmentVariable(c, ctx, priorID, priorTeam, e.ID.get());
       if (err) {
         resp.diags.addError("Error updating project",
@@ -395,7 +385,7 @@ class ProjectResource : public ResourceBase {
                      {{"team_id", planTeam}, {"project_id", planID}, {"environment_id", e.ID.get()}});
     }
     std::vector<client::EnvironmentVariableRequest> requests;
-    for (const EnvironmentItem& e : toAdd) {
+    for (const EnvironmentItem& e : env.added) {
       client::EnvironmentVariableRequest r;
       if (!toEnvironmentVariableRequest(e, r, resp.diags)) return;
       requests.push_back(std::move(r));
@@ -450,22 +440,14 @@ class ProjectResource : public ResourceBase {
     client::UpdateProjectRequest update;
     if (!toUpdateProjectRequest(ctx, plan, prior.Name.get(), update, resp.diags)) return;
     auto updated = client::UpdateProject(c, ctx, priorID, priorTeam, update);
-    if (!updated.ok()) {
-      resp.diags.addError("Error updating project", fmt::format("Could not update project {} {}, unexpected error: {}",
-                                                                priorTeam, priorID, updated.error().text()));
-      return;
-    }
+    if (!updated.ok()) return updateFailed("", "", updated.error());
     client::ProjectResponse latest = std::move(updated.value());
 
     const bool planRepo = plan.GitRepository.isKnown();
     const bool priorRepo = prior.GitRepository.isKnown();
     if (!planRepo && priorRepo) {
       auto unlinked = client::UnlinkGitRepoFromProject(c, ctx, planID, planTeam);
-      if (!unlinked.ok()) {
-        resp.diags.addError("Error updating project", fmt::format("Could not update project {} {}, unexpected error: {}",
-                                                                  priorTeam, priorID, unlinked.error().text()));
-        return;
-      }
+      if (!unlinked.ok()) return updateFailed("", "", unlinked.error());
       latest = std::move(unlinked.value());
     }
     const bool repoChanged =
@@ -474,24 +456,14 @@ class ProjectResource : public ResourceBase {
     if (repoChanged) {
       if (priorRepo) {
         auto unlinked = client::UnlinkGitRepoFromProject(c, ctx, planID, planTeam);
-        if (!unlinked.ok()) {
-          resp.diags.addError("Error updating project",
-                              fmt::format("Could not update project unlinking git repo {} {}, unexpected error: {}",
-                                          priorTeam, priorID, unlinked.error().text()));
-          return;
-        }
+        if (!unlinked.ok()) return updateFailed(" unlinking git repo", "", unlinked.error());
       }
       if (planRepo) {
         auto linked = client::LinkGitRepoToProject(
             c, ctx,
             client::LinkGitRepoToProjectRequest{planID, planTeam, plan.GitRepository->Type.get(),
                                                 plan.GitRepository->Repo.get()});
-        if (!linked.ok()) {
-          resp.diags.addError("Error updating project",
-                              fmt::format("Could not update project git repo {} {}, unexpected error: {}", priorTeam,
-                                          priorID, linked.error().text()));
-          return;
-        }
+        if (!linked.ok()) return updateFailed(" git repo", "", linked.error());
         latest = std::move(linked.value());
       }
     }
@@ -500,20 +472,16 @@ class ProjectResource : public ResourceBase {
       if (!priorRepo || repoChanged || prior.GitRepository->ProductionBranch.get() != branch) {
         auto branched =
             client::UpdateProductionBranch(c, ctx, client::UpdateProductionBranchRequest{planTeam, planID, branch});
-        if (!branched.ok()) {
-          resp.diags.addError("Error updating project",
-                              fmt::format("Could not update project production branch {} {} to '{}', unexpected "
-                                          "error: {}",
-                                          priorTeam, priorID, branch, branched.error().text()));
-          return;
-        }
+        if (!branched.ok()) return updateFailed(" production branch", " to '" + branch + "'", branched.error());
         latest = std::move(branched.value());
       }
     }
 
-    HookDiff hooks;
-    if (!diffDeployHooks(plan.GitRepository, prior.GitRepository, hooks, resp.diags)) return;
-    for (const DeployHook& h : hooks.toDelete) {
+    std::vector<DeployHook> plannedHooks, priorHooks;
+    if (!hooksOf(plan.GitRepository, plannedHooks, resp.diags) || !hooksOf(prior.GitRepository, priorHooks, resp.diags))
+      return;
+    const ByID<DeployHook> hooks = diffByID(priorHooks, plannedHooks);
+    for (const DeployHook& h : hooks.dropped) {
       client::Error err = client::DeleteDeployHook(c, ctx, client::DeleteDeployHookRequest{planID, planTeam, h.ID.get()});
       // Unlinking the repository above may already have taken the hook away.
       if (err.isNotFound()) continue;
@@ -522,16 +490,8 @@ class ProjectResource : public ResourceBase {
         return;
       }
     }
-    for (const DeployHook& h : hooks.toCreate) {
-      auto created =
-          client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{planID, planTeam, h.Name.get(), h.Ref.get()});
-      if (!created.ok()) {
-        resp.diags.addError("Error creating deploy hook",
-                            "Could not update project, unexpected error: " + created.error().text());
-        return;
-      }
-    }
-    if (!hooks.toDelete.empty() || !hooks.toCreate.empty()) {
+    if (!createHooks(ctx, c, planID, planTeam, hooks.added, "update", resp.diags)) return;
+    if (!hooks.dropped.empty() || !hooks.added.empty()) {
       auto got = client::GetProject(c, ctx, planID, planTeam);
       if (!got.ok()) {
         resp.diags.addError("Error reading project", "Could not update project, unexpected error: " + got.error().text());
@@ -549,9 +509,7 @@ class ProjectResource : public ResourceBase {
                  projectIDs);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    Project prior;
-    if (!req.state.get(prior, resp.diags)) return;
+  void remove(host::Context& ctx, const Project& prior, host::StateResponse& resp) override {
     client::Error err = client::DeleteProject(client(), ctx, prior.ID.get(), prior.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting project",
@@ -560,11 +518,9 @@ class ProjectResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing project", invalidImportID(req.id, {"team_id/project_id", "project_id"}));
-      return;
-    }
+    auto parts =
+        importParts(req.id, resp.diags, "Error importing project", splitInto1Or2, {"team_id/project_id", "project_id"});
+    if (!parts) return;
     client::Client& c = client();
     auto got = client::GetProject(c, ctx, parts->first, parts->teamID);
     if (!got.ok()) {

@@ -41,11 +41,6 @@ struct PasswordProtectionWithPassword {
   host::Int64 PasswordWOVersion;
 };
 
-// The data source's form: no password.
-struct PasswordProtection {
-  host::String DeploymentType;
-};
-
 struct TrustedIpAddress {
   host::String Value;
   host::String Note;
@@ -122,55 +117,20 @@ struct Project {
   host::Value ResourceConfig;  // object: ResourceConfig
 };
 
-// The model of the korvex_project data source.
-struct ProjectDataSource {
-  host::String BuildCommand;
-  host::String DevCommand;
-  host::Value Environment;
-  host::String Framework;
-  host::Tri<korvex::GitRepository> GitRepository;
-  host::String ID;
-  host::String IgnoreCommand;
-  host::String InstallCommand;
-  host::String Name;
-  host::String OutputDirectory;
-  host::Bool PublicSource;
-  host::String RootDirectory;
-  host::String ServerlessFunctionRegion;
-  host::String TeamID;
-  host::Tri<korvex::KorvexAuthentication> KorvexAuthentication;
-  host::Tri<korvex::PasswordProtection> PasswordProtection;
-  host::Tri<korvex::TrustedIps> TrustedIps;
-  host::Tri<korvex::OIDCTokenConfig> OIDCTokenConfig;
-  host::Tri<korvex::OptionsAllowlist> OptionsAllowlist;
-  host::Bool ProtectionBypassForAutomation;
-  host::String ProtectionBypassForAutomationSecret;
-  host::Bool AutoExposeSystemEnvVars;
-  host::Value GitComments;
-  host::Bool PreviewComments;
-  host::Bool AutoAssignCustomDomains;
-  host::Bool GitLFS;
-  host::Bool FunctionFailover;
-  host::Bool CustomerSuccessCodeVisibility;
-  host::Bool GitForkProtection;
-  host::Bool PrioritiseProductionBuilds;
-  host::Bool DirectoryListing;
-  host::Bool EnableAffectedProjectsDeployments;
-  host::String SkewProtection;
-  host::Value ResourceConfig;
-  host::String NodeVersion;
-};
-
 // ---------------------------------------------------------------- schema
 
 const host::Schema& projectSchema();
 const host::TypeRef& projectType();
+// The data source's schema, bound to the resource's model (its password
+// protection shows the deployment type alone).
 const host::Schema& projectDataSourceSchema();
-const host::TypeRef& projectDataSourceType();
 
 // A model with every value null and of its attribute's type (the previous
 // model of an import).
 Project emptyProject();
+// An empty model with the git comments of an answer, so that a read that
+// starts from nothing keeps them.
+Project withGitCommentsOf(const client::ProjectResponse& r);
 
 // ---------------------------------------------------------------- value tables
 
@@ -210,8 +170,8 @@ OpWords variablesWords(const std::string& verb, std::string log);
 // A conversion's error as the detail of `verb` ("Could not read project,
 // unexpected error: ...").
 client::Result<Project> convertedFor(const std::string& verb, client::Result<Project> converted);
-// The data source's model of a converted project.
-ProjectDataSource toProjectDataSource(const Project& p);
+// The log fields of a project: its team and ID.
+host::LogFields projectIDs(const Project& m);
 
 // Text of diagnostics for an error message: "summary: detail" joined by "; ".
 std::string diagnosticsText(const host::Diagnostics& d);

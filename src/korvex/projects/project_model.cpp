@@ -280,14 +280,16 @@ bool RequiresUpdateAfterCreation(const Project& p) {
 
 namespace {
 
-host::Value hooksValue(const std::vector<client::DeployHook>& hooks) {
-  const host::TypeRef t = deployHooksAttr().valueType();
+// A set of the elements declared by `a`: the model record of each item.
+template <class Items, class ToModel>
+host::Value setOf(const host::Attribute& a, const Items& items, ToModel&& toModel) {
   host::ValueList elems;
-  for (const client::DeployHook& h : hooks) {
-    DeployHook m{h.Name, h.Ref, h.URL, h.ID};
-    elems.push_back(host::writeNested(deployHooksAttr(), m));
-  }
-  return host::Value::set(t->elem, std::move(elems));
+  for (const auto& x : items) elems.push_back(host::writeNested(a, toModel(x)));
+  return host::Value::set(a.valueType()->elem, std::move(elems));
+}
+
+host::Value gitCommentsValue(const client::GitComments& c) {
+  return host::writeNested(gitCommentsAttr(), GitComments{c.OnPullRequest, c.OnCommit});
 }
 
 // A list of the strings as a set, or a null set when there are none: the
@@ -300,12 +302,10 @@ host::Value setOrNull(const std::vector<std::string>& xs) {
 
 client::Result<host::Value> environmentValue(const Project& previous,
                                              const std::vector<client::EnvironmentVariable>& envs) {
-  const host::TypeRef t = environmentAttr().valueType();
-  if (previous.Environment.isNull()) return host::Value::null(t);
+  if (previous.Environment.isNull()) return host::Value::null(environmentAttr().valueType());
   auto prior = environment(previous);
   if (!prior.ok()) return prior.error();
-  host::ValueList elems;
-  for (const client::EnvironmentVariable& v : envs) {
+  return setOf(environmentAttr(), envs, [&](const client::EnvironmentVariable& v) {
     EnvironmentItem e;
     e.Key = v.Key;
     e.ID = v.ID;
@@ -314,27 +314,25 @@ client::Result<host::Value> environmentValue(const Project& previous,
     e.CustomEnvironmentIDs = setOrNull(v.CustomEnvironmentIDs);
     e.GitBranch = host::fromOptional(v.GitBranch);
     e.Sensitive = v.Type == "sensitive";
-    if (v.Type == "sensitive") {
-      // The platform never returns a sensitive value: keep the one planned
-      // (or held in state) for the same key and targets.
-      e.Value = host::String();
-      for (const EnvironmentItem& p : prior.value()) {
-        if (p.Key.get() != v.Key) continue;
-        std::vector<std::string> targets, customIDs;
-        host::Diagnostics ignored;
-        stringsOf(p.Target, targets, ignored);
-        stringsOf(p.CustomEnvironmentIDs, customIDs, ignored);
-        if (sameStrings(targets, v.Target) && sameStrings(customIDs, v.CustomEnvironmentIDs)) {
-          e.Value = p.Value;
-          break;
-        }
-      }
-    } else {
+    if (v.Type != "sensitive") {
       e.Value = v.Value;
+      return e;
     }
-    elems.push_back(host::writeNested(environmentAttr(), e));
-  }
-  return host::Value::set(t->elem, std::move(elems));
+    // The platform never returns a sensitive value: keep the one planned (or
+    // held in state) for the same key and targets.
+    for (const EnvironmentItem& p : prior.value()) {
+      if (p.Key.get() != v.Key) continue;
+      std::vector<std::string> targets, customIDs;
+      host::Diagnostics ignored;
+      stringsOf(p.Target, targets, ignored);
+      stringsOf(p.CustomEnvironmentIDs, customIDs, ignored);
+      if (sameStrings(targets, v.Target) && sameStrings(customIDs, v.CustomEnvironmentIDs)) {
+        e.Value = p.Value;
+        break;
+      }
+    }
+    return e;
+  });
 }
 
 }  // namespace
@@ -386,7 +384,8 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
     g.ProductionBranch = host::fromOptional(repo->ProductionBranch);
     g.DeployHooks = host::Value::null(deployHooksAttr().valueType());
     if (previous.GitRepository.isKnown() && !previous.GitRepository->DeployHooks.isNull())
-      g.DeployHooks = hooksValue(repo->DeployHooks);
+      g.DeployHooks = setOf(deployHooksAttr(), repo->DeployHooks,
+                            [](const client::DeployHook& h) { return DeployHook{h.Name, h.Ref, h.URL, h.ID}; });
     out.GitRepository = std::move(g);
   }
 
@@ -407,11 +406,9 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
 
   if (r.TrustedIps) {
     TrustedIps t;
-    const host::TypeRef at = addressesAttr().valueType();
-    host::ValueList elems;
-    for (const client::TrustedIpAddress& a : r.TrustedIps->Addresses)
-      elems.push_back(host::writeNested(addressesAttr(), TrustedIpAddress{a.Value, host::fromOptional(a.Note)}));
-    t.Addresses = host::Value::set(at->elem, std::move(elems));
+    t.Addresses = setOf(addressesAttr(), r.TrustedIps->Addresses, [](const client::TrustedIpAddress& a) {
+      return TrustedIpAddress{a.Value, host::fromOptional(a.Note)};
+    });
     t.DeploymentType = fromAPIDeploymentType(r.TrustedIps->DeploymentType);
     t.ProtectionMode = fromAPIProtectionMode(r.TrustedIps->ProtectionMode);
     out.TrustedIps = std::move(t);
@@ -422,13 +419,9 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
                             : OIDCTokenConfig{false, std::string("global")};
 
   if (r.OptionsAllowlist) {
-    OptionsAllowlist o;
-    const host::TypeRef pt = pathsAttr().valueType();
-    host::ValueList elems;
-    for (const client::OptionsAllowlistPath& x : r.OptionsAllowlist->Paths)
-      elems.push_back(host::writeNested(pathsAttr(), OptionsAllowlistPath{x.Value}));
-    o.Paths = host::Value::set(pt->elem, std::move(elems));
-    out.OptionsAllowlist = std::move(o);
+    out.OptionsAllowlist = OptionsAllowlist{setOf(pathsAttr(), r.OptionsAllowlist->Paths, [](const auto& x) {
+      return OptionsAllowlistPath{x.Value};
+    })};
   }
 
   out.ResourceConfig = host::Value::null(resourceConfigAttr().valueType());
@@ -441,9 +434,7 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
   }
 
   out.GitComments = host::Value::null(gitCommentsAttr().valueType());
-  if (r.GitComments && !previous.GitComments.isNull())
-    out.GitComments =
-        host::writeNested(gitCommentsAttr(), GitComments{r.GitComments->OnPullRequest, r.GitComments->OnCommit});
+  if (r.GitComments && !previous.GitComments.isNull()) out.GitComments = gitCommentsValue(*r.GitComments);
 
   bool automation = false;
   std::string firstSecret;
@@ -468,58 +459,14 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
   return out;
 }
 
-// ---------------------------------------------------------------- data source
+// ---------------------------------------------------------------- reads from nothing
 
-ProjectDataSource toProjectDataSource(const Project& p) {
-  ProjectDataSource d;
-  d.BuildCommand = p.BuildCommand;
-  d.DevCommand = p.DevCommand;
-  d.Environment = p.Environment;
-  d.Framework = p.Framework;
-  d.GitRepository = p.GitRepository;
-  d.ID = p.ID;
-  d.IgnoreCommand = p.IgnoreCommand;
-  d.InstallCommand = p.InstallCommand;
-  d.Name = p.Name;
-  d.OutputDirectory = p.OutputDirectory;
-  d.PublicSource = p.PublicSource;
-  d.RootDirectory = p.RootDirectory;
-  d.ServerlessFunctionRegion = p.ServerlessFunctionRegion;
-  d.TeamID = p.TeamID;
-  d.KorvexAuthentication = p.KorvexAuthentication;
-  if (p.PasswordProtection.isKnown())
-    d.PasswordProtection = PasswordProtection{p.PasswordProtection->DeploymentType};
-  const host::TypeRef& dsType = projectDataSourceType();
-  if (p.TrustedIps.isKnown()) {
-    TrustedIps t = p.TrustedIps.get();
-    const host::TypeRef lt = host::typeAt(dsType, host::Path{}.attr("trusted_ips").attr("addresses"));
-    if (lt && t.Addresses.isKnown()) t.Addresses = host::Value::list(lt->elem, t.Addresses.elements());
-    d.TrustedIps = std::move(t);
-  }
-  d.OIDCTokenConfig = p.OIDCTokenConfig;
-  if (p.OptionsAllowlist.isKnown()) {
-    OptionsAllowlist o = p.OptionsAllowlist.get();
-    const host::TypeRef lt = host::typeAt(dsType, host::Path{}.attr("options_allowlist").attr("paths"));
-    if (lt && o.Paths.isKnown()) o.Paths = host::Value::list(lt->elem, o.Paths.elements());
-    d.OptionsAllowlist = std::move(o);
-  }
-  d.ProtectionBypassForAutomation = p.ProtectionBypassForAutomation;
-  d.ProtectionBypassForAutomationSecret = p.ProtectionBypassForAutomationSecret;
-  d.AutoExposeSystemEnvVars = p.AutoExposeSystemEnvVars;
-  d.GitComments = p.GitComments;
-  d.PreviewComments = p.PreviewComments;
-  d.AutoAssignCustomDomains = p.AutoAssignCustomDomains;
-  d.GitLFS = p.GitLFS;
-  d.FunctionFailover = p.FunctionFailover;
-  d.CustomerSuccessCodeVisibility = p.CustomerSuccessCodeVisibility;
-  d.GitForkProtection = p.GitForkProtection;
-  d.PrioritiseProductionBuilds = p.PrioritiseProductionBuilds;
-  d.DirectoryListing = p.DirectoryListing;
-  d.EnableAffectedProjectsDeployments = p.EnableAffectedProjectsDeployments;
-  d.SkewProtection = p.SkewProtection;
-  d.ResourceConfig = p.ResourceConfig;
-  d.NodeVersion = p.NodeVersion;
-  return d;
+Project withGitCommentsOf(const client::ProjectResponse& r) {
+  Project previous = emptyProject();
+  if (r.GitComments) previous.GitComments = gitCommentsValue(*r.GitComments);
+  return previous;
 }
+
+host::LogFields projectIDs(const Project& m) { return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}}; }
 
 }  // namespace korvex
