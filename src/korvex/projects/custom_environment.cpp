@@ -4,6 +4,7 @@
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
+#include "korvex/projects/project.h"
 
 namespace korvex {
 
@@ -89,8 +90,9 @@ const host::Schema& customEnvironmentSchema() {
 }
 
 const host::Schema& customEnvironmentDataSourceSchema() {
+  const host::Block& resource = customEnvironmentSchema().block;
   static const host::Schema s = schemaOf("Provides information about an existing Custom Environment of a project.", {
-      attr::string("id", Mode::Computed).describe("The ID of the environment.").bind(&CustomEnvironment::ID),
+      readOnly(*resource.attribute("id")),
       attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
           .bind(&CustomEnvironment::TeamID),
       attr::string("project_id", Mode::Required)
@@ -99,21 +101,8 @@ const host::Schema& customEnvironmentDataSourceSchema() {
       attr::string("name", Mode::Required)
           .describe("The name (slug) of the environment.")
           .bind(&CustomEnvironment::Name),
-      attr::string("description", Mode::Computed)
-          .describe("A description of the environment.")
-          .bind(&CustomEnvironment::Description),
-      attr::single("branch_tracking",
-                   {
-                       attr::string("pattern", Mode::Computed)
-                           .describe("The branch name pattern.")
-                           .bind(&BranchTracking::Pattern),
-                       attr::string("type", Mode::Computed)
-                           .describe("How the pattern matches branch names.")
-                           .bind(&BranchTracking::Type),
-                   },
-                   Mode::Computed)
-          .describe("Which git branches deploy to this environment.")
-          .bind(&CustomEnvironment::BranchTracking),
+      readOnly(*resource.attribute("description")),
+      readOnly(*resource.attribute("branch_tracking")),
   });
   return s;
 }

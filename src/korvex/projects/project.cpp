@@ -253,20 +253,22 @@ class ProjectResource : public ModelResource<Project> {
       addOpError(resp.diags, variablesWords("create", ""), envs.error());
       return;
     }
-    auto convert = [&](const client::ProjectResponse& r, Project& out) {
+    // The answer of each step is converted, logged (unless `log` is empty)
+    // and recorded at once, so that a failure of a later step leaves the
+    // project in state.
+    Project result;
+    auto record = [&](const client::ProjectResponse& r, const std::string& log) {
       auto converted = convertedFor("create", convertResponseToProject(ctx, r, plan, envs.value()));
       if (!converted.ok()) {
         resp.diags.addError("Error converting project response to model", converted.error().text());
         return false;
       }
-      out = std::move(converted.value());
+      result = std::move(converted.value());
+      if (!log.empty()) ctx.log().info(log, ids(teamID, projectID));
+      resp.setState(result);
       return true;
     };
-    Project result;
-    if (!convert(answer, result)) return;
-    ctx.log().info("created project", ids(teamID, projectID));
-    // Recorded now, so that a failure of a later step leaves the project in state.
-    resp.setState(result);
+    if (!record(answer, "created project")) return;
 
     if (plan.GitRepository.isKnown() && plan.GitRepository->DeployHooks.isKnown()) {
       std::vector<DeployHook> hooks;
@@ -275,8 +277,7 @@ class ProjectResource : public ModelResource<Project> {
             if (answer.Link) answer.Link->DeployHooks.push_back(hook);
           }))
         return;
-      if (!convert(answer, result)) return;
-      resp.setState(result);
+      if (!record(answer, "")) return;
     }
 
     if (RequiresUpdateAfterCreation(plan)) {
@@ -288,9 +289,7 @@ class ProjectResource : public ModelResource<Project> {
                             "Could not update project, unexpected error: " + updated.error().text());
         return;
       }
-      if (!convert(updated.value(), result)) return;
-      ctx.log().info("updated newly created project", ids(teamID, projectID));
-      resp.setState(result);
+      if (!record(updated.value(), "updated newly created project")) return;
     }
 
     if (plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get()) {
@@ -317,9 +316,7 @@ class ProjectResource : public ModelResource<Project> {
                                 branched.error().text());
         return;
       }
-      if (!convert(branched.value(), result)) return;
-      ctx.log().info("updated project production branch", ids(teamID, projectID));
-      resp.setState(result);
+      record(branched.value(), "updated project production branch");
     }
   }
 

@@ -121,6 +121,10 @@ struct Project {
 
 const host::Schema& projectSchema();
 const host::TypeRef& projectType();
+// A resource's declaration as its data source shows it: computed, with its
+// description and sensitivity, without defaults, checks or plan behaviour;
+// its nested attributes likewise.
+host::Attribute readOnly(host::Attribute a);
 // The data source's schema, bound to the resource's model (its password
 // protection shows the deployment type alone).
 const host::Schema& projectDataSourceSchema();
@@ -149,9 +153,6 @@ host::String fromAPISkewProtection(int64_t seconds);
 
 // The elements of `environment`; a null or unknown set gives none.
 client::Result<std::vector<EnvironmentItem>> environment(const Project& p);
-// The variable records of a project creation.
-bool parseEnvironment(const std::vector<EnvironmentItem>& items, std::vector<client::EnvironmentVariable>& out,
-                      host::Diagnostics& diags);
 bool toCreateProjectRequest(host::Context& ctx, const Project& p, const std::vector<EnvironmentItem>& env,
                             client::CreateProjectRequest& out, host::Diagnostics& diags);
 bool toUpdateProjectRequest(host::Context& ctx, const Project& p, const std::string& currentName,

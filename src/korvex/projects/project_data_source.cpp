@@ -15,20 +15,8 @@ namespace {
 
 const Mode kC = Mode::Computed;
 
-// A declaration of the resource as the data source shows it: computed, with
-// its description and sensitivity, without defaults, checks or plan
-// behaviour; its nested attributes likewise.
-host::Attribute readOnly(host::Attribute a) {
-  a.mode = kC;
-  a.defaultValue.reset();
-  a.planModifiers.clear();
-  a.validators.clear();
-  for (host::Attribute& n : a.nested) n = readOnly(std::move(n));
-  return a;
-}
-
 // The resource's attribute of that name (or path of names), read only.
-host::Attribute readOnly(std::initializer_list<const char*> names) {
+host::Attribute readOnlyAt(std::initializer_list<const char*> names) {
   const host::Attribute* a = nullptr;
   for (const char* n : names) a = a ? a->nestedAttr(n) : projectSchema().block.attribute(n);
   return readOnly(*a);
@@ -59,7 +47,7 @@ host::Schema buildProjectDataSourceSchema() {
       attr::string("repo", kC).describe("The repository, as owner/name.").bind(&GitRepository::Repo),
       attr::string("production_branch", kC).describe("The branch whose commits deploy to production.")
           .bind(&GitRepository::ProductionBranch),
-      attr::setNested("deploy_hooks", readOnly({"git_repository", "deploy_hooks"}).nested, kC)
+      attr::setNested("deploy_hooks", readOnlyAt({"git_repository", "deploy_hooks"}).nested, kC)
           .describe("Deploy hooks.")
           .bind(&GitRepository::DeployHooks),
   };
@@ -68,7 +56,7 @@ host::Schema buildProjectDataSourceSchema() {
           .bind(&PasswordProtectionWithPassword::DeploymentType),
   };
   const std::vector<host::Attribute> trustedIps = {
-      attr::listNested("addresses", readOnly({"trusted_ips", "addresses"}).nested, kC)
+      attr::listNested("addresses", readOnlyAt({"trusted_ips", "addresses"}).nested, kC)
           .describe("The trusted addresses.")
           .bind(&TrustedIps::Addresses),
       attr::string("deployment_type", kC).describe("Which deployments are limited to trusted addresses.")
@@ -84,7 +72,7 @@ host::Schema buildProjectDataSourceSchema() {
           .bind(&OIDCTokenConfig::IssuerMode),
   };
   const std::vector<host::Attribute> optionsAllowlist = {
-      attr::listNested("paths", readOnly({"options_allowlist", "paths"}).nested, kC)
+      attr::listNested("paths", readOnlyAt({"options_allowlist", "paths"}).nested, kC)
           .describe("Paths whose preflight requests skip protection.")
           .bind(&OptionsAllowlist::Paths),
   };
@@ -99,22 +87,22 @@ host::Schema buildProjectDataSourceSchema() {
           .bind(&Project::TeamID),
       // The project is found by its name, checked as the resource checks it.
       *projectSchema().block.attribute("name"),
-      readOnly({"build_command"}),
-      readOnly({"dev_command"}),
-      readOnly({"ignore_command"}),
-      readOnly({"install_command"}),
-      readOnly({"output_directory"}),
-      readOnly({"root_directory"}),
-      readOnly({"framework"}),
+      readOnlyAt({"build_command"}),
+      readOnlyAt({"dev_command"}),
+      readOnlyAt({"ignore_command"}),
+      readOnlyAt({"install_command"}),
+      readOnlyAt({"output_directory"}),
+      readOnlyAt({"root_directory"}),
+      readOnlyAt({"framework"}),
       attr::string("serverless_function_region", kC).describe("The region functions run in.")
           .bind(&Project::ServerlessFunctionRegion),
       attr::string("node_version", kC).describe("The runtime version.").bind(&Project::NodeVersion),
-      readOnly({"public_source"}),
+      readOnlyAt({"public_source"}),
       attr::setNested("environment", environment, kC).describe("The project's environment variables.")
           .bind(&Project::Environment),
       attr::single("git_repository", gitRepository, kC).describe("The connected git repository.")
           .bind(&Project::GitRepository),
-      attr::single("korvex_authentication", readOnly({"korvex_authentication"}).nested, kC)
+      attr::single("korvex_authentication", readOnlyAt({"korvex_authentication"}).nested, kC)
           .describe("Login-based protection.")
           .bind(&Project::KorvexAuthentication),
       attr::single("password_protection", passwordProtection, kC).describe("Password-based protection.")
@@ -125,7 +113,7 @@ host::Schema buildProjectDataSourceSchema() {
       attr::single("options_allowlist", optionsAllowlist, kC)
           .describe("Paths whose preflight requests skip deployment protection.")
           .bind(&Project::OptionsAllowlist),
-      readOnly({"protection_bypass_for_automation"}),
+      readOnlyAt({"protection_bypass_for_automation"}),
       attr::string("protection_bypass_for_automation_secret", kC)
           .describe("The automation bypass secret.")
           .sensitive()
@@ -134,13 +122,13 @@ host::Schema buildProjectDataSourceSchema() {
               "Specify `generate` to have the value generated automatically, or specify a 32 character secret."))
           .validate(validateAutomationBypassSecretConditional())
           .bind(&Project::ProtectionBypassForAutomationSecret),
-      readOnly({"automatically_expose_system_environment_variables"}),
-      readOnly({"enable_affected_projects_deployments"}),
+      readOnlyAt({"automatically_expose_system_environment_variables"}),
+      readOnlyAt({"enable_affected_projects_deployments"}),
       attr::single("git_comments", gitComments, kC).describe("Git comment settings.")
           .bind(&Project::GitComments),
-      readOnly({"preview_comments"}),
-      readOnly({"auto_assign_custom_domains"}),
-      readOnly({"git_lfs"}),
+      readOnlyAt({"preview_comments"}),
+      readOnlyAt({"auto_assign_custom_domains"}),
+      readOnlyAt({"git_lfs"}),
       attr::boolean("function_failover", kC).describe("Whether functions fail over to another region.")
           .bind(&Project::FunctionFailover),
       attr::boolean("customer_success_code_visibility", kC).describe("Whether support may inspect the sources.")
@@ -149,10 +137,10 @@ host::Schema buildProjectDataSourceSchema() {
           .bind(&Project::GitForkProtection),
       attr::boolean("prioritise_production_builds", kC).describe("Whether production builds go first.")
           .bind(&Project::PrioritiseProductionBuilds),
-      readOnly({"directory_listing"}),
+      readOnlyAt({"directory_listing"}),
       attr::string("skew_protection", kC).describe("How long skew protection lasts.")
           .bind(&Project::SkewProtection),
-      readOnly({"resource_config"}),
+      readOnlyAt({"resource_config"}),
   };
   return s;
 }

@@ -61,20 +61,6 @@ const host::Attribute& pathsAttr() { return projectAttr({"options_allowlist", "p
 const host::Attribute& gitCommentsAttr() { return projectAttr({"git_comments"}); }
 const host::Attribute& resourceConfigAttr() { return projectAttr({"resource_config"}); }
 
-// The build settings the create and the update requests both carry.
-template <class Request>
-void setBuildSettings(Request& r, const Project& p) {
-  r.BuildCommand = host::presentUnlessNull(p.BuildCommand);
-  r.CommandForIgnoringBuildStep = host::presentUnlessNull(p.IgnoreCommand);
-  r.DevCommand = host::presentUnlessNull(p.DevCommand);
-  r.Framework = host::presentUnlessNull(p.Framework);
-  r.InstallCommand = host::presentUnlessNull(p.InstallCommand);
-  r.OutputDirectory = host::presentUnlessNull(p.OutputDirectory);
-  r.RootDirectory = host::presentUnlessNull(p.RootDirectory);
-  r.PublicSource = host::presentUnlessNull(p.PublicSource);
-  r.EnableAffectedProjectsDeployments = host::presentUnlessNull(p.EnableAffectedProjectsDeployments);
-}
-
 // The answer's text, or the previous model's known empty text when the API
 // reports none (the API drops empty commands), or null.
 host::String keepEmpty(const std::optional<std::string>& answer, const host::String& previous) {
@@ -121,6 +107,29 @@ std::optional<client::ResourceConfig> toResourceConfigRequest(const std::optiona
   return out;
 }
 
+// The build settings the create and the update requests both carry; false
+// (with the error reported) when the resource config does not read.
+template <class Request>
+bool setBuildSettings(Request& r, const Project& p, host::Diagnostics& diags) {
+  std::optional<ResourceConfig> rc;
+  if (!readObject(p.ResourceConfig, rc, diags, "resource_config")) return false;
+  r.ResourceConfig = toResourceConfigRequest(rc);
+  r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
+  r.BuildCommand = host::presentUnlessNull(p.BuildCommand);
+  r.CommandForIgnoringBuildStep = host::presentUnlessNull(p.IgnoreCommand);
+  r.DevCommand = host::presentUnlessNull(p.DevCommand);
+  r.Framework = host::presentUnlessNull(p.Framework);
+  r.InstallCommand = host::presentUnlessNull(p.InstallCommand);
+  r.OutputDirectory = host::presentUnlessNull(p.OutputDirectory);
+  r.RootDirectory = host::presentUnlessNull(p.RootDirectory);
+  r.PublicSource = host::presentUnlessNull(p.PublicSource);
+  r.EnableAffectedProjectsDeployments = host::presentUnlessNull(p.EnableAffectedProjectsDeployments);
+  return true;
+}
+
+// A known OIDC token config as the API takes it.
+client::OIDCTokenConfig oidcOf(const OIDCTokenConfig& c) { return {c.Enabled.get(), c.IssuerMode.get()}; }
+
 bool isFalse(const host::Bool& b) { return !b.isNull() && !b.get(); }
 
 }  // namespace
@@ -164,6 +173,9 @@ client::Result<std::vector<EnvironmentItem>> environment(const Project& p) {
   return items;
 }
 
+namespace {
+
+// The variable records of a project creation.
 bool parseEnvironment(const std::vector<EnvironmentItem>& items, std::vector<client::EnvironmentVariable>& out,
                       host::Diagnostics& diags) {
   out.clear();
@@ -183,21 +195,16 @@ bool parseEnvironment(const std::vector<EnvironmentItem>& items, std::vector<cli
   return true;
 }
 
+}  // namespace
+
 bool toCreateProjectRequest(host::Context&, const Project& p, const std::vector<EnvironmentItem>& env,
                             client::CreateProjectRequest& out, host::Diagnostics& diags) {
   client::CreateProjectRequest r;
-  if (!parseEnvironment(env, r.EnvironmentVariables, diags)) return false;
-  std::optional<ResourceConfig> rc;
-  if (!readObject(p.ResourceConfig, rc, diags, "resource_config")) return false;
-
-  setBuildSettings(r, p);
+  if (!parseEnvironment(env, r.EnvironmentVariables, diags) || !setBuildSettings(r, p, diags)) return false;
   if (p.GitRepository.isKnown())
     r.GitRepository = client::GitRepository{p.GitRepository->Type.get(), p.GitRepository->Repo.get()};
   r.Name = p.Name.get();
-  if (p.OIDCTokenConfig.isKnown())
-    r.OIDCTokenConfig = client::OIDCTokenConfig{p.OIDCTokenConfig->Enabled.get(), p.OIDCTokenConfig->IssuerMode.get()};
-  r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
-  r.ResourceConfig = toResourceConfigRequest(rc);
+  if (p.OIDCTokenConfig.isKnown()) r.OIDCTokenConfig = oidcOf(p.OIDCTokenConfig.get());
   out = std::move(r);
   return true;
 }
@@ -205,15 +212,10 @@ bool toCreateProjectRequest(host::Context&, const Project& p, const std::vector<
 bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string& currentName,
                             client::UpdateProjectRequest& out, host::Diagnostics& diags) {
   std::optional<GitComments> gc;
-  std::optional<ResourceConfig> rc;
-  if (!readObject(p.GitComments, gc, diags, "git_comments")) return false;
-  if (!readObject(p.ResourceConfig, rc, diags, "resource_config")) return false;
-
   client::UpdateProjectRequest r;
+  if (!readObject(p.GitComments, gc, diags, "git_comments") || !setBuildSettings(r, p, diags)) return false;
   if (p.Name.get() != currentName) r.Name = p.Name.get();
-  setBuildSettings(r, p);
   r.EnablePreviewFeedback = host::presentUnlessNull(p.PreviewComments);
-  r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
   r.NodeVersion = p.NodeVersion.get();
 
   // The value tables apply to known values only.
@@ -239,10 +241,8 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
     t.ProtectionMode = mode.isKnown() ? toAPIProtectionMode(mode.get()) : mode.get();
     r.TrustedIps = std::move(t);
   }
-  if (p.OIDCTokenConfig.isKnown())
-    r.OIDCTokenConfig = client::OIDCTokenConfig{p.OIDCTokenConfig->Enabled.get(), p.OIDCTokenConfig->IssuerMode.get()};
-  else
-    r.OIDCTokenConfig = client::OIDCTokenConfig{false, "global"};
+  r.OIDCTokenConfig =
+      p.OIDCTokenConfig.isKnown() ? oidcOf(p.OIDCTokenConfig.get()) : client::OIDCTokenConfig{false, "global"};
   if (p.OptionsAllowlist.isKnown()) {
     std::vector<OptionsAllowlistPath> paths;
     if (!readElements(pathsAttr(), p.OptionsAllowlist->Paths, paths, diags,
@@ -262,7 +262,6 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
   r.DirectoryListing = p.DirectoryListing.get();
   r.SkewProtectionMaxAge = p.SkewProtection.isKnown() ? toAPISkewProtection(p.SkewProtection.get()) : 0;
   if (gc) r.GitComments = client::GitComments{gc->OnCommit.get(), gc->OnPullRequest.get()};
-  r.ResourceConfig = toResourceConfigRequest(rc);
   out = std::move(r);
   return true;
 }

@@ -16,10 +16,6 @@ bool bypassStaysOn(const host::PlanModifierRequest& req) {
   return isTrue(prior) && isTrue(planned);
 }
 
-}  // namespace
-
-namespace {
-
 const char* const kNameMessage =
     "The name of a Project can only contain up to 100 alphanumeric lowercase characters and hyphens";
 const char* const kSecretMessage =
@@ -302,6 +298,15 @@ host::Schema buildProjectSchema() {
 }
 
 }  // namespace
+
+host::Attribute readOnly(host::Attribute a) {
+  a.mode = Mode::Computed;
+  a.defaultValue.reset();
+  a.planModifiers.clear();
+  a.validators.clear();
+  for (host::Attribute& n : a.nested) n = readOnly(std::move(n));
+  return a;
+}
 
 const host::Schema& projectSchema() {
   static const host::Schema s = buildProjectSchema();
