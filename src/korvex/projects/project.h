@@ -77,8 +77,8 @@ struct ResourceConfig {
 };
 
 // The model of korvex_project. Nested single objects are null, unknown or a
-// known record; `environment`, `git_comments` and `resource_config` are kept
-// as values and read into records when needed.
+// known record; `environment` is kept as a value and read into records when
+// needed.
 struct Project {
   host::String BuildCommand;
   host::String DevCommand;
@@ -103,7 +103,7 @@ struct Project {
   host::Bool ProtectionBypassForAutomation;
   host::String ProtectionBypassForAutomationSecret;
   host::Bool AutoExposeSystemEnvVars;
-  host::Value GitComments;  // object: GitComments
+  host::Tri<korvex::GitComments> GitComments;
   host::Bool PreviewComments;
   host::Bool AutoAssignCustomDomains;
   host::Bool GitLFS;
@@ -114,7 +114,7 @@ struct Project {
   host::Bool DirectoryListing;
   host::Bool EnableAffectedProjectsDeployments;
   host::String SkewProtection;
-  host::Value ResourceConfig;  // object: ResourceConfig
+  host::Tri<korvex::ResourceConfig> ResourceConfig;
 };
 
 // ---------------------------------------------------------------- schema

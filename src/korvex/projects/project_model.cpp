@@ -58,8 +58,6 @@ const host::Attribute& environmentAttr() { return projectAttr({"environment"}); 
 const host::Attribute& deployHooksAttr() { return projectAttr({"git_repository", "deploy_hooks"}); }
 const host::Attribute& addressesAttr() { return projectAttr({"trusted_ips", "addresses"}); }
 const host::Attribute& pathsAttr() { return projectAttr({"options_allowlist", "paths"}); }
-const host::Attribute& gitCommentsAttr() { return projectAttr({"git_comments"}); }
-const host::Attribute& resourceConfigAttr() { return projectAttr({"resource_config"}); }
 
 // The answer's text, or the previous model's known empty text when the API
 // reports none (the API drops empty commands), or null.
@@ -77,17 +75,6 @@ host::Bool keepFalse(const std::optional<bool>& answer, const host::Bool& previo
   return host::Bool();
 }
 
-// A record read from an object value; none when the value is null or unknown.
-template <class R>
-bool readObject(const host::Value& v, std::optional<R>& out, host::Diagnostics& diags, const char* name) {
-  out.reset();
-  if (!v.isKnown()) return true;
-  R r;
-  if (!host::readNested(projectAttr({name}), v, r, diags, host::Path{}.attr(name))) return false;
-  out = std::move(r);
-  return true;
-}
-
 // Elements of a set or list of objects declared by `a`; none when null or unknown.
 template <class R>
 bool readElements(const host::Attribute& a, const host::Value& v, std::vector<R>& out, host::Diagnostics& diags,
@@ -98,8 +85,8 @@ bool readElements(const host::Attribute& a, const host::Value& v, std::vector<R>
   return host::Conv<std::vector<R>>::read(v, out, diags, path, &shape);
 }
 
-std::optional<client::ResourceConfig> toResourceConfigRequest(const std::optional<ResourceConfig>& rc) {
-  if (!rc) return std::nullopt;
+std::optional<client::ResourceConfig> toResourceConfigRequest(const host::Tri<ResourceConfig>& rc) {
+  if (!rc.isKnown()) return std::nullopt;
   client::ResourceConfig out;
   if (rc->FunctionDefaultCPUType.isKnown()) out.FunctionDefaultMemoryType = rc->FunctionDefaultCPUType.get();
   if (rc->FunctionDefaultTimeout.isKnown()) out.FunctionDefaultTimeout = rc->FunctionDefaultTimeout.get();
@@ -107,13 +94,10 @@ std::optional<client::ResourceConfig> toResourceConfigRequest(const std::optiona
   return out;
 }
 
-// The build settings the create and the update requests both carry; false
-// (with the error reported) when the resource config does not read.
+// The build settings the create and the update requests both carry.
 template <class Request>
-bool setBuildSettings(Request& r, const Project& p, host::Diagnostics& diags) {
-  std::optional<ResourceConfig> rc;
-  if (!readObject(p.ResourceConfig, rc, diags, "resource_config")) return false;
-  r.ResourceConfig = toResourceConfigRequest(rc);
+void setBuildSettings(Request& r, const Project& p) {
+  r.ResourceConfig = toResourceConfigRequest(p.ResourceConfig);
   r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
   r.BuildCommand = host::presentUnlessNull(p.BuildCommand);
   r.CommandForIgnoringBuildStep = host::presentUnlessNull(p.IgnoreCommand);
@@ -124,7 +108,6 @@ bool setBuildSettings(Request& r, const Project& p, host::Diagnostics& diags) {
   r.RootDirectory = host::presentUnlessNull(p.RootDirectory);
   r.PublicSource = host::presentUnlessNull(p.PublicSource);
   r.EnableAffectedProjectsDeployments = host::presentUnlessNull(p.EnableAffectedProjectsDeployments);
-  return true;
 }
 
 // A known OIDC token config as the API takes it.
@@ -200,7 +183,8 @@ bool parseEnvironment(const std::vector<EnvironmentItem>& items, std::vector<cli
 bool toCreateProjectRequest(host::Context&, const Project& p, const std::vector<EnvironmentItem>& env,
                             client::CreateProjectRequest& out, host::Diagnostics& diags) {
   client::CreateProjectRequest r;
-  if (!parseEnvironment(env, r.EnvironmentVariables, diags) || !setBuildSettings(r, p, diags)) return false;
+  if (!parseEnvironment(env, r.EnvironmentVariables, diags)) return false;
+  setBuildSettings(r, p);
   if (p.GitRepository.isKnown())
     r.GitRepository = client::GitRepository{p.GitRepository->Type.get(), p.GitRepository->Repo.get()};
   r.Name = p.Name.get();
@@ -211,9 +195,8 @@ bool toCreateProjectRequest(host::Context&, const Project& p, const std::vector<
 
 bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string& currentName,
                             client::UpdateProjectRequest& out, host::Diagnostics& diags) {
-  std::optional<GitComments> gc;
   client::UpdateProjectRequest r;
-  if (!readObject(p.GitComments, gc, diags, "git_comments") || !setBuildSettings(r, p, diags)) return false;
+  setBuildSettings(r, p);
   if (p.Name.get() != currentName) r.Name = p.Name.get();
   r.EnablePreviewFeedback = host::presentUnlessNull(p.PreviewComments);
   r.NodeVersion = p.NodeVersion.get();
@@ -261,7 +244,8 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
   r.ProductionDeploymentsFastLane = p.PrioritiseProductionBuilds.get();
   r.DirectoryListing = p.DirectoryListing.get();
   r.SkewProtectionMaxAge = p.SkewProtection.isKnown() ? toAPISkewProtection(p.SkewProtection.get()) : 0;
-  if (gc) r.GitComments = client::GitComments{gc->OnCommit.get(), gc->OnPullRequest.get()};
+  if (p.GitComments.isKnown())
+    r.GitComments = client::GitComments{p.GitComments->OnCommit.get(), p.GitComments->OnPullRequest.get()};
   out = std::move(r);
   return true;
 }
@@ -287,9 +271,7 @@ host::Value setOf(const host::Attribute& a, const Items& items, ToModel&& toMode
   return host::Value::set(a.valueType()->elem, std::move(elems));
 }
 
-host::Value gitCommentsValue(const client::GitComments& c) {
-  return host::writeNested(gitCommentsAttr(), GitComments{c.OnPullRequest, c.OnCommit});
-}
+GitComments gitCommentsOf(const client::GitComments& c) { return {c.OnPullRequest, c.OnCommit}; }
 
 // A list of the strings as a set, or a null set when there are none: the
 // configuration can never hold an empty set here (both need an element), and
@@ -423,17 +405,13 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
     })};
   }
 
-  out.ResourceConfig = host::Value::null(resourceConfigAttr().valueType());
   if (r.ResourceConfig) {
-    ResourceConfig rc;
-    rc.FunctionDefaultCPUType = host::fromOptional(r.ResourceConfig->FunctionDefaultMemoryType);
-    rc.FunctionDefaultTimeout = host::fromOptional(r.ResourceConfig->FunctionDefaultTimeout);
-    rc.Fluid = r.ResourceConfig->Fluid;
-    out.ResourceConfig = host::writeNested(resourceConfigAttr(), rc);
+    out.ResourceConfig = ResourceConfig{host::fromOptional(r.ResourceConfig->FunctionDefaultMemoryType),
+                                        host::fromOptional(r.ResourceConfig->FunctionDefaultTimeout),
+                                        r.ResourceConfig->Fluid};
   }
 
-  out.GitComments = host::Value::null(gitCommentsAttr().valueType());
-  if (r.GitComments && !previous.GitComments.isNull()) out.GitComments = gitCommentsValue(*r.GitComments);
+  if (r.GitComments && !previous.GitComments.isNull()) out.GitComments = gitCommentsOf(*r.GitComments);
 
   bool automation = false;
   std::string firstSecret;
@@ -462,7 +440,7 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
 
 Project withGitCommentsOf(const client::ProjectResponse& r) {
   Project previous = emptyProject();
-  if (r.GitComments) previous.GitComments = gitCommentsValue(*r.GitComments);
+  if (r.GitComments) previous.GitComments = gitCommentsOf(*r.GitComments);
   return previous;
 }
 
