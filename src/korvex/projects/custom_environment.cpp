@@ -39,14 +39,9 @@ client::UpdateCustomEnvironmentRequest toUpdateRequest(const CustomEnvironment& 
 }
 
 CustomEnvironment convertResponseToModel(const client::CustomEnvironmentResponse& r) {
-  CustomEnvironment m;
-  m.ID = r.ID;
-  m.Name = r.Slug;
-  m.Description = r.Description;
-  m.ProjectID = r.ProjectID;
-  m.TeamID = r.TeamID;
-  if (r.BranchMatcher) m.BranchTracking = BranchTracking{r.BranchMatcher->Pattern, r.BranchMatcher->Type};
-  return m;
+  host::Tri<BranchTracking> tracking;
+  if (r.BranchMatcher) tracking = BranchTracking{r.BranchMatcher->Pattern, r.BranchMatcher->Type};
+  return {r.ID, r.TeamID, r.ProjectID, r.Slug, r.Description, tracking};
 }
 
 const host::Schema& customEnvironmentSchema() {

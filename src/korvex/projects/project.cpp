@@ -341,14 +341,11 @@ class ProjectResource : public ModelResource<Project> {
     }
     auto priorEnv = environmentOf(prior, kFromState, resp.diags);
     if (!priorEnv) return;
-    auto result =
-        convertResponseToProject(ctx, got.value(), prior, heldVariables(envs.value(), heldIDs(priorEnv.value())));
-    if (!result.ok()) {
-      resp.diags.addError("Error converting project response to model", result.error().text());
-      return;
-    }
-    ctx.log().info("read project", ids(result.value().TeamID.get(), result.value().ID.get()));
-    resp.setState(result.value());
+    setStateFrom(ctx, resp, envs, OnNotFound::Report, variablesWords("read", "read project"),
+                 [&](const auto& vars) {
+                   return convertResponseToProject(ctx, got.value(), prior, heldVariables(vars, heldIDs(*priorEnv)));
+                 },
+                 projectIDs);
   }
 
   void update(host::Context& ctx, Project& plan, const Project& prior, host::StateResponse& resp) override {

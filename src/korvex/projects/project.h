@@ -174,7 +174,4 @@ client::Result<Project> convertedFor(const std::string& verb, client::Result<Pro
 // The log fields of a project: its team and ID.
 host::LogFields projectIDs(const Project& m);
 
-// Text of diagnostics for an error message: "summary: detail" joined by "; ".
-std::string diagnosticsText(const host::Diagnostics& d);
-
 }  // namespace korvex

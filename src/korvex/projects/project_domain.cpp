@@ -106,12 +106,9 @@ class ProjectDomainResource : public ModelResource<ProjectDomain> {
       return;
     }
 
-    client::CreateProjectDomainRequest body;
-    body.Name = plan.Domain.get();
-    body.GitBranch = plan.GitBranch.get();
-    body.CustomEnvironmentID = plan.CustomEnvironmentID.get();
-    body.Redirect = plan.Redirect.get();
-    body.RedirectStatusCode = plan.RedirectStatusCode.get();
+    const client::CreateProjectDomainRequest body{plan.Domain.get(), plan.GitBranch.get(),
+                                                  plan.CustomEnvironmentID.get(), plan.Redirect.get(),
+                                                  plan.RedirectStatusCode.get()};
     const int64_t sentAt = nowMillis();
     auto out = client::CreateProjectDomain(c, ctx, plan.ProjectID.get(), plan.TeamID.get(), body);
     // A lost answer: the domain added since the request went out is the one it added.

@@ -31,6 +31,23 @@ struct Skew {
   int64_t seconds;
 };
 
+// The switches an update sets and an answer reports, each always present:
+// the model's attribute and the API's member.
+struct Switch {
+  host::Bool Project::*model;
+  bool client::ProjectSwitches::*api;
+};
+
+constexpr Switch kSwitches[] = {
+    {&Project::AutoAssignCustomDomains, &client::ProjectSwitches::AutoAssignCustomDomains},
+    {&Project::GitLFS, &client::ProjectSwitches::GitLFS},
+    {&Project::FunctionFailover, &client::ProjectSwitches::ServerlessFunctionZeroConfigFailover},
+    {&Project::CustomerSuccessCodeVisibility, &client::ProjectSwitches::CustomerSupportCodeVisibility},
+    {&Project::GitForkProtection, &client::ProjectSwitches::GitForkProtection},
+    {&Project::PrioritiseProductionBuilds, &client::ProjectSwitches::ProductionDeploymentsFastLane},
+    {&Project::DirectoryListing, &client::ProjectSwitches::DirectoryListing},
+};
+
 constexpr Skew kSkew[] = {{"30 minutes", 1800}, {"12 hours", 43200}, {"1 day", 86400}, {"7 days", 604800}};
 
 template <size_t N>
@@ -115,6 +132,16 @@ client::OIDCTokenConfig oidcOf(const OIDCTokenConfig& c) { return {c.Enabled.get
 
 bool isFalse(const host::Bool& b) { return !b.isNull() && !b.get(); }
 
+// Text of diagnostics for an error message: "summary: detail" joined by "; ".
+std::string diagnosticsText(const host::Diagnostics& d) {
+  std::string out;
+  for (const host::Diagnostic& x : d.items()) {
+    if (!out.empty()) out += "; ";
+    out += x.summary + ": " + x.detail;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- value tables
@@ -135,15 +162,6 @@ host::String fromAPISkewProtection(int64_t seconds) {
   for (const Skew& s : kSkew)
     if (seconds == s.seconds) return std::string(s.text);
   return fmt::format("unknown - {} seconds", seconds);
-}
-
-std::string diagnosticsText(const host::Diagnostics& d) {
-  std::string out;
-  for (const host::Diagnostic& x : d.items()) {
-    if (!out.empty()) out += "; ";
-    out += x.summary + ": " + x.detail;
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- requests
@@ -236,13 +254,7 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
     r.OptionsAllowlist = std::move(o);
   }
   r.AutoExposeSystemEnvVars = p.AutoExposeSystemEnvVars.get();
-  r.AutoAssignCustomDomains = p.AutoAssignCustomDomains.get();
-  r.GitLFS = p.GitLFS.get();
-  r.ServerlessFunctionZeroConfigFailover = p.FunctionFailover.get();
-  r.CustomerSupportCodeVisibility = p.CustomerSuccessCodeVisibility.get();
-  r.GitForkProtection = p.GitForkProtection.get();
-  r.ProductionDeploymentsFastLane = p.PrioritiseProductionBuilds.get();
-  r.DirectoryListing = p.DirectoryListing.get();
+  for (const Switch& s : kSwitches) r.*s.api = (p.*s.model).get();
   r.SkewProtectionMaxAge = p.SkewProtection.isKnown() ? toAPISkewProtection(p.SkewProtection.get()) : 0;
   if (p.GitComments.isKnown())
     r.GitComments = client::GitComments{p.GitComments->OnCommit.get(), p.GitComments->OnPullRequest.get()};
@@ -349,13 +361,7 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
       keepFalse(r.EnableAffectedProjectsDeployments, previous.EnableAffectedProjectsDeployments);
   out.AutoExposeSystemEnvVars = host::fromOptional(r.AutoExposeSystemEnvVars);
   out.PreviewComments = host::fromOptional(r.EnablePreviewFeedback);
-  out.AutoAssignCustomDomains = r.AutoAssignCustomDomains;
-  out.GitLFS = r.GitLFS;
-  out.FunctionFailover = r.ServerlessFunctionZeroConfigFailover;
-  out.CustomerSuccessCodeVisibility = r.CustomerSupportCodeVisibility;
-  out.GitForkProtection = r.GitForkProtection;
-  out.PrioritiseProductionBuilds = r.ProductionDeploymentsFastLane;
-  out.DirectoryListing = r.DirectoryListing;
+  for (const Switch& s : kSwitches) out.*s.model = r.*s.api;
   out.SkewProtection = fromAPISkewProtection(r.SkewProtectionMaxAge);
 
   if (auto repo = client::repositoryOf(r)) {
@@ -373,12 +379,12 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
   if (r.PasswordProtection) {
     PasswordProtectionWithPassword pp;
     pp.DeploymentType = fromAPIDeploymentType(r.PasswordProtection->DeploymentType);
-    pp.Password = previous.PasswordProtection.isKnown() ? previous.PasswordProtection->Password
-                                                         : host::String(std::string());
+    pp.Password = std::string();
     if (previous.PasswordProtection.isKnown()) {
-      pp.PasswordWOVersion = previous.PasswordProtection->PasswordWOVersion;
+      const PasswordProtectionWithPassword& prior = previous.PasswordProtection.get();
+      pp.PasswordWOVersion = prior.PasswordWOVersion;
       // Written through password_wo: the state keeps no password.
-      if (previous.PasswordProtection->PasswordWO.isKnown()) pp.Password = host::String();
+      pp.Password = prior.PasswordWO.isKnown() ? host::String() : prior.Password;
     }
     out.PasswordProtection = std::move(pp);
   }
