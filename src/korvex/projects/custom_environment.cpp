@@ -14,17 +14,18 @@ host::LogFields environmentFields(const CustomEnvironment& m) {
   return {{"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"custom_environment_id", m.ID.get()}};
 }
 
+// The branch matcher of a known branch_tracking; none when null or unknown.
+std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m) {
+  if (!m.BranchTracking.isKnown()) return std::nullopt;
+  return client::BranchMatcher{m.BranchTracking->Pattern.get(), m.BranchTracking->Type.get()};
+}
+
 // The environment a model names: its team, project and name.
 client::GetCustomEnvironmentRequest named(const CustomEnvironment& m) {
   return {m.TeamID.get(), m.ProjectID.get(), m.Name.get()};
 }
 
 }  // namespace
-
-std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m) {
-  if (!m.BranchTracking.isKnown()) return std::nullopt;
-  return client::BranchMatcher{m.BranchTracking->Pattern.get(), m.BranchTracking->Type.get()};
-}
 
 client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics&, bool& ok) {
   ok = true;
@@ -109,9 +110,8 @@ class CustomEnvironmentResource : public ModelResource<CustomEnvironment> {
   CustomEnvironmentResource() : ModelResource("_custom_environment", customEnvironmentSchema) {}
 
   void create(host::Context& ctx, CustomEnvironment& plan, host::StateResponse& resp) override {
-    bool ok = true;
+    bool ok = true;  // the request never fails
     auto body = toCreateRequest(plan, resp.diags, ok);
-    if (!ok) return;
     const int64_t sentAt = nowMillis();
     auto out = client::CreateCustomEnvironment(client(), ctx, body);
     if (!out.ok()) {
@@ -154,10 +154,8 @@ class CustomEnvironmentResource : public ModelResource<CustomEnvironment> {
 
   void update(host::Context& ctx, CustomEnvironment& plan, const CustomEnvironment& state,
               host::StateResponse& resp) override {
-    bool ok = true;
-    auto body = toUpdateRequest(plan, state.Name.get(), resp.diags, ok);
-    if (!ok) return;
-    auto out = client::UpdateCustomEnvironment(client(), ctx, body);
+    bool ok = true;  // the request never fails
+    auto out = client::UpdateCustomEnvironment(client(), ctx, toUpdateRequest(plan, state.Name.get(), resp.diags, ok));
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error updating custom environment", "Could not update custom environment", ""},
                  convertResponseToModel);

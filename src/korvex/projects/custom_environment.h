@@ -25,8 +25,6 @@ struct CustomEnvironment {
   host::Tri<korvex::BranchTracking> BranchTracking;
 };
 
-// The branch matcher of a known branch_tracking; none when null or unknown.
-std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m);
 // The requests never fail (`ok` is set true).
 client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics& diags,
                                                        bool& ok);

@@ -42,11 +42,7 @@ std::optional<std::vector<EnvironmentItem>> environmentOf(const Project& m, cons
 // Deploy hooks of a git repository; none when it has none.
 bool hooksOf(const host::Tri<GitRepository>& repo, std::vector<DeployHook>& out, host::Diagnostics& diags) {
   out.clear();
-  if (!repo.isKnown() || !repo->DeployHooks.isKnown()) return true;
-  const host::Attribute& hooks = *projectSchema().block.attribute("git_repository")->nestedAttr("deploy_hooks");
-  const host::Shape shape{&hooks.nested, nullptr};
-  return host::Conv<std::vector<DeployHook>>::read(repo->DeployHooks, out, diags,
-                                                   host::Path{}.attr("git_repository").attr("deploy_hooks"), &shape);
+  return !repo.isKnown() || readElements({"git_repository", "deploy_hooks"}, repo->DeployHooks, out, diags);
 }
 
 // Prior elements (environment variables, deploy hooks) matched to planned
@@ -93,14 +89,6 @@ host::Value renewHooksOfANewRepository(const host::Value& state, const host::Val
   }
   const host::Value newHooks = host::Value::set(hooks->type()->elem, std::move(renewed));
   return plan.withAttr("git_repository", planned->withAttr("deploy_hooks", newHooks));
-}
-
-// The planned project with what its creation answered so far: its ID and team.
-Project madeProject(const Project& plan, const std::string& projectID, const std::string& teamID) {
-  Project made = plan;
-  made.ID = projectID;
-  made.TeamID = teamIDValue(teamID);
-  return made;
 }
 
 // The automation secret left out of the configuration is unknown in a plan
@@ -243,10 +231,14 @@ class ProjectResource : public ModelResource<Project> {
     client::ProjectResponse answer = std::move(created.value());
     const std::string projectID = answer.ID;
     const std::string teamID = answer.TeamID;
-    // The project exists from here on: it is recorded before any further
-    // call, so that a failure below leaves it in state (Terraform keeps it
-    // tainted and replaces it) instead of on the platform alone.
-    resp.setState(madeProject(plan, projectID, teamID));
+    // The project exists from here on: it is recorded (the plan with its ID
+    // and team) before any further call, so that a failure below leaves it in
+    // state (Terraform keeps it tainted and replaces it) instead of on the
+    // platform alone.
+    Project made = plan;
+    made.ID = projectID;
+    made.TeamID = teamIDValue(teamID);
+    resp.setState(made);
 
     auto envs = client::GetEnvironmentVariables(c, ctx, projectID, teamID);
     if (!envs.ok()) {

@@ -2,6 +2,7 @@
 // and the conversions between the model and the project API records.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,20 @@ struct Project {
 
 const host::Schema& projectSchema();
 const host::TypeRef& projectType();
+// The declaration of a (nested) attribute of the resource schema.
+const host::Attribute& projectAttr(std::initializer_list<const char*> names);
+// The elements of the resource's collection of objects at `names`, read from
+// `v`; none when null or unknown.
+template <class R>
+bool readElements(std::initializer_list<const char*> names, const host::Value& v, std::vector<R>& out,
+                  host::Diagnostics& diags) {
+  out.clear();
+  if (!v.isKnown()) return true;
+  host::Path path;
+  for (const char* n : names) path = path.attr(n);
+  const host::Shape shape{&projectAttr(names).nested, nullptr};
+  return host::Conv<std::vector<R>>::read(v, out, diags, path, &shape);
+}
 // A resource's declaration as its data source shows it: computed, with its
 // description and sensitivity, without defaults, checks or plan behaviour;
 // its nested attributes likewise.

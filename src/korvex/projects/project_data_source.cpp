@@ -16,11 +16,7 @@ namespace {
 const Mode kC = Mode::Computed;
 
 // The resource's attribute of that name (or path of names), read only.
-host::Attribute readOnlyAt(std::initializer_list<const char*> names) {
-  const host::Attribute* a = nullptr;
-  for (const char* n : names) a = a ? a->nestedAttr(n) : projectSchema().block.attribute(n);
-  return readOnly(*a);
-}
+host::Attribute readOnlyAt(std::initializer_list<const char*> names) { return readOnly(projectAttr(names)); }
 
 host::Schema buildProjectDataSourceSchema() {
   const std::vector<host::Attribute> environment = {

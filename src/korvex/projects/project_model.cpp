@@ -64,13 +64,6 @@ std::string fromAPI(const Pair (&table)[N], const std::string& v) {
   return v;
 }
 
-// The declaration of a (nested) attribute of the resource schema.
-const host::Attribute& projectAttr(std::initializer_list<const char*> names) {
-  const host::Attribute* a = nullptr;
-  for (const char* n : names) a = a ? a->nestedAttr(n) : projectSchema().block.attribute(n);
-  return *a;
-}
-
 const host::Attribute& environmentAttr() { return projectAttr({"environment"}); }
 const host::Attribute& deployHooksAttr() { return projectAttr({"git_repository", "deploy_hooks"}); }
 const host::Attribute& addressesAttr() { return projectAttr({"trusted_ips", "addresses"}); }
@@ -90,16 +83,6 @@ host::Bool keepFalse(const std::optional<bool>& answer, const host::Bool& previo
   if (answer) return *answer;
   if (previous.isKnown() && !previous.get()) return false;
   return host::Bool();
-}
-
-// Elements of a set or list of objects declared by `a`; none when null or unknown.
-template <class R>
-bool readElements(const host::Attribute& a, const host::Value& v, std::vector<R>& out, host::Diagnostics& diags,
-                  const host::Path& path) {
-  out.clear();
-  if (!v.isKnown()) return true;
-  const host::Shape shape{&a.nested, nullptr};
-  return host::Conv<std::vector<R>>::read(v, out, diags, path, &shape);
 }
 
 std::optional<client::ResourceConfig> toResourceConfigRequest(const host::Tri<ResourceConfig>& rc) {
@@ -144,6 +127,12 @@ std::string diagnosticsText(const host::Diagnostics& d) {
 
 }  // namespace
 
+const host::Attribute& projectAttr(std::initializer_list<const char*> names) {
+  const host::Attribute* a = nullptr;
+  for (const char* n : names) a = a ? a->nestedAttr(n) : projectSchema().block.attribute(n);
+  return *a;
+}
+
 // ---------------------------------------------------------------- value tables
 
 std::string toAPIDeploymentType(const std::string& v) { return toAPI(kDeploymentTypes, v); }
@@ -169,7 +158,7 @@ host::String fromAPISkewProtection(int64_t seconds) {
 client::Result<std::vector<EnvironmentItem>> environment(const Project& p) {
   std::vector<EnvironmentItem> items;
   host::Diagnostics d;
-  if (!readElements(environmentAttr(), p.Environment, items, d, host::Path{}.attr("environment")) || d.hasError())
+  if (!readElements({"environment"}, p.Environment, items, d) || d.hasError())
     return client::Error::make("error reading project environment variables: " + diagnosticsText(d));
   return items;
 }
@@ -231,9 +220,7 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
     r.KorvexAuthentication = client::KorvexAuthentication{deploymentType(p.KorvexAuthentication->DeploymentType)};
   if (p.TrustedIps.isKnown()) {
     std::vector<TrustedIpAddress> addresses;
-    if (!readElements(addressesAttr(), p.TrustedIps->Addresses, addresses, diags,
-                      host::Path{}.attr("trusted_ips").attr("addresses")))
-      return false;
+    if (!readElements({"trusted_ips", "addresses"}, p.TrustedIps->Addresses, addresses, diags)) return false;
     client::TrustedIps t;
     t.DeploymentType = deploymentType(p.TrustedIps->DeploymentType);
     for (const TrustedIpAddress& a : addresses)
@@ -246,9 +233,7 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
       p.OIDCTokenConfig.isKnown() ? oidcOf(p.OIDCTokenConfig.get()) : client::OIDCTokenConfig{false, "global"};
   if (p.OptionsAllowlist.isKnown()) {
     std::vector<OptionsAllowlistPath> paths;
-    if (!readElements(pathsAttr(), p.OptionsAllowlist->Paths, paths, diags,
-                      host::Path{}.attr("options_allowlist").attr("paths")))
-      return false;
+    if (!readElements({"options_allowlist", "paths"}, p.OptionsAllowlist->Paths, paths, diags)) return false;
     client::OptionsAllowlist o;
     for (const OptionsAllowlistPath& x : paths) o.Paths.push_back(client::OptionsAllowlistPath{x.Value.get()});
     r.OptionsAllowlist = std::move(o);
@@ -365,15 +350,12 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
   out.SkewProtection = fromAPISkewProtection(r.SkewProtectionMaxAge);
 
   if (auto repo = client::repositoryOf(r)) {
-    GitRepository g;
-    g.Type = repo->Type;
-    g.Repo = repo->Repo;
-    g.ProductionBranch = host::fromOptional(repo->ProductionBranch);
-    g.DeployHooks = host::Value::null(deployHooksAttr().valueType());
+    // Deploy hooks are recorded only where the previous model has them.
+    host::Value hooks = host::Value::null(deployHooksAttr().valueType());
     if (previous.GitRepository.isKnown() && !previous.GitRepository->DeployHooks.isNull())
-      g.DeployHooks = setOf(deployHooksAttr(), repo->DeployHooks,
-                            [](const client::DeployHook& h) { return DeployHook{h.Name, h.Ref, h.URL, h.ID}; });
-    out.GitRepository = std::move(g);
+      hooks = setOf(deployHooksAttr(), repo->DeployHooks,
+                    [](const client::DeployHook& h) { return DeployHook{h.Name, h.Ref, h.URL, h.ID}; });
+    out.GitRepository = GitRepository{repo->Type, repo->Repo, host::fromOptional(repo->ProductionBranch), hooks};
   }
 
   if (r.PasswordProtection) {
