@@ -22,27 +22,23 @@ host::Schema buildProjectDataSourceSchema() {
   const std::vector<host::Attribute> environment = {
       attr::set("target", host::Type::string(), kC).describe("The standard environments the variable applies to.")
           .bind(&EnvironmentItem::Target),
-      attr::set("custom_environment_ids", host::Type::string(), kC)
-          .describe("The IDs of the custom environments the variable applies to.")
-          .bind(&EnvironmentItem::CustomEnvironmentIDs),
-      attr::string("git_branch", kC).describe("The git branch the variable applies to.")
-          .bind(&EnvironmentItem::GitBranch),
-      attr::string("key", kC).describe("The name of the variable.").bind(&EnvironmentItem::Key),
+      readOnlyAt({"environment", "custom_environment_ids"}),
+      readOnlyAt({"environment", "git_branch"}),
+      readOnlyAt({"environment", "key"}),
       attr::string("value", kC).describe("The value of the variable; null for a sensitive variable.")
           .sensitive()
           .bind(&EnvironmentItem::Value),
-      attr::string("id", kC).describe("The ID of the variable.").bind(&EnvironmentItem::ID),
+      readOnlyAt({"environment", "id"}),
       attr::boolean("sensitive", kC).describe("Whether the variable is sensitive.").bind(&EnvironmentItem::Sensitive),
-      attr::string("comment", kC).describe("A comment on the variable.").bind(&EnvironmentItem::Comment),
+      readOnlyAt({"environment", "comment"}),
   };
   const std::vector<host::Attribute> gitRepository = {
       attr::string("type", kC)
           .describe("The git provider.")
           .validate(validate::oneOf({"github", "gitlab", "bitbucket"}))
           .bind(&GitRepository::Type),
-      attr::string("repo", kC).describe("The repository, as owner/name.").bind(&GitRepository::Repo),
-      attr::string("production_branch", kC).describe("The branch whose commits deploy to production.")
-          .bind(&GitRepository::ProductionBranch),
+      readOnlyAt({"git_repository", "repo"}),
+      readOnlyAt({"git_repository", "production_branch"}),
       attr::setNested("deploy_hooks", readOnlyAt({"git_repository", "deploy_hooks"}).nested, kC)
           .describe("Deploy hooks.")
           .bind(&GitRepository::DeployHooks),
@@ -55,13 +51,12 @@ host::Schema buildProjectDataSourceSchema() {
       attr::listNested("addresses", readOnlyAt({"trusted_ips", "addresses"}).nested, kC)
           .describe("The trusted addresses.")
           .bind(&TrustedIps::Addresses),
-      attr::string("deployment_type", kC).describe("Which deployments are limited to trusted addresses.")
-          .bind(&TrustedIps::DeploymentType),
+      readOnlyAt({"trusted_ips", "deployment_type"}),
       attr::string("protection_mode", kC).describe("Whether a trusted address is required.")
           .bind(&TrustedIps::ProtectionMode),
   };
   const std::vector<host::Attribute> oidcTokenConfig = {
-      attr::boolean("enabled", kC).describe("Whether deployments get OIDC tokens.").bind(&OIDCTokenConfig::Enabled),
+      readOnlyAt({"oidc_token_config", "enabled"}),
       attr::string("issuer_mode", Mode::OptionalComputed)
           .describe("The issuer of the tokens: team or global.")
           .validate(validate::oneOf({"team", "global"}))
@@ -90,8 +85,7 @@ host::Schema buildProjectDataSourceSchema() {
       readOnlyAt({"output_directory"}),
       readOnlyAt({"root_directory"}),
       readOnlyAt({"framework"}),
-      attr::string("serverless_function_region", kC).describe("The region functions run in.")
-          .bind(&Project::ServerlessFunctionRegion),
+      readOnlyAt({"serverless_function_region"}),
       attr::string("node_version", kC).describe("The runtime version.").bind(&Project::NodeVersion),
       readOnlyAt({"public_source"}),
       attr::setNested("environment", environment, kC).describe("The project's environment variables.")
@@ -127,8 +121,7 @@ host::Schema buildProjectDataSourceSchema() {
       readOnlyAt({"git_lfs"}),
       attr::boolean("function_failover", kC).describe("Whether functions fail over to another region.")
           .bind(&Project::FunctionFailover),
-      attr::boolean("customer_success_code_visibility", kC).describe("Whether support may inspect the sources.")
-          .bind(&Project::CustomerSuccessCodeVisibility),
+      readOnlyAt({"customer_success_code_visibility"}),
       attr::boolean("git_fork_protection", kC).describe("Whether pull requests from forks need authorisation.")
           .bind(&Project::GitForkProtection),
       attr::boolean("prioritise_production_builds", kC).describe("Whether production builds go first.")
