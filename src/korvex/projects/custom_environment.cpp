@@ -114,30 +114,16 @@ class CustomEnvironmentResource : public ModelResource<CustomEnvironment> {
     auto body = toCreateRequest(plan, resp.diags, ok);
     const int64_t sentAt = nowMillis();
     auto out = client::CreateCustomEnvironment(client(), ctx, body);
-    if (!out.ok()) {
-      const client::Error err = out.error();
-      std::string text = err.text();
-      // A name conflict, or a lost answer: the environment of this name is
-      // the one this request made when it was made since; otherwise an
-      // earlier apply may have made it and lost the answer.
-      if (err.statusCode() == 409 || err.outcomeUnknown()) {
-        auto existing = client::GetCustomEnvironment(client(), ctx, named(plan));
-        if (existing.ok() && !existing->Slug.empty()) {
-          if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
-            addLostAnswerWarning(resp.diags, "custom environment", plan.Name.get(), existing->ID, err);
-            out = std::move(existing);
-          } else {
-            text = withImportHint(text, "custom environment", "korvex_custom_environment", existing->TeamID,
-                                  existing->ProjectID + "/" + existing->Slug);
-          }
-        }
-      }
-      if (!out.ok()) {
-        resp.diags.addError("Error creating custom environment",
-                            "Could not create custom environment, unexpected error: " + text);
-        return;
-      }
-    }
+    // The environment in the way has the planned name; an earlier apply may
+    // have made it and lost the answer.
+    auto byName = [&]() -> std::optional<client::CustomEnvironmentResponse> {
+      auto existing = client::GetCustomEnvironment(client(), ctx, named(plan));
+      if (!existing.ok() || existing->Slug.empty()) return std::nullopt;
+      return std::move(existing.value());
+    };
+    if (!createdOrReported(out, resp.diags, "custom environment", "korvex_custom_environment", plan.Name.get(), sentAt,
+                           byName, [](const auto& e) { return e.ProjectID + "/" + e.Slug; }))
+      return;
     ctx.log().info("created custom environment", {{"team_id", plan.TeamID.get()},
                                                   {"project_id", plan.ProjectID.get()},
                                                   {"custom_environment_id", out.value().ID},

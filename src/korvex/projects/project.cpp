@@ -128,23 +128,6 @@ std::vector<client::EnvironmentVariable> heldVariables(std::vector<client::Envir
   return all;
 }
 
-// The text of a failed creation. A creation whose outcome is unknown finds
-// the project of its name made since the request went out: that is the one
-// it made (`made` is set, the text is empty). A name conflict, or such a
-// project made earlier (by an earlier apply whose answer was lost, say),
-// names the existing project and how to import it.
-std::string conflictText(host::Context& ctx, client::Client& c, const Project& plan, const client::Error& err,
-                         int64_t sentAt, std::optional<client::ProjectResponse>& made) {
-  if (err.statusCode() != 409 && !err.outcomeUnknown()) return err.text();
-  auto existing = client::GetProject(c, ctx, plan.Name.get(), plan.TeamID.get());
-  if (!existing.ok() || existing->ID.empty()) return err.text();
-  if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
-    made = std::move(existing.value());
-    return {};
-  }
-  return withImportHint(err.text(), "project", "korvex_project", existing->TeamID, existing->ID);
-}
-
 // The previous model of an import: no environment (the project's variables
 // may belong to other resources), and the git comments and deploy hooks the
 // platform holds, so that the imported configuration keeps them.
@@ -218,16 +201,15 @@ class ProjectResource : public ModelResource<Project> {
 
     const int64_t sentAt = nowMillis();
     auto created = client::CreateProject(c, ctx, plan.TeamID.get(), request);
-    if (!created.ok()) {
-      std::optional<client::ProjectResponse> made;
-      const std::string text = conflictText(ctx, c, plan, created.error(), sentAt, made);
-      if (!made) {
-        resp.diags.addError("Error creating project", "Could not create project, unexpected error: " + text);
-        return;
-      }
-      addLostAnswerWarning(resp.diags, "project", plan.Name.get(), made->ID, created.error());
-      created = std::move(*made);
-    }
+    // The project in the way is found by its name, which the platform takes as an ID.
+    auto byName = [&]() -> std::optional<client::ProjectResponse> {
+      auto existing = client::GetProject(c, ctx, plan.Name.get(), plan.TeamID.get());
+      if (!existing.ok() || existing->ID.empty()) return std::nullopt;
+      return std::move(existing.value());
+    };
+    if (!createdOrReported(created, resp.diags, "project", "korvex_project", plan.Name.get(), sentAt, byName,
+                           [](const client::ProjectResponse& p) { return p.ID; }))
+      return;
     client::ProjectResponse answer = std::move(created.value());
     const std::string projectID = answer.ID;
     const std::string teamID = answer.TeamID;
