@@ -45,6 +45,8 @@ CustomEnvironment convertResponseToModel(const client::CustomEnvironmentResponse
   return {r.ID, r.TeamID, r.ProjectID, r.Slug, r.Description, tracking};
 }
 
+namespace {
+
 const host::Schema& customEnvironmentSchema() {
   static const host::Schema s = schemaOf(
       "Provides a Custom Environment resource: a named pre-production environment of a project.",
@@ -102,8 +104,6 @@ const host::Schema& customEnvironmentDataSourceSchema() {
   });
   return s;
 }
-
-namespace {
 
 class CustomEnvironmentResource : public ModelResource<CustomEnvironment> {
  public:

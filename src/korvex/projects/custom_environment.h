@@ -33,7 +33,4 @@ client::UpdateCustomEnvironmentRequest toUpdateRequest(const CustomEnvironment& 
 // team_id is written as a known value even when empty.
 CustomEnvironment convertResponseToModel(const client::CustomEnvironmentResponse& r);
 
-const host::Schema& customEnvironmentSchema();
-const host::Schema& customEnvironmentDataSourceSchema();
-
 }  // namespace korvex

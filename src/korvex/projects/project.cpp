@@ -100,14 +100,14 @@ host::Value settleBypassSecret(const host::Value& config, const host::Value& sta
   const host::Value* planned = plan.attr("protection_bypass_for_automation_secret");
   if (!configured || !configured->isNull() || !planned || !planned->isUnknown()) return plan;
   auto isTrue = [](const host::Value* v) { return v && v->isKnown() && !v->isNull() && v->asBool(); };
-  const bool priorOn = state.isKnown() && !state.isNull() && isTrue(state.attr("protection_bypass_for_automation"));
+  const bool hasState = state.isKnown() && !state.isNull();
+  const bool priorOn = hasState && isTrue(state.attr("protection_bypass_for_automation"));
   const bool planOn = isTrue(plan.attr("protection_bypass_for_automation"));
   if (planOn && !priorOn) return plan;
   // Disabling revokes the secret.
   if (priorOn && !planOn)
     return plan.withAttr("protection_bypass_for_automation_secret", host::Value::null(host::Type::string()));
-  const host::Value* prior =
-      state.isKnown() && !state.isNull() ? state.attr("protection_bypass_for_automation_secret") : nullptr;
+  const host::Value* prior = hasState ? state.attr("protection_bypass_for_automation_secret") : nullptr;
   return plan.withAttr("protection_bypass_for_automation_secret",
                        prior ? *prior : host::Value::null(host::Type::string()));
 }
@@ -134,9 +134,8 @@ std::vector<client::EnvironmentVariable> heldVariables(std::vector<client::Envir
 Project importedPrevious(const client::ProjectResponse& r) {
   Project previous = withGitCommentsOf(r);
   if (client::repositoryOf(r)) {
-    const host::TypeRef hooks = host::typeAt(projectType(), host::Path{}.attr("git_repository").attr("deploy_hooks"));
     GitRepository g;
-    g.DeployHooks = host::Value::set(hooks->elem, {});
+    g.DeployHooks = host::Value::set(projectAttr({"git_repository", "deploy_hooks"}).valueType()->elem, {});
     previous.GitRepository = std::move(g);
   }
   return previous;
@@ -187,8 +186,7 @@ class ProjectResource : public ModelResource<Project> {
                           "Could not validate project environment variable, unexpected error: " + team.error().text());
       return;
     }
-    const auto& policy = team.value().SensitiveEnvironmentVariablePolicy;
-    if (!policy || *policy != "on") return;
+    if (team.value().SensitiveEnvironmentVariablePolicy != "on") return;
     for (const host::Path& p : paths) resp.diags.addAttributeError(p, "Project Invalid", kPolicyDetail);
   }
 
@@ -378,19 +376,18 @@ class ProjectResource : public ModelResource<Project> {
       ctx.log().info("upserted environment variables", ids(planTeam, planID));
     }
 
+    const bool enable = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get();
+    // The planned secret: empty when null or unknown.
+    const std::string& planSecret = plan.ProtectionBypassForAutomationSecret.get();
     // A new secret while the bypass stays on replaces the old one: the
     // platform keeps one automation secret per project.
-    const bool newSecret = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get() &&
-                           prior.ProtectionBypassForAutomation == plan.ProtectionBypassForAutomation &&
-                           plan.ProtectionBypassForAutomationSecret.isKnown() &&
-                           !plan.ProtectionBypassForAutomationSecret.get().empty() &&
+    const bool newSecret = enable && prior.ProtectionBypassForAutomation == plan.ProtectionBypassForAutomation &&
+                           !planSecret.empty() &&
                            plan.ProtectionBypassForAutomationSecret != prior.ProtectionBypassForAutomationSecret;
-    const bool enable = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get();
     // Disabling revokes the prior secret: with none there is nothing to call.
     const bool revokes = !enable && !prior.ProtectionBypassForAutomationSecret.get().empty();
     if ((plan.ProtectionBypassForAutomation != prior.ProtectionBypassForAutomation || newSecret) &&
         (enable || revokes)) {
-      const std::string& planSecret = plan.ProtectionBypassForAutomationSecret.get();
       auto bypass = client::UpdateProtectionBypassForAutomation(
           c, ctx, planTeam, planID, enable,
           enable && !planSecret.empty() ? planSecret : prior.ProtectionBypassForAutomationSecret.get());

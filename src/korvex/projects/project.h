@@ -141,9 +141,6 @@ bool readElements(std::initializer_list<const char*> names, const host::Value& v
 // description and sensitivity, without defaults, checks or plan behaviour;
 // its nested attributes likewise.
 host::Attribute readOnly(host::Attribute a);
-// The data source's schema, bound to the resource's model (its password
-// protection shows the deployment type alone).
-const host::Schema& projectDataSourceSchema();
 
 // A model with every value null and of its attribute's type (the previous
 // model of an import).

@@ -134,6 +134,13 @@ host::Schema buildProjectDataSourceSchema() {
   return s;
 }
 
+// The data source's schema, bound to the resource's model (its password
+// protection shows the deployment type alone).
+const host::Schema& projectDataSourceSchema() {
+  static const host::Schema s = buildProjectDataSourceSchema();
+  return s;
+}
+
 // The data source lists trusted addresses and allowlisted paths (the
 // resource holds them as sets).
 Project listed(Project p) {
@@ -181,11 +188,6 @@ class ProjectDataSourceImpl : public ModelDataSource<Project> {
 };
 
 }  // namespace
-
-const host::Schema& projectDataSourceSchema() {
-  static const host::Schema s = buildProjectDataSourceSchema();
-  return s;
-}
 
 std::unique_ptr<host::DataSource> newProjectDataSource() { return std::make_unique<ProjectDataSourceImpl>(); }
 

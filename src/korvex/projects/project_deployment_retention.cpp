@@ -72,6 +72,8 @@ const host::Schema& projectDeploymentRetentionSchema() {
   return s;
 }
 
+namespace {
+
 const host::Schema& projectDeploymentRetentionDataSourceSchema() {
   using M = ProjectDeploymentRetention;
   static const host::Schema s = schemaOf(
@@ -88,8 +90,6 @@ const host::Schema& projectDeploymentRetentionDataSourceSchema() {
   return s;
 }
 
-namespace {
-
 class ProjectDeploymentRetentionResource : public ModelResource<ProjectDeploymentRetention> {
  public:
   ProjectDeploymentRetentionResource()
@@ -98,13 +98,11 @@ class ProjectDeploymentRetentionResource : public ModelResource<ProjectDeploymen
   void create(host::Context& ctx, ProjectDeploymentRetention& plan, host::StateResponse& resp) override {
     client::Client& c = client();
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
-    if (project.error().isNotFound()) {
-      resp.diags.addError("Error creating project deployment retention", kNotFoundProject);
-      return;
-    }
     if (!project.ok()) {
       resp.diags.addError("Error creating project deployment retention",
-                          "Error reading project information, unexpected error: " + project.error().text());
+                          project.error().isNotFound()
+                              ? std::string(kNotFoundProject)
+                              : "Error reading project information, unexpected error: " + project.error().text());
       return;
     }
     auto out = client::UpdateDeploymentRetention(c, ctx, updateOf(plan));

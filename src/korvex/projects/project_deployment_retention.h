@@ -26,6 +26,5 @@ ProjectDeploymentRetention convertResponseToDeploymentRetention(const client::De
                                                                host::String projectID, host::String teamID);
 
 const host::Schema& projectDeploymentRetentionSchema();
-const host::Schema& projectDeploymentRetentionDataSourceSchema();
 
 }  // namespace korvex

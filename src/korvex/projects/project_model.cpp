@@ -209,9 +209,10 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
   r.NodeVersion = p.NodeVersion.get();
 
   // The value tables apply to known values only.
-  auto deploymentType = [](const host::String& s) {
-    return s.isKnown() ? toAPIDeploymentType(s.get()) : s.get();
+  auto mapped = [](const host::String& s, std::string (*table)(const std::string&)) {
+    return s.isKnown() ? table(s.get()) : s.get();
   };
+  auto deploymentType = [&](const host::String& s) { return mapped(s, toAPIDeploymentType); };
   if (p.PasswordProtection.isKnown())
     r.PasswordProtection = client::PasswordProtectionWithPassword{deploymentType(p.PasswordProtection->DeploymentType),
                                                                   writeOnlyOr(p.PasswordProtection->PasswordWO,
@@ -225,8 +226,7 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
     t.DeploymentType = deploymentType(p.TrustedIps->DeploymentType);
     for (const TrustedIpAddress& a : addresses)
       t.Addresses.push_back(client::TrustedIpAddress{a.Value.get(), host::presentUnlessNull(a.Note)});
-    const host::String& mode = p.TrustedIps->ProtectionMode;
-    t.ProtectionMode = mode.isKnown() ? toAPIProtectionMode(mode.get()) : mode.get();
+    t.ProtectionMode = mapped(p.TrustedIps->ProtectionMode, toAPIProtectionMode);
     r.TrustedIps = std::move(t);
   }
   r.OIDCTokenConfig =
@@ -234,9 +234,8 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
   if (p.OptionsAllowlist.isKnown()) {
     std::vector<OptionsAllowlistPath> paths;
     if (!readElements({"options_allowlist", "paths"}, p.OptionsAllowlist->Paths, paths, diags)) return false;
-    client::OptionsAllowlist o;
-    for (const OptionsAllowlistPath& x : paths) o.Paths.push_back(client::OptionsAllowlistPath{x.Value.get()});
-    r.OptionsAllowlist = std::move(o);
+    r.OptionsAllowlist.emplace();
+    for (const OptionsAllowlistPath& x : paths) r.OptionsAllowlist->Paths.push_back({x.Value.get()});
   }
   r.AutoExposeSystemEnvVars = p.AutoExposeSystemEnvVars.get();
   for (const Switch& s : kSwitches) r.*s.api = (p.*s.model).get();
