@@ -65,17 +65,19 @@ ByID<T> diffByID(const std::vector<T>& prior, const std::vector<T>& planned) {
   return {without(prior, planned), without(planned, prior)};
 }
 
+// A value that is neither null nor unknown.
+bool present(const host::Value* v) { return v && v->isKnown() && !v->isNull(); }
+
 // Deploy hooks belong to the repository link: linking another repository
 // (or another git provider) drops them on the platform, so the plan shows
 // their IDs and URLs as new ones to come, and Update creates them again.
 host::Value renewHooksOfANewRepository(const host::Value& state, const host::Value& plan) {
-  if (state.isNull() || !state.isKnown()) return plan;
+  if (!present(&state)) return plan;
   const host::Value* prior = state.attr("git_repository");
   const host::Value* planned = plan.attr("git_repository");
-  if (!prior || !planned || !prior->isKnown() || prior->isNull() || !planned->isKnown() || planned->isNull())
-    return plan;
+  if (!present(prior) || !present(planned)) return plan;
   const host::Value* hooks = planned->attr("deploy_hooks");
-  if (!hooks || !hooks->isKnown() || hooks->isNull()) return plan;
+  if (!present(hooks)) return plan;
   auto same = [&](const char* name) {
     const host::Value* a = prior->attr(name);
     const host::Value* b = planned->attr(name);
@@ -99,8 +101,8 @@ host::Value settleBypassSecret(const host::Value& config, const host::Value& sta
   const host::Value* configured = config.isKnown() ? config.attr("protection_bypass_for_automation_secret") : nullptr;
   const host::Value* planned = plan.attr("protection_bypass_for_automation_secret");
   if (!configured || !configured->isNull() || !planned || !planned->isUnknown()) return plan;
-  auto isTrue = [](const host::Value* v) { return v && v->isKnown() && !v->isNull() && v->asBool(); };
-  const bool hasState = state.isKnown() && !state.isNull();
+  auto isTrue = [](const host::Value* v) { return present(v) && v->asBool(); };
+  const bool hasState = present(&state);
   const bool priorOn = hasState && isTrue(state.attr("protection_bypass_for_automation"));
   const bool planOn = isTrue(plan.attr("protection_bypass_for_automation"));
   if (planOn && !priorOn) return plan;

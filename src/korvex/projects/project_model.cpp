@@ -69,20 +69,14 @@ const host::Attribute& deployHooksAttr() { return projectAttr({"git_repository",
 const host::Attribute& addressesAttr() { return projectAttr({"trusted_ips", "addresses"}); }
 const host::Attribute& pathsAttr() { return projectAttr({"options_allowlist", "paths"}); }
 
-// The answer's text, or the previous model's known empty text when the API
-// reports none (the API drops empty commands), or null.
-host::String keepEmpty(const std::optional<std::string>& answer, const host::String& previous) {
+// The answer's value, or the previous model's known empty value (an empty
+// text, false) when the API reports none (it drops empty commands and false
+// settings), or null.
+template <class T>
+host::Tri<T> keepEmpty(const std::optional<T>& answer, const host::Tri<T>& previous) {
   if (answer) return *answer;
-  if (previous.isKnown() && previous.get().empty()) return std::string();
-  return host::String();
-}
-
-// The answer's bool, or the previous model's known false when the API
-// reports none, or null.
-host::Bool keepFalse(const std::optional<bool>& answer, const host::Bool& previous) {
-  if (answer) return *answer;
-  if (previous.isKnown() && !previous.get()) return false;
-  return host::Bool();
+  if (previous.isKnown() && previous.get() == T{}) return T{};
+  return host::Tri<T>();
 }
 
 std::optional<client::ResourceConfig> toResourceConfigRequest(const host::Tri<ResourceConfig>& rc) {
@@ -340,9 +334,9 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
   out.Framework = host::fromOptional(r.Framework);
   out.RootDirectory = host::fromOptional(r.RootDirectory);
   out.ServerlessFunctionRegion = host::fromOptional(r.ServerlessFunctionRegion);
-  out.PublicSource = keepFalse(r.PublicSource, previous.PublicSource);
+  out.PublicSource = keepEmpty(r.PublicSource, previous.PublicSource);
   out.EnableAffectedProjectsDeployments =
-      keepFalse(r.EnableAffectedProjectsDeployments, previous.EnableAffectedProjectsDeployments);
+      keepEmpty(r.EnableAffectedProjectsDeployments, previous.EnableAffectedProjectsDeployments);
   out.AutoExposeSystemEnvVars = host::fromOptional(r.AutoExposeSystemEnvVars);
   out.PreviewComments = host::fromOptional(r.EnablePreviewFeedback);
   for (const Switch& s : kSwitches) out.*s.model = r.*s.api;
