@@ -22,6 +22,43 @@ struct RecordOf<ProtectionBypassAnswer> {
 
 // ---------------------------------------------------------------- bindings
 
+namespace {
+
+// A member of the switches as a member of the record R that holds them.
+template <class R, class M>
+M R::*of(M ProjectSwitches::*m) {
+  return m;
+}
+
+// The build commands and framework, first in an answer and in an update
+// request (a null in an update clears them).
+template <class R>
+Record<R>&& withCommands(Record<R>&& r) {
+  return std::move(r)
+      .field("buildCommand", &R::BuildCommand)
+      .field("commandForIgnoringBuildStep", &R::CommandForIgnoringBuildStep)
+      .field("devCommand", &R::DevCommand)
+      .field("framework", &R::Framework);
+}
+
+// The switches' fields, where an answer and an update request list them.
+template <class R>
+Record<R>&& withSwitches(Record<R>&& r) {
+  using S = ProjectSwitches;
+  return std::move(r)
+      .field("autoAssignCustomDomains", of<R>(&S::AutoAssignCustomDomains))
+      .field("gitLFS", of<R>(&S::GitLFS))
+      .field("serverlessFunctionZeroConfigFailover", of<R>(&S::ServerlessFunctionZeroConfigFailover))
+      .field("customerSupportCodeVisibility", of<R>(&S::CustomerSupportCodeVisibility))
+      .field("gitForkProtection", of<R>(&S::GitForkProtection))
+      .field("productionDeploymentsFastLane", of<R>(&S::ProductionDeploymentsFastLane))
+      .field("directoryListing", of<R>(&S::DirectoryListing))
+      .field("skewProtectionMaxAge", of<R>(&S::SkewProtectionMaxAge))
+      .field("gitComments", of<R>(&S::GitComments));
+}
+
+}  // namespace
+
 ojson JsonCodec<KorvexAuthentication, void>::encode(const KorvexAuthentication& v, const EncodeOptions&) {
   if (v.DeploymentType == "none") return nullptr;
   ojson o = ojson::object();
@@ -163,43 +200,31 @@ const Record<GitRepository>& RecordOf<GitRepository>::get() {
 
 const Record<ProjectResponse>& RecordOf<ProjectResponse>::get() {
   using R = ProjectResponse;
-  static const auto r = Record<R>()
-                            .field("buildCommand", &R::BuildCommand)
-                            .field("commandForIgnoringBuildStep", &R::CommandForIgnoringBuildStep)
-                            .field("devCommand", &R::DevCommand)
-                            .field("framework", &R::Framework)
-                            .field("id", &R::ID)
-                            .field("teamId", &R::TeamID, kNotSent)
-                            .field("installCommand", &R::InstallCommand)
-                            .field("link", &R::Link)
-                            .field("name", &R::Name)
-                            .field("outputDirectory", &R::OutputDirectory)
-                            .field("publicSource", &R::PublicSource)
-                            .field("rootDirectory", &R::RootDirectory)
-                            .field("serverlessFunctionRegion", &R::ServerlessFunctionRegion)
-                            .field("ssoProtection", &R::KorvexAuthentication)
-                            .field("passwordProtection", &R::PasswordProtection)
-                            .field("trustedIps", &R::TrustedIps)
-                            .field("oidcTokenConfig", &R::OIDCTokenConfig)
-                            .field("optionsAllowlist", &R::OptionsAllowlist)
-                            .field("protectionBypass", &R::ProtectionBypass)
-                            .field("autoExposeSystemEnvs", &R::AutoExposeSystemEnvVars)
-                            .field("enablePreviewFeedback", &R::EnablePreviewFeedback)
-                            .field("enableAffectedProjectsDeployments", &R::EnableAffectedProjectsDeployments)
-                            .field("autoAssignCustomDomains", &R::AutoAssignCustomDomains)
-                            .field("gitLFS", &R::GitLFS)
-                            .field("serverlessFunctionZeroConfigFailover", &R::ServerlessFunctionZeroConfigFailover)
-                            .field("customerSupportCodeVisibility", &R::CustomerSupportCodeVisibility)
-                            .field("gitForkProtection", &R::GitForkProtection)
-                            .field("productionDeploymentsFastLane", &R::ProductionDeploymentsFastLane)
-                            .field("directoryListing", &R::DirectoryListing)
-                            .field("skewProtectionMaxAge", &R::SkewProtectionMaxAge)
-                            .field("gitComments", &R::GitComments)
-                            .field("security", &R::Security)
-                            .field("deploymentExpiration", &R::DeploymentExpiration)
-                            .field("resourceConfig", &R::ResourceConfig)
-                            .field("createdAt", &R::CreatedAt, kOmitEmpty)
-                            .field("nodeVersion", &R::NodeVersion);
+  static const auto r =
+      withSwitches(withCommands(Record<R>())
+                       .field("id", &R::ID)
+                       .field("teamId", &R::TeamID, kNotSent)
+                       .field("installCommand", &R::InstallCommand)
+                       .field("link", &R::Link)
+                       .field("name", &R::Name)
+                       .field("outputDirectory", &R::OutputDirectory)
+                       .field("publicSource", &R::PublicSource)
+                       .field("rootDirectory", &R::RootDirectory)
+                       .field("serverlessFunctionRegion", &R::ServerlessFunctionRegion)
+                       .field("ssoProtection", &R::KorvexAuthentication)
+                       .field("passwordProtection", &R::PasswordProtection)
+                       .field("trustedIps", &R::TrustedIps)
+                       .field("oidcTokenConfig", &R::OIDCTokenConfig)
+                       .field("optionsAllowlist", &R::OptionsAllowlist)
+                       .field("protectionBypass", &R::ProtectionBypass)
+                       .field("autoExposeSystemEnvs", &R::AutoExposeSystemEnvVars)
+                       .field("enablePreviewFeedback", &R::EnablePreviewFeedback)
+                       .field("enableAffectedProjectsDeployments", &R::EnableAffectedProjectsDeployments))
+          .field("security", &R::Security)
+          .field("deploymentExpiration", &R::DeploymentExpiration)
+          .field("resourceConfig", &R::ResourceConfig)
+          .field("createdAt", &R::CreatedAt, kOmitEmpty)
+          .field("nodeVersion", &R::NodeVersion);
   return r;
 }
 
@@ -228,34 +253,21 @@ const Record<CreateProjectRequest>& RecordOf<CreateProjectRequest>::get() {
 const Record<UpdateProjectRequest>& RecordOf<UpdateProjectRequest>::get() {
   using R = UpdateProjectRequest;
   static const auto r =
-      Record<R>()
-          .field("buildCommand", &R::BuildCommand)
-          .field("commandForIgnoringBuildStep", &R::CommandForIgnoringBuildStep)
-          .field("devCommand", &R::DevCommand)
-          .field("framework", &R::Framework)
-          .field("installCommand", &R::InstallCommand)
-          .field("name", &R::Name, kOmitEmpty)
-          .field("outputDirectory", &R::OutputDirectory)
-          .field("publicSource", &R::PublicSource)
-          .field("rootDirectory", &R::RootDirectory)
-          .field("serverlessFunctionRegion", &R::ServerlessFunctionRegion, kOmitEmpty)
-          .field("ssoProtection", &R::KorvexAuthentication)
-          .field("passwordProtection", &R::PasswordProtection)
-          .field("trustedIps", &R::TrustedIps)
-          .field("oidcTokenConfig", &R::OIDCTokenConfig)
-          .field("optionsAllowlist", &R::OptionsAllowlist)
-          .field("autoExposeSystemEnvs", &R::AutoExposeSystemEnvVars)
-          .field("enablePreviewFeedback", &R::EnablePreviewFeedback)
-          .field("enableAffectedProjectsDeployments", &R::EnableAffectedProjectsDeployments, kOmitEmpty)
-          .field("autoAssignCustomDomains", &R::AutoAssignCustomDomains)
-          .field("gitLFS", &R::GitLFS)
-          .field("serverlessFunctionZeroConfigFailover", &R::ServerlessFunctionZeroConfigFailover)
-          .field("customerSupportCodeVisibility", &R::CustomerSupportCodeVisibility)
-          .field("gitForkProtection", &R::GitForkProtection)
-          .field("productionDeploymentsFastLane", &R::ProductionDeploymentsFastLane)
-          .field("directoryListing", &R::DirectoryListing)
-          .field("skewProtectionMaxAge", &R::SkewProtectionMaxAge)
-          .field("gitComments", &R::GitComments)
+      withSwitches(withCommands(Record<R>())
+                       .field("installCommand", &R::InstallCommand)
+                       .field("name", &R::Name, kOmitEmpty)
+                       .field("outputDirectory", &R::OutputDirectory)
+                       .field("publicSource", &R::PublicSource)
+                       .field("rootDirectory", &R::RootDirectory)
+                       .field("serverlessFunctionRegion", &R::ServerlessFunctionRegion, kOmitEmpty)
+                       .field("ssoProtection", &R::KorvexAuthentication)
+                       .field("passwordProtection", &R::PasswordProtection)
+                       .field("trustedIps", &R::TrustedIps)
+                       .field("oidcTokenConfig", &R::OIDCTokenConfig)
+                       .field("optionsAllowlist", &R::OptionsAllowlist)
+                       .field("autoExposeSystemEnvs", &R::AutoExposeSystemEnvVars)
+                       .field("enablePreviewFeedback", &R::EnablePreviewFeedback)
+                       .field("enableAffectedProjectsDeployments", &R::EnableAffectedProjectsDeployments, kOmitEmpty))
           .field("resourceConfig", &R::ResourceConfig, kOmitEmpty)
           .field("nodeVersion", &R::NodeVersion, kOmitEmpty);
   return r;

@@ -115,8 +115,22 @@ struct GitRepository {
   std::string Repo;  // "repo"
 };
 
+// The settings an answer reports and an update sets alike, each written
+// (false and 0 included).
+struct ProjectSwitches {
+  bool AutoAssignCustomDomains = false;
+  bool GitLFS = false;
+  bool ServerlessFunctionZeroConfigFailover = false;
+  bool CustomerSupportCodeVisibility = false;
+  bool GitForkProtection = false;
+  bool ProductionDeploymentsFastLane = false;
+  bool DirectoryListing = false;
+  int64_t SkewProtectionMaxAge = 0;
+  std::optional<client::GitComments> GitComments;
+};
+
 // The answer of every project call.
-struct ProjectResponse {
+struct ProjectResponse : ProjectSwitches {
   std::optional<std::string> BuildCommand;
   std::optional<std::string> CommandForIgnoringBuildStep;
   std::optional<std::string> DevCommand;
@@ -139,15 +153,6 @@ struct ProjectResponse {
   std::optional<bool> AutoExposeSystemEnvVars;  // "autoExposeSystemEnvs"
   std::optional<bool> EnablePreviewFeedback;
   std::optional<bool> EnableAffectedProjectsDeployments;
-  bool AutoAssignCustomDomains = false;
-  bool GitLFS = false;
-  bool ServerlessFunctionZeroConfigFailover = false;
-  bool CustomerSupportCodeVisibility = false;
-  bool GitForkProtection = false;
-  bool ProductionDeploymentsFastLane = false;
-  bool DirectoryListing = false;
-  int64_t SkewProtectionMaxAge = 0;
-  std::optional<client::GitComments> GitComments;
   std::optional<client::Security> Security;
   std::optional<client::DeploymentExpiration> DeploymentExpiration;
   std::optional<ResourceConfigResponse> ResourceConfig;
@@ -174,7 +179,7 @@ struct CreateProjectRequest {
 };
 
 // A null written for a field clears that setting on the platform.
-struct UpdateProjectRequest {
+struct UpdateProjectRequest : ProjectSwitches {
   std::optional<std::string> BuildCommand;
   std::optional<std::string> CommandForIgnoringBuildStep;
   std::optional<std::string> DevCommand;
@@ -193,15 +198,6 @@ struct UpdateProjectRequest {
   bool AutoExposeSystemEnvVars = false;  // "autoExposeSystemEnvs"
   std::optional<bool> EnablePreviewFeedback;
   std::optional<bool> EnableAffectedProjectsDeployments;  // omitted when absent
-  bool AutoAssignCustomDomains = false;
-  bool GitLFS = false;
-  bool ServerlessFunctionZeroConfigFailover = false;
-  bool CustomerSupportCodeVisibility = false;
-  bool GitForkProtection = false;
-  bool ProductionDeploymentsFastLane = false;
-  bool DirectoryListing = false;
-  int64_t SkewProtectionMaxAge = 0;
-  std::optional<client::GitComments> GitComments;
   std::optional<client::ResourceConfig> ResourceConfig;  // omitted when absent
   std::string NodeVersion;                               // omitted when empty
 };

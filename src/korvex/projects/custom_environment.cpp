@@ -4,6 +4,7 @@
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
+#include "korvex/projects/project.h"
 
 namespace korvex {
 
@@ -13,48 +14,38 @@ host::LogFields environmentFields(const CustomEnvironment& m) {
   return {{"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"custom_environment_id", m.ID.get()}};
 }
 
-}  // namespace
-
-std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m, host::Diagnostics& diags,
-                                                     bool& ok) {
-  ok = true;
+// The branch matcher of a known branch_tracking; none when null or unknown.
+std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m) {
   if (!m.BranchTracking.isKnown()) return std::nullopt;
   return client::BranchMatcher{m.BranchTracking->Pattern.get(), m.BranchTracking->Type.get()};
 }
 
-client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics& diags,
-                                                       bool& ok) {
-  client::CreateCustomEnvironmentRequest req;
-  req.TeamID = m.TeamID.get();
-  req.ProjectID = m.ProjectID.get();
-  req.Slug = m.Name.get();
-  req.Description = m.Description.get();
-  req.BranchMatcher = toBranchMatcher(m, diags, ok);
-  return req;
+// The environment a model names: its team, project and name.
+client::GetCustomEnvironmentRequest named(const CustomEnvironment& m) {
+  return {m.TeamID.get(), m.ProjectID.get(), m.Name.get()};
+}
+
+}  // namespace
+
+client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics&, bool& ok) {
+  ok = true;
+  return {m.TeamID.get(), m.ProjectID.get(), m.Name.get(), m.Description.get(), toBranchMatcher(m)};
 }
 
 client::UpdateCustomEnvironmentRequest toUpdateRequest(const CustomEnvironment& plan, const std::string& oldSlug,
-                                                       host::Diagnostics& diags, bool& ok) {
-  client::UpdateCustomEnvironmentRequest req;
-  req.TeamID = plan.TeamID.get();
-  req.ProjectID = plan.ProjectID.get();
-  req.OldSlug = oldSlug;
-  req.Slug = plan.Name.get();
-  req.Description = plan.Description.get();
-  req.BranchMatcher = toBranchMatcher(plan, diags, ok);
-  return req;
+                                                       host::Diagnostics&, bool& ok) {
+  ok = true;
+  return {plan.TeamID.get(), plan.ProjectID.get(), oldSlug, plan.Name.get(), plan.Description.get(),
+          toBranchMatcher(plan)};
 }
 
 CustomEnvironment convertResponseToModel(const client::CustomEnvironmentResponse& r) {
-  CustomEnvironment m;
-  m.ID = r.ID;
-  m.Name = r.Slug;
-  m.Description = r.Description;
-  m.ProjectID = r.ProjectID;
-  m.TeamID = r.TeamID;
-  if (r.BranchMatcher) m.BranchTracking = BranchTracking{r.BranchMatcher->Pattern, r.BranchMatcher->Type};
-  return m;
+  host::Tri<BranchTracking> tracking;
+  if (r.BranchMatcher) tracking = BranchTracking{r.BranchMatcher->Pattern, r.BranchMatcher->Type};
+  return {r.ID, r.TeamID, r.ProjectID, r.Slug, r.Description, tracking};
 }
+
+namespace {
 
 const host::Schema& customEnvironmentSchema() {
   static const host::Schema s = schemaOf(
@@ -97,8 +88,9 @@ const host::Schema& customEnvironmentSchema() {
 }
 
 const host::Schema& customEnvironmentDataSourceSchema() {
+  const host::Block& resource = customEnvironmentSchema().block;
   static const host::Schema s = schemaOf("Provides information about an existing Custom Environment of a project.", {
-      attr::string("id", Mode::Computed).describe("The ID of the environment.").bind(&CustomEnvironment::ID),
+      readOnly(*resource.attribute("id")),
       attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
           .bind(&CustomEnvironment::TeamID),
       attr::string("project_id", Mode::Required)
@@ -107,66 +99,31 @@ const host::Schema& customEnvironmentDataSourceSchema() {
       attr::string("name", Mode::Required)
           .describe("The name (slug) of the environment.")
           .bind(&CustomEnvironment::Name),
-      attr::string("description", Mode::Computed)
-          .describe("A description of the environment.")
-          .bind(&CustomEnvironment::Description),
-      attr::single("branch_tracking",
-                   {
-                       attr::string("pattern", Mode::Computed)
-                           .describe("The branch name pattern.")
-                           .bind(&BranchTracking::Pattern),
-                       attr::string("type", Mode::Computed)
-                           .describe("How the pattern matches branch names.")
-                           .bind(&BranchTracking::Type),
-                   },
-                   Mode::Computed)
-          .describe("Which git branches deploy to this environment.")
-          .bind(&CustomEnvironment::BranchTracking),
+      readOnly(*resource.attribute("description")),
+      readOnly(*resource.attribute("branch_tracking")),
   });
   return s;
 }
 
-namespace {
-
-class CustomEnvironmentResource : public ResourceBase {
+class CustomEnvironmentResource : public ModelResource<CustomEnvironment> {
  public:
-  std::string typeSuffix() const override { return "_custom_environment"; }
-  host::Schema schema() const override { return customEnvironmentSchema(); }
-  bool supportsImport() const override { return true; }
+  CustomEnvironmentResource() : ModelResource("_custom_environment", customEnvironmentSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    bool ok = true;
+  void create(host::Context& ctx, CustomEnvironment& plan, host::StateResponse& resp) override {
+    bool ok = true;  // the request never fails
     auto body = toCreateRequest(plan, resp.diags, ok);
-    if (!ok) return;
     const int64_t sentAt = nowMillis();
     auto out = client::CreateCustomEnvironment(client(), ctx, body);
-    if (!out.ok()) {
-      const client::Error err = out.error();
-      std::string text = err.text();
-      // A name conflict, or a lost answer: the environment of this name is
-      // the one this request made when it was made since; otherwise an
-      // earlier apply may have made it and lost the answer.
-      if (err.statusCode() == 409 || err.outcomeUnknown()) {
-        auto existing = client::GetCustomEnvironment(
-            client(), ctx, client::GetCustomEnvironmentRequest{plan.TeamID.get(), plan.ProjectID.get(), plan.Name.get()});
-        if (existing.ok() && !existing->Slug.empty()) {
-          if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
-            addLostAnswerWarning(resp.diags, "custom environment", plan.Name.get(), existing->ID, err);
-            out = std::move(existing);
-          } else {
-            text = withImportHint(text, "custom environment", "korvex_custom_environment", existing->TeamID,
-                                  existing->ProjectID + "/" + existing->Slug);
-          }
-        }
-      }
-      if (!out.ok()) {
-        resp.diags.addError("Error creating custom environment",
-                            "Could not create custom environment, unexpected error: " + text);
-        return;
-      }
-    }
+    // The environment in the way has the planned name; an earlier apply may
+    // have made it and lost the answer.
+    auto byName = [&]() -> std::optional<client::CustomEnvironmentResponse> {
+      auto existing = client::GetCustomEnvironment(client(), ctx, named(plan));
+      if (!existing.ok() || existing->Slug.empty()) return std::nullopt;
+      return std::move(existing.value());
+    };
+    if (!createdOrReported(out, resp.diags, "custom environment", "korvex_custom_environment", plan.Name.get(), sentAt,
+                           byName, [](const auto& e) { return e.ProjectID + "/" + e.Slug; }))
+      return;
     ctx.log().info("created custom environment", {{"team_id", plan.TeamID.get()},
                                                   {"project_id", plan.ProjectID.get()},
                                                   {"custom_environment_id", out.value().ID},
@@ -174,48 +131,32 @@ class CustomEnvironmentResource : public ResourceBase {
     resp.setState(convertResponseToModel(out.value()));
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment state;
-    if (!req.state.get(state, resp.diags)) return;
-    auto out = client::GetCustomEnvironment(
-        client(), ctx, client::GetCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
+  void read(host::Context& ctx, CustomEnvironment& state, host::StateResponse& resp) override {
+    setStateFrom(ctx, resp, client::GetCustomEnvironment(client(), ctx, named(state)), OnNotFound::RemoveState,
                  {"Error reading custom environment", "Could not read custom environment", "read custom environment",
                   host::LogLevel::Trace},
                  convertResponseToModel, environmentFields);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment plan, state;
-    if (!req.plan.get(plan, resp.diags)) return;
-    if (!req.state.get(state, resp.diags)) return;
-    bool ok = true;
-    auto body = toUpdateRequest(plan, state.Name.get(), resp.diags, ok);
-    if (!ok) return;
-    auto out = client::UpdateCustomEnvironment(client(), ctx, body);
+  void update(host::Context& ctx, CustomEnvironment& plan, const CustomEnvironment& state,
+              host::StateResponse& resp) override {
+    bool ok = true;  // the request never fails
+    auto out = client::UpdateCustomEnvironment(client(), ctx, toUpdateRequest(plan, state.Name.get(), resp.diags, ok));
     setStateFrom(ctx, resp, out, OnNotFound::Report,
                  {"Error updating custom environment", "Could not update custom environment", ""},
                  convertResponseToModel);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment state;
-    if (!req.state.get(state, resp.diags)) return;
-    client::Error err = client::DeleteCustomEnvironment(
-        client(), ctx,
-        client::DeleteCustomEnvironmentRequest{state.TeamID.get(), state.ProjectID.get(), state.Name.get()});
+  void remove(host::Context& ctx, const CustomEnvironment& state, host::StateResponse& resp) override {
+    client::Error err = client::DeleteCustomEnvironment(client(), ctx, named(state));
     if (err && !err.isNotFound())
       resp.diags.addError("Error removing custom environment", "Could not remove custom environment: " + err.text());
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2Or3(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing Custom Environment",
-                          invalidImportID(req.id, {"team_id/project_id/custom_environment_name",
-                                                   "project_id/custom_environment_name"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing Custom Environment", splitInto2Or3,
+                             {"team_id/project_id/custom_environment_name", "project_id/custom_environment_name"});
+    if (!parts) return;
     auto out = client::GetCustomEnvironment(
         client(), ctx, client::GetCustomEnvironmentRequest{parts->teamID, parts->first, parts->second});
     setStateFrom(ctx, resp, out, OnNotFound::Report,
@@ -225,22 +166,17 @@ class CustomEnvironmentResource : public ResourceBase {
   }
 };
 
-class CustomEnvironmentDataSource : public DataSourceBase {
+class CustomEnvironmentDataSource : public ModelDataSource<CustomEnvironment> {
  public:
-  std::string typeSuffix() const override { return "_custom_environment"; }
-  host::Schema schema() const override { return customEnvironmentDataSourceSchema(); }
+  CustomEnvironmentDataSource() : ModelDataSource("_custom_environment", customEnvironmentDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    CustomEnvironment config;
-    if (!req.config.get(config, resp.diags)) return;
-    auto out = client::GetCustomEnvironment(
-        client(), ctx,
-        client::GetCustomEnvironmentRequest{config.TeamID.get(), config.ProjectID.get(), config.Name.get()});
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 searchingTeam(OpWords{"Error reading custom environment",
-                  fmt::format("Could not read custom environment {} {} {}", config.TeamID.get(), config.ProjectID.get(),
-                              config.Name.get()),
-                  "read custom environment", host::LogLevel::Trace}, client(), config.TeamID.get()),
+  void read(host::Context& ctx, CustomEnvironment& config, host::StateResponse& resp) override {
+    setStateFrom(ctx, resp, client::GetCustomEnvironment(client(), ctx, named(config)), OnNotFound::Report,
+                 searchingTeam({"Error reading custom environment",
+                                fmt::format("Could not read custom environment {} {} {}", config.TeamID.get(),
+                                            config.ProjectID.get(), config.Name.get()),
+                                "read custom environment", host::LogLevel::Trace},
+                               client(), config.TeamID.get()),
                  convertResponseToModel, environmentFields);
   }
 };

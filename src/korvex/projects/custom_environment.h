@@ -25,17 +25,12 @@ struct CustomEnvironment {
   host::Tri<korvex::BranchTracking> BranchTracking;
 };
 
-// The branch matcher of a known branch_tracking; none when null or unknown.
-std::optional<client::BranchMatcher> toBranchMatcher(const CustomEnvironment& m, host::Diagnostics& diags,
-                                                     bool& ok);
+// The requests never fail (`ok` is set true).
 client::CreateCustomEnvironmentRequest toCreateRequest(const CustomEnvironment& m, host::Diagnostics& diags,
                                                        bool& ok);
 client::UpdateCustomEnvironmentRequest toUpdateRequest(const CustomEnvironment& plan, const std::string& oldSlug,
                                                        host::Diagnostics& diags, bool& ok);
 // team_id is written as a known value even when empty.
 CustomEnvironment convertResponseToModel(const client::CustomEnvironmentResponse& r);
-
-const host::Schema& customEnvironmentSchema();
-const host::Schema& customEnvironmentDataSourceSchema();
 
 }  // namespace korvex

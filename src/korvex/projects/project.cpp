@@ -2,6 +2,8 @@
 // import.
 #include "korvex/projects/project.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -23,8 +25,6 @@ host::LogFields ids(const std::string& teamID, const std::string& projectID) {
   return {{"team_id", teamID}, {"project_id", projectID}};
 }
 
-host::LogFields projectIDs(const Project& m) { return ids(m.TeamID.get(), m.ID.get()); }
-
 constexpr const char* kFromPlan = "Error parsing project environment variables";
 constexpr const char* kFromState = "Error parsing project environment variables from state";
 
@@ -42,48 +42,42 @@ std::optional<std::vector<EnvironmentItem>> environmentOf(const Project& m, cons
 // Deploy hooks of a git repository; none when it has none.
 bool hooksOf(const host::Tri<GitRepository>& repo, std::vector<DeployHook>& out, host::Diagnostics& diags) {
   out.clear();
-  if (!repo.isKnown() || !repo->DeployHooks.isKnown()) return true;
-  const host::Attribute& hooks = *projectSchema().block.attribute("git_repository")->nestedAttr("deploy_hooks");
-  const host::Shape shape{&hooks.nested, nullptr};
-  return host::Conv<std::vector<DeployHook>>::read(repo->DeployHooks, out, diags,
-                                                   host::Path{}.attr("git_repository").attr("deploy_hooks"), &shape);
+  return !repo.isKnown() || readElements({"git_repository", "deploy_hooks"}, repo->DeployHooks, out, diags);
 }
 
-struct HookDiff {
-  std::vector<DeployHook> toDelete;
-  std::vector<DeployHook> toCreate;
+// Prior elements (environment variables, deploy hooks) matched to planned
+// ones by ID, the same null, unknown or known ID: those left without a match
+// are dropped, planned ones without a prior match are added.
+template <class T>
+struct ByID {
+  std::vector<T> dropped;
+  std::vector<T> added;
 };
 
-// Prior hooks without a planned hook of the same ID are deleted; planned hooks
-// without a prior hook of the same ID are created.
-bool diffDeployHooks(const host::Tri<GitRepository>& plan, const host::Tri<GitRepository>& prior, HookDiff& out,
-                     host::Diagnostics& diags) {
-  std::vector<DeployHook> planned, existing;
-  if (!hooksOf(plan, planned, diags) || !hooksOf(prior, existing, diags)) return false;
-  for (const DeployHook& h : existing) {
-    bool kept = false;
-    for (const DeployHook& p : planned) kept = kept || p.ID == h.ID;
-    if (!kept) out.toDelete.push_back(h);
-  }
-  for (const DeployHook& p : planned) {
-    bool exists = false;
-    for (const DeployHook& h : existing) exists = exists || p.ID == h.ID;
-    if (!exists) out.toCreate.push_back(p);
-  }
-  return true;
+template <class T>
+ByID<T> diffByID(const std::vector<T>& prior, const std::vector<T>& planned) {
+  auto without = [](const std::vector<T>& xs, const std::vector<T>& others) {
+    std::vector<T> out;
+    for (const T& x : xs)
+      if (std::none_of(others.begin(), others.end(), [&](const T& o) { return o.ID == x.ID; })) out.push_back(x);
+    return out;
+  };
+  return {without(prior, planned), without(planned, prior)};
 }
+
+// A value that is neither null nor unknown.
+bool present(const host::Value* v) { return v && v->isKnown() && !v->isNull(); }
 
 // Deploy hooks belong to the repository link: linking another repository
 // (or another git provider) drops them on the platform, so the plan shows
 // their IDs and URLs as new ones to come, and Update creates them again.
 host::Value renewHooksOfANewRepository(const host::Value& state, const host::Value& plan) {
-  if (state.isNull() || !state.isKnown()) return plan;
+  if (!present(&state)) return plan;
   const host::Value* prior = state.attr("git_repository");
   const host::Value* planned = plan.attr("git_repository");
-  if (!prior || !planned || !prior->isKnown() || prior->isNull() || !planned->isKnown() || planned->isNull())
-    return plan;
+  if (!present(prior) || !present(planned)) return plan;
   const host::Value* hooks = planned->attr("deploy_hooks");
-  if (!hooks || !hooks->isKnown() || hooks->isNull()) return plan;
+  if (!present(hooks)) return plan;
   auto same = [&](const char* name) {
     const host::Value* a = prior->attr(name);
     const host::Value* b = planned->attr(name);
@@ -99,14 +93,6 @@ host::Value renewHooksOfANewRepository(const host::Value& state, const host::Val
   return plan.withAttr("git_repository", planned->withAttr("deploy_hooks", newHooks));
 }
 
-// The planned project with what its creation answered so far: its ID and team.
-Project madeProject(const Project& plan, const std::string& projectID, const std::string& teamID) {
-  Project made = plan;
-  made.ID = projectID;
-  made.TeamID = teamIDValue(teamID);
-  return made;
-}
-
 // The automation secret left out of the configuration is unknown in a plan
 // only while the bypass is being enabled (the platform generates it then),
 // and null once it is disabled (the secret is revoked); otherwise it keeps
@@ -115,15 +101,15 @@ host::Value settleBypassSecret(const host::Value& config, const host::Value& sta
   const host::Value* configured = config.isKnown() ? config.attr("protection_bypass_for_automation_secret") : nullptr;
   const host::Value* planned = plan.attr("protection_bypass_for_automation_secret");
   if (!configured || !configured->isNull() || !planned || !planned->isUnknown()) return plan;
-  auto isTrue = [](const host::Value* v) { return v && v->isKnown() && !v->isNull() && v->asBool(); };
-  const bool priorOn = state.isKnown() && !state.isNull() && isTrue(state.attr("protection_bypass_for_automation"));
+  auto isTrue = [](const host::Value* v) { return present(v) && v->asBool(); };
+  const bool hasState = present(&state);
+  const bool priorOn = hasState && isTrue(state.attr("protection_bypass_for_automation"));
   const bool planOn = isTrue(plan.attr("protection_bypass_for_automation"));
   if (planOn && !priorOn) return plan;
   // Disabling revokes the secret.
   if (priorOn && !planOn)
     return plan.withAttr("protection_bypass_for_automation_secret", host::Value::null(host::Type::string()));
-  const host::Value* prior =
-      state.isKnown() && !state.isNull() ? state.attr("protection_bypass_for_automation_secret") : nullptr;
+  const host::Value* prior = hasState ? state.attr("protection_bypass_for_automation_secret") : nullptr;
   return plan.withAttr("protection_bypass_for_automation_secret",
                        prior ? *prior : host::Value::null(host::Type::string()));
 }
@@ -144,47 +130,40 @@ std::vector<client::EnvironmentVariable> heldVariables(std::vector<client::Envir
   return all;
 }
 
-// The text of a failed creation. A creation whose outcome is unknown finds
-// the project of its name made since the request went out: that is the one
-// it made (`made` is set, the text is empty). A name conflict, or such a
-// project made earlier (by an earlier apply whose answer was lost, say),
-// names the existing project and how to import it.
-std::string conflictText(host::Context& ctx, client::Client& c, const Project& plan, const client::Error& err,
-                         int64_t sentAt, std::optional<client::ProjectResponse>& made) {
-  if (err.statusCode() != 409 && !err.outcomeUnknown()) return err.text();
-  auto existing = client::GetProject(c, ctx, plan.Name.get(), plan.TeamID.get());
-  if (!existing.ok() || existing->ID.empty()) return err.text();
-  if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
-    made = std::move(existing.value());
-    return {};
-  }
-  return withImportHint(err.text(), "project", "korvex_project", existing->TeamID, existing->ID);
-}
-
 // The previous model of an import: no environment (the project's variables
 // may belong to other resources), and the git comments and deploy hooks the
 // platform holds, so that the imported configuration keeps them.
 Project importedPrevious(const client::ProjectResponse& r) {
-  Project previous = emptyProject();
-  const host::Block& block = projectSchema().block;
-  if (r.GitComments)
-    previous.GitComments =
-        host::writeNested(*block.attribute("git_comments"), GitComments{r.GitComments->OnPullRequest,
-                                                                       r.GitComments->OnCommit});
+  Project previous = withGitCommentsOf(r);
   if (client::repositoryOf(r)) {
-    const host::TypeRef hooks = host::typeAt(projectType(), host::Path{}.attr("git_repository").attr("deploy_hooks"));
     GitRepository g;
-    g.DeployHooks = host::Value::set(hooks->elem, {});
+    g.DeployHooks = host::Value::set(projectAttr({"git_repository", "deploy_hooks"}).valueType()->elem, {});
     previous.GitRepository = std::move(g);
   }
   return previous;
 }
 
-class ProjectResource : public ResourceBase {
+// Creates the deploy hooks of a project; a failure is reported as one of
+// `verb` ("create", "update") and stops. Each hook made is handed to `made`.
+bool createHooks(host::Context& ctx, client::Client& c, const std::string& projectID, const std::string& teamID,
+                 const std::vector<DeployHook>& hooks, const char* verb, host::Diagnostics& diags,
+                 const std::function<void(const client::DeployHook&)>& made = {}) {
+  for (const DeployHook& h : hooks) {
+    auto hook = client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{projectID, teamID, h.Name.get(),
+                                                                                  h.Ref.get()});
+    if (!hook.ok()) {
+      diags.addError("Error creating deploy hook",
+                     fmt::format("Could not {} project, unexpected error: {}", verb, hook.error().text()));
+      return false;
+    }
+    if (made) made(hook.value());
+  }
+  return true;
+}
+
+class ProjectResource : public ModelResource<Project> {
  public:
-  std::string typeSuffix() const override { return "_project"; }
-  host::Schema schema() const override { return projectSchema(); }
-  bool supportsImport() const override { return true; }
+  ProjectResource() : ModelResource("_project", projectSchema) {}
 
   void modifyPlan(host::Context& ctx, const host::ModifyPlanRequest& req, host::ModifyPlanResponse& resp) override {
     if (resp.plan.isNull()) return;  // destroy
@@ -209,14 +188,11 @@ class ProjectResource : public ResourceBase {
                           "Could not validate project environment variable, unexpected error: " + team.error().text());
       return;
     }
-    const auto& policy = team.value().SensitiveEnvironmentVariablePolicy;
-    if (!policy || *policy != "on") return;
+    if (team.value().SensitiveEnvironmentVariablePolicy != "on") return;
     for (const host::Path& p : paths) resp.diags.addAttributeError(p, "Project Invalid", kPolicyDetail);
   }
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    Project plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, Project& plan, host::StateResponse& resp) override {
     auto env = environmentOf(plan, kFromPlan, resp.diags);
     if (!env) return;
     client::CreateProjectRequest request;
@@ -225,59 +201,57 @@ class ProjectResource : public ResourceBase {
 
     const int64_t sentAt = nowMillis();
     auto created = client::CreateProject(c, ctx, plan.TeamID.get(), request);
-    if (!created.ok()) {
-      std::optional<client::ProjectResponse> made;
-      const std::string text = conflictText(ctx, c, plan, created.error(), sentAt, made);
-      if (!made) {
-        resp.diags.addError("Error creating project", "Could not create project, unexpected error: " + text);
-        return;
-      }
-      addLostAnswerWarning(resp.diags, "project", plan.Name.get(), made->ID, created.error());
-      created = std::move(*made);
-    }
+    // The project in the way is found by its name, which the platform takes as an ID.
+    auto byName = [&]() -> std::optional<client::ProjectResponse> {
+      auto existing = client::GetProject(c, ctx, plan.Name.get(), plan.TeamID.get());
+      if (!existing.ok() || existing->ID.empty()) return std::nullopt;
+      return std::move(existing.value());
+    };
+    if (!createdOrReported(created, resp.diags, "project", "korvex_project", plan.Name.get(), sentAt, byName,
+                           [](const client::ProjectResponse& p) { return p.ID; }))
+      return;
     client::ProjectResponse answer = std::move(created.value());
     const std::string projectID = answer.ID;
     const std::string teamID = answer.TeamID;
-    // The project exists from here on: it is recorded before any further
-    // call, so that a failure below leaves it in state (Terraform keeps it
-    // tainted and replaces it) instead of on the platform alone.
-    resp.setState(madeProject(plan, projectID, teamID));
+    // The project exists from here on: it is recorded (the plan with its ID
+    // and team) before any further call, so that a failure below leaves it in
+    // state (Terraform keeps it tainted and replaces it) instead of on the
+    // platform alone.
+    Project made = plan;
+    made.ID = projectID;
+    made.TeamID = teamIDValue(teamID);
+    resp.setState(made);
 
     auto envs = client::GetEnvironmentVariables(c, ctx, projectID, teamID);
     if (!envs.ok()) {
       addOpError(resp.diags, variablesWords("create", ""), envs.error());
       return;
     }
-    auto convert = [&](const client::ProjectResponse& r, Project& out) {
+    // The answer of each step is converted, logged (unless `log` is empty)
+    // and recorded at once, so that a failure of a later step leaves the
+    // project in state.
+    Project result;
+    auto record = [&](const client::ProjectResponse& r, const std::string& log) {
       auto converted = convertedFor("create", convertResponseToProject(ctx, r, plan, envs.value()));
       if (!converted.ok()) {
         resp.diags.addError("Error converting project response to model", converted.error().text());
         return false;
       }
-      out = std::move(converted.value());
+      result = std::move(converted.value());
+      if (!log.empty()) ctx.log().info(log, ids(teamID, projectID));
+      resp.setState(result);
       return true;
     };
-    Project result;
-    if (!convert(answer, result)) return;
-    ctx.log().info("created project", ids(teamID, projectID));
-    // Recorded now, so that a failure of a later step leaves the project in state.
-    resp.setState(result);
+    if (!record(answer, "created project")) return;
 
     if (plan.GitRepository.isKnown() && plan.GitRepository->DeployHooks.isKnown()) {
       std::vector<DeployHook> hooks;
       if (!hooksOf(plan.GitRepository, hooks, resp.diags)) return;
-      for (const DeployHook& h : hooks) {
-        auto hook = client::CreateDeployHook(
-            c, ctx, client::CreateDeployHookRequest{projectID, teamID, h.Name.get(), h.Ref.get()});
-        if (!hook.ok()) {
-          resp.diags.addError("Error creating deploy hook",
-                              "Could not create project, unexpected error: " + hook.error().text());
-          return;
-        }
-        if (answer.Link) answer.Link->DeployHooks.push_back(hook.value());
-      }
-      if (!convert(answer, result)) return;
-      resp.setState(result);
+      if (!createHooks(ctx, c, projectID, teamID, hooks, "create", resp.diags, [&](const client::DeployHook& hook) {
+            if (answer.Link) answer.Link->DeployHooks.push_back(hook);
+          }))
+        return;
+      if (!record(answer, "")) return;
     }
 
     if (RequiresUpdateAfterCreation(plan)) {
@@ -289,9 +263,7 @@ class ProjectResource : public ResourceBase {
                             "Could not update project, unexpected error: " + updated.error().text());
         return;
       }
-      if (!convert(updated.value(), result)) return;
-      ctx.log().info("updated newly created project", ids(teamID, projectID));
-      resp.setState(result);
+      if (!record(updated.value(), "updated newly created project")) return;
     }
 
     if (plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get()) {
@@ -318,15 +290,11 @@ class ProjectResource : public ResourceBase {
                                 branched.error().text());
         return;
       }
-      if (!convert(branched.value(), result)) return;
-      ctx.log().info("updated project production branch", ids(teamID, projectID));
-      resp.setState(result);
+      record(branched.value(), "updated project production branch");
     }
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    Project prior;
-    if (!req.state.get(prior, resp.diags)) return;
+  void read(host::Context& ctx, Project& prior, host::StateResponse& resp) override {
     client::Client& c = client();
     auto got = client::GetProject(c, ctx, prior.ID.get(), prior.TeamID.get());
     if (got.error().isNotFound()) {
@@ -347,20 +315,14 @@ class ProjectResource : public ResourceBase {
     }
     auto priorEnv = environmentOf(prior, kFromState, resp.diags);
     if (!priorEnv) return;
-    auto result =
-        convertResponseToProject(ctx, got.value(), prior, heldVariables(envs.value(), heldIDs(priorEnv.value())));
-    if (!result.ok()) {
-      resp.diags.addError("Error converting project response to model", result.error().text());
-      return;
-    }
-    ctx.log().info("read project", ids(result.value().TeamID.get(), result.value().ID.get()));
-    resp.setState(result.value());
+    setStateFrom(ctx, resp, envs, OnNotFound::Report, variablesWords("read", "read project"),
+                 [&](const auto& vars) {
+                   return convertResponseToProject(ctx, got.value(), prior, heldVariables(vars, heldIDs(*priorEnv)));
+                 },
+                 projectIDs);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    Project plan, prior;
-    if (!req.plan.get(plan, resp.diags)) return;
-    if (!req.state.get(prior, resp.diags)) return;
+  void update(host::Context& ctx, Project& plan, const Project& prior, host::StateResponse& resp) override {
     auto planEnv = environmentOf(plan, kFromPlan, resp.diags);
     if (!planEnv) return;
     auto priorEnv = environmentOf(prior, kFromState, resp.diags);
@@ -371,19 +333,15 @@ class ProjectResource : public ResourceBase {
     const std::string planTeam = plan.TeamID.get();
     const std::string planID = plan.ID.get();
 
-    // Environment variables, matched by ID: the same null, unknown or known ID.
-    std::vector<EnvironmentItem> toRemove, toAdd;
-    for (const EnvironmentItem& e : priorEnv.value()) {
-      bool kept = false;
-      for (const EnvironmentItem& p : planEnv.value()) kept = kept || p.ID == e.ID;
-      if (!kept) toRemove.push_back(e);
-    }
-    for (const EnvironmentItem& p : planEnv.value()) {
-      bool exists = false;
-      for (const EnvironmentItem& e : priorEnv.value()) exists = exists || p.ID == e.ID;
-      if (!exists) toAdd.push_back(p);
-    }
-    for (const EnvironmentItem& e : toRemove) {
+    // A failure of the update proper, of the project's link or of its branch.
+    auto updateFailed = [&](const std::string& what, const std::string& after, const client::Error& err) {
+      resp.diags.addError("Error updating project",
+                          fmt::format("Could not update project{} {} {}{}, unexpected error: {}", what, priorTeam,
+                                      priorID, after, err.text()));
+    };
+
+    const ByID<EnvironmentItem> env = diffByID(priorEnv.value(), planEnv.value());
+    for (const EnvironmentItem& e : env.dropped) {
       client::Error err = client::DeleteEnvironmentVariable(c, ctx, priorID, priorTeam, e.ID.get());
       if (err) {
         resp.diags.addError("Error updating project",
@@ -395,7 +353,7 @@ class ProjectResource : public ResourceBase {
                      {{"team_id", planTeam}, {"project_id", planID}, {"environment_id", e.ID.get()}});
     }
     std::vector<client::EnvironmentVariableRequest> requests;
-    for (const EnvironmentItem& e : toAdd) {
+    for (const EnvironmentItem& e : env.added) {
       client::EnvironmentVariableRequest r;
       if (!toEnvironmentVariableRequest(e, r, resp.diags)) return;
       requests.push_back(std::move(r));
@@ -420,19 +378,18 @@ class ProjectResource : public ResourceBase {
       ctx.log().info("upserted environment variables", ids(planTeam, planID));
     }
 
+    const bool enable = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get();
+    // The planned secret: empty when null or unknown.
+    const std::string& planSecret = plan.ProtectionBypassForAutomationSecret.get();
     // A new secret while the bypass stays on replaces the old one: the
     // platform keeps one automation secret per project.
-    const bool newSecret = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get() &&
-                           prior.ProtectionBypassForAutomation == plan.ProtectionBypassForAutomation &&
-                           plan.ProtectionBypassForAutomationSecret.isKnown() &&
-                           !plan.ProtectionBypassForAutomationSecret.get().empty() &&
+    const bool newSecret = enable && prior.ProtectionBypassForAutomation == plan.ProtectionBypassForAutomation &&
+                           !planSecret.empty() &&
                            plan.ProtectionBypassForAutomationSecret != prior.ProtectionBypassForAutomationSecret;
-    const bool enable = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get();
     // Disabling revokes the prior secret: with none there is nothing to call.
     const bool revokes = !enable && !prior.ProtectionBypassForAutomationSecret.get().empty();
     if ((plan.ProtectionBypassForAutomation != prior.ProtectionBypassForAutomation || newSecret) &&
         (enable || revokes)) {
-      const std::string& planSecret = plan.ProtectionBypassForAutomationSecret.get();
       auto bypass = client::UpdateProtectionBypassForAutomation(
           c, ctx, planTeam, planID, enable,
           enable && !planSecret.empty() ? planSecret : prior.ProtectionBypassForAutomationSecret.get());
@@ -450,22 +407,14 @@ class ProjectResource : public ResourceBase {
     client::UpdateProjectRequest update;
     if (!toUpdateProjectRequest(ctx, plan, prior.Name.get(), update, resp.diags)) return;
     auto updated = client::UpdateProject(c, ctx, priorID, priorTeam, update);
-    if (!updated.ok()) {
-      resp.diags.addError("Error updating project", fmt::format("Could not update project {} {}, unexpected error: {}",
-                                                                priorTeam, priorID, updated.error().text()));
-      return;
-    }
+    if (!updated.ok()) return updateFailed("", "", updated.error());
     client::ProjectResponse latest = std::move(updated.value());
 
     const bool planRepo = plan.GitRepository.isKnown();
     const bool priorRepo = prior.GitRepository.isKnown();
     if (!planRepo && priorRepo) {
       auto unlinked = client::UnlinkGitRepoFromProject(c, ctx, planID, planTeam);
-      if (!unlinked.ok()) {
-        resp.diags.addError("Error updating project", fmt::format("Could not update project {} {}, unexpected error: {}",
-                                                                  priorTeam, priorID, unlinked.error().text()));
-        return;
-      }
+      if (!unlinked.ok()) return updateFailed("", "", unlinked.error());
       latest = std::move(unlinked.value());
     }
     const bool repoChanged =
@@ -474,24 +423,14 @@ class ProjectResource : public ResourceBase {
     if (repoChanged) {
       if (priorRepo) {
         auto unlinked = client::UnlinkGitRepoFromProject(c, ctx, planID, planTeam);
-        if (!unlinked.ok()) {
-          resp.diags.addError("Error updating project",
-                              fmt::format("Could not update project unlinking git repo {} {}, unexpected error: {}",
-                                          priorTeam, priorID, unlinked.error().text()));
-          return;
-        }
+        if (!unlinked.ok()) return updateFailed(" unlinking git repo", "", unlinked.error());
       }
       if (planRepo) {
         auto linked = client::LinkGitRepoToProject(
             c, ctx,
             client::LinkGitRepoToProjectRequest{planID, planTeam, plan.GitRepository->Type.get(),
                                                 plan.GitRepository->Repo.get()});
-        if (!linked.ok()) {
-          resp.diags.addError("Error updating project",
-                              fmt::format("Could not update project git repo {} {}, unexpected error: {}", priorTeam,
-                                          priorID, linked.error().text()));
-          return;
-        }
+        if (!linked.ok()) return updateFailed(" git repo", "", linked.error());
         latest = std::move(linked.value());
       }
     }
@@ -500,20 +439,16 @@ class ProjectResource : public ResourceBase {
       if (!priorRepo || repoChanged || prior.GitRepository->ProductionBranch.get() != branch) {
         auto branched =
             client::UpdateProductionBranch(c, ctx, client::UpdateProductionBranchRequest{planTeam, planID, branch});
-        if (!branched.ok()) {
-          resp.diags.addError("Error updating project",
-                              fmt::format("Could not update project production branch {} {} to '{}', unexpected "
-                                          "error: {}",
-                                          priorTeam, priorID, branch, branched.error().text()));
-          return;
-        }
+        if (!branched.ok()) return updateFailed(" production branch", " to '" + branch + "'", branched.error());
         latest = std::move(branched.value());
       }
     }
 
-    HookDiff hooks;
-    if (!diffDeployHooks(plan.GitRepository, prior.GitRepository, hooks, resp.diags)) return;
-    for (const DeployHook& h : hooks.toDelete) {
+    std::vector<DeployHook> plannedHooks, priorHooks;
+    if (!hooksOf(plan.GitRepository, plannedHooks, resp.diags) || !hooksOf(prior.GitRepository, priorHooks, resp.diags))
+      return;
+    const ByID<DeployHook> hooks = diffByID(priorHooks, plannedHooks);
+    for (const DeployHook& h : hooks.dropped) {
       client::Error err = client::DeleteDeployHook(c, ctx, client::DeleteDeployHookRequest{planID, planTeam, h.ID.get()});
       // Unlinking the repository above may already have taken the hook away.
       if (err.isNotFound()) continue;
@@ -522,16 +457,8 @@ class ProjectResource : public ResourceBase {
         return;
       }
     }
-    for (const DeployHook& h : hooks.toCreate) {
-      auto created =
-          client::CreateDeployHook(c, ctx, client::CreateDeployHookRequest{planID, planTeam, h.Name.get(), h.Ref.get()});
-      if (!created.ok()) {
-        resp.diags.addError("Error creating deploy hook",
-                            "Could not update project, unexpected error: " + created.error().text());
-        return;
-      }
-    }
-    if (!hooks.toDelete.empty() || !hooks.toCreate.empty()) {
+    if (!createHooks(ctx, c, planID, planTeam, hooks.added, "update", resp.diags)) return;
+    if (!hooks.dropped.empty() || !hooks.added.empty()) {
       auto got = client::GetProject(c, ctx, planID, planTeam);
       if (!got.ok()) {
         resp.diags.addError("Error reading project", "Could not update project, unexpected error: " + got.error().text());
@@ -549,9 +476,7 @@ class ProjectResource : public ResourceBase {
                  projectIDs);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    Project prior;
-    if (!req.state.get(prior, resp.diags)) return;
+  void remove(host::Context& ctx, const Project& prior, host::StateResponse& resp) override {
     client::Error err = client::DeleteProject(client(), ctx, prior.ID.get(), prior.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting project",
@@ -560,11 +485,9 @@ class ProjectResource : public ResourceBase {
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing project", invalidImportID(req.id, {"team_id/project_id", "project_id"}));
-      return;
-    }
+    auto parts =
+        importParts(req.id, resp.diags, "Error importing project", splitInto1Or2, {"team_id/project_id", "project_id"});
+    if (!parts) return;
     client::Client& c = client();
     auto got = client::GetProject(c, ctx, parts->first, parts->teamID);
     if (!got.ok()) {

@@ -2,6 +2,8 @@
 // and the conversions between the model and the project API records.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,11 +43,6 @@ struct PasswordProtectionWithPassword {
   host::Int64 PasswordWOVersion;
 };
 
-// The data source's form: no password.
-struct PasswordProtection {
-  host::String DeploymentType;
-};
-
 struct TrustedIpAddress {
   host::String Value;
   host::String Note;
@@ -82,8 +79,8 @@ struct ResourceConfig {
 };
 
 // The model of korvex_project. Nested single objects are null, unknown or a
-// known record; `environment`, `git_comments` and `resource_config` are kept
-// as values and read into records when needed.
+// known record; `environment` is kept as a value and read into records when
+// needed.
 struct Project {
   host::String BuildCommand;
   host::String DevCommand;
@@ -108,7 +105,7 @@ struct Project {
   host::Bool ProtectionBypassForAutomation;
   host::String ProtectionBypassForAutomationSecret;
   host::Bool AutoExposeSystemEnvVars;
-  host::Value GitComments;  // object: GitComments
+  host::Tri<korvex::GitComments> GitComments;
   host::Bool PreviewComments;
   host::Bool AutoAssignCustomDomains;
   host::Bool GitLFS;
@@ -119,58 +116,38 @@ struct Project {
   host::Bool DirectoryListing;
   host::Bool EnableAffectedProjectsDeployments;
   host::String SkewProtection;
-  host::Value ResourceConfig;  // object: ResourceConfig
-};
-
-// The model of the korvex_project data source.
-struct ProjectDataSource {
-  host::String BuildCommand;
-  host::String DevCommand;
-  host::Value Environment;
-  host::String Framework;
-  host::Tri<korvex::GitRepository> GitRepository;
-  host::String ID;
-  host::String IgnoreCommand;
-  host::String InstallCommand;
-  host::String Name;
-  host::String OutputDirectory;
-  host::Bool PublicSource;
-  host::String RootDirectory;
-  host::String ServerlessFunctionRegion;
-  host::String TeamID;
-  host::Tri<korvex::KorvexAuthentication> KorvexAuthentication;
-  host::Tri<korvex::PasswordProtection> PasswordProtection;
-  host::Tri<korvex::TrustedIps> TrustedIps;
-  host::Tri<korvex::OIDCTokenConfig> OIDCTokenConfig;
-  host::Tri<korvex::OptionsAllowlist> OptionsAllowlist;
-  host::Bool ProtectionBypassForAutomation;
-  host::String ProtectionBypassForAutomationSecret;
-  host::Bool AutoExposeSystemEnvVars;
-  host::Value GitComments;
-  host::Bool PreviewComments;
-  host::Bool AutoAssignCustomDomains;
-  host::Bool GitLFS;
-  host::Bool FunctionFailover;
-  host::Bool CustomerSuccessCodeVisibility;
-  host::Bool GitForkProtection;
-  host::Bool PrioritiseProductionBuilds;
-  host::Bool DirectoryListing;
-  host::Bool EnableAffectedProjectsDeployments;
-  host::String SkewProtection;
-  host::Value ResourceConfig;
-  host::String NodeVersion;
+  host::Tri<korvex::ResourceConfig> ResourceConfig;
 };
 
 // ---------------------------------------------------------------- schema
 
 const host::Schema& projectSchema();
 const host::TypeRef& projectType();
-const host::Schema& projectDataSourceSchema();
-const host::TypeRef& projectDataSourceType();
+// The declaration of a (nested) attribute of the resource schema.
+const host::Attribute& projectAttr(std::initializer_list<const char*> names);
+// The elements of the resource's collection of objects at `names`, read from
+// `v`; none when null or unknown.
+template <class R>
+bool readElements(std::initializer_list<const char*> names, const host::Value& v, std::vector<R>& out,
+                  host::Diagnostics& diags) {
+  out.clear();
+  if (!v.isKnown()) return true;
+  host::Path path;
+  for (const char* n : names) path = path.attr(n);
+  const host::Shape shape{&projectAttr(names).nested, nullptr};
+  return host::Conv<std::vector<R>>::read(v, out, diags, path, &shape);
+}
+// A resource's declaration as its data source shows it: computed, with its
+// description and sensitivity, without defaults, checks or plan behaviour;
+// its nested attributes likewise.
+host::Attribute readOnly(host::Attribute a);
 
 // A model with every value null and of its attribute's type (the previous
 // model of an import).
 Project emptyProject();
+// An empty model with the git comments of an answer, so that a read that
+// starts from nothing keeps them.
+Project withGitCommentsOf(const client::ProjectResponse& r);
 
 // ---------------------------------------------------------------- value tables
 
@@ -189,9 +166,6 @@ host::String fromAPISkewProtection(int64_t seconds);
 
 // The elements of `environment`; a null or unknown set gives none.
 client::Result<std::vector<EnvironmentItem>> environment(const Project& p);
-// The variable records of a project creation.
-bool parseEnvironment(const std::vector<EnvironmentItem>& items, std::vector<client::EnvironmentVariable>& out,
-                      host::Diagnostics& diags);
 bool toCreateProjectRequest(host::Context& ctx, const Project& p, const std::vector<EnvironmentItem>& env,
                             client::CreateProjectRequest& out, host::Diagnostics& diags);
 bool toUpdateProjectRequest(host::Context& ctx, const Project& p, const std::string& currentName,
@@ -210,10 +184,34 @@ OpWords variablesWords(const std::string& verb, std::string log);
 // A conversion's error as the detail of `verb` ("Could not read project,
 // unexpected error: ...").
 client::Result<Project> convertedFor(const std::string& verb, client::Result<Project> converted);
-// The data source's model of a converted project.
-ProjectDataSource toProjectDataSource(const Project& p);
+// The outcome of a creation of the named `object` ("project") of Terraform
+// type `type`. After a name conflict or a lost answer, `find` looks up the
+// object of that name (none when it finds none). One made since `sentAt`
+// after a lost answer is the one this request made: it becomes the answer,
+// with a warning. Otherwise the error is reported, naming such an object and
+// how to import it (by `importID` of it), and the result is false.
+template <class R, class Find, class ImportID>
+bool createdOrReported(client::Result<R>& out, host::Diagnostics& diags, const std::string& object,
+                       const std::string& type, const std::string& name, int64_t sentAt, Find&& find,
+                       ImportID&& importID) {
+  if (out.ok()) return true;
+  const client::Error err = out.error();
+  std::string text = err.text();
+  if (err.statusCode() == 409 || err.outcomeUnknown()) {
+    if (std::optional<R> existing = find()) {
+      if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
+        addLostAnswerWarning(diags, object, name, existing->ID, err);
+        out = std::move(*existing);
+        return true;
+      }
+      text = withImportHint(text, object, type, existing->TeamID, importID(*existing));
+    }
+  }
+  diags.addError("Error creating " + object, "Could not create " + object + ", unexpected error: " + text);
+  return false;
+}
 
-// Text of diagnostics for an error message: "summary: detail" joined by "; ".
-std::string diagnosticsText(const host::Diagnostics& d);
+// The log fields of a project: its team and ID.
+host::LogFields projectIDs(const Project& m);
 
 }  // namespace korvex

@@ -14,11 +14,9 @@ constexpr const char* kNotFoundProject =
     "Could not find project, please make sure both the project_id and team_id match the project and team you wish "
     "to deploy to.";
 
-host::LogFields retentionFields(const host::String& teamID, const host::String& projectID) {
-  return {{"team_id", teamID.get()}, {"project_id", projectID.get()}};
+host::LogFields fieldsOf(const ProjectDeploymentRetention& m) {
+  return {{"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}};
 }
-
-host::LogFields fieldsOf(const ProjectDeploymentRetention& m) { return retentionFields(m.TeamID, m.ProjectID); }
 
 host::Attribute expirationAttr(const std::string& name, const std::string& what,
                                host::String ProjectDeploymentRetention::*field) {
@@ -27,6 +25,17 @@ host::Attribute expirationAttr(const std::string& name, const std::string& what,
       .byDefault(host::Value::string("unlimited"))
       .validate(validate::oneOf({"1m", "2m", "3m", "6m", "1y", "unlimited"}))
       .bind(field);
+}
+
+// The data source's form: the label, read only.
+host::Attribute expirationReadAttr(const std::string& name, const std::string& what,
+                                   host::String ProjectDeploymentRetention::*field) {
+  return attr::string(name, Mode::Computed).describe("How long " + what + " deployments are kept.").bind(field);
+}
+
+// The call that sets a plan's labels.
+client::UpdateDeploymentRetentionRequest updateOf(const ProjectDeploymentRetention& plan) {
+  return {toDeploymentRetentionRequest(plan), plan.ProjectID.get(), plan.TeamID.get()};
 }
 
 }  // namespace
@@ -63,61 +72,40 @@ const host::Schema& projectDeploymentRetentionSchema() {
   return s;
 }
 
+namespace {
+
 const host::Schema& projectDeploymentRetentionDataSourceSchema() {
-  using WithID = ProjectDeploymentRetentionWithID;
-  static const host::Schema s = [] {
-    host::Schema schema;
-    schema.block.description = "Provides information about the deployment retention of an existing project.";
-    schema.block.attributes = {
-        attr::string("expiration_preview", Mode::Computed)
-            .describe("How long preview deployments are kept.")
-            .bind(&WithID::ExpirationPreview),
-        attr::string("expiration_production", Mode::Computed)
-            .describe("How long production deployments are kept.")
-            .bind(&WithID::ExpirationProduction),
-        attr::string("expiration_canceled", Mode::Computed)
-            .describe("How long canceled deployments are kept.")
-            .bind(&WithID::ExpirationCanceled),
-        attr::string("expiration_errored", Mode::Computed)
-            .describe("How long errored deployments are kept.")
-            .bind(&WithID::ExpirationErrored),
-        attr::string("project_id", Mode::Required)
-            .describe("The project whose retention is read.")
-            .bind(&WithID::ProjectID),
-        attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.")
-            .bind(&WithID::TeamID),
-        attr::string("id", Mode::Computed).describe("The project ID.").bind(&WithID::ID),
-    };
-    return schema;
-  }();
+  using M = ProjectDeploymentRetention;
+  static const host::Schema s = schemaOf(
+      "Provides information about the deployment retention of an existing project.",
+      {
+        expirationReadAttr("expiration_preview", "preview", &M::ExpirationPreview),
+        expirationReadAttr("expiration_production", "production", &M::ExpirationProduction),
+        expirationReadAttr("expiration_canceled", "canceled", &M::ExpirationCanceled),
+        expirationReadAttr("expiration_errored", "errored", &M::ExpirationErrored),
+        attr::string("project_id", Mode::Required).describe("The project whose retention is read.").bind(&M::ProjectID),
+        attrs::dataSourceTeamID("The team that owns the project. Defaults to the provider's team.").bind(&M::TeamID),
+        attr::string("id", Mode::Computed).describe("The project ID.").bind(&M::ID),
+      });
   return s;
 }
 
-namespace {
-
-class ProjectDeploymentRetentionResource : public ResourceBase {
+class ProjectDeploymentRetentionResource : public ModelResource<ProjectDeploymentRetention> {
  public:
-  std::string typeSuffix() const override { return "_project_deployment_retention"; }
-  host::Schema schema() const override { return projectDeploymentRetentionSchema(); }
-  bool supportsImport() const override { return true; }
+  ProjectDeploymentRetentionResource()
+      : ModelResource("_project_deployment_retention", projectDeploymentRetentionSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    ProjectDeploymentRetention plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, ProjectDeploymentRetention& plan, host::StateResponse& resp) override {
     client::Client& c = client();
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
-    if (project.error().isNotFound()) {
-      resp.diags.addError("Error creating project deployment retention", kNotFoundProject);
-      return;
-    }
     if (!project.ok()) {
       resp.diags.addError("Error creating project deployment retention",
-                          "Error reading project information, unexpected error: " + project.error().text());
+                          project.error().isNotFound()
+                              ? std::string(kNotFoundProject)
+                              : "Error reading project information, unexpected error: " + project.error().text());
       return;
     }
-    auto out = client::UpdateDeploymentRetention(
-        c, ctx, client::UpdateDeploymentRetentionRequest{toDeploymentRetentionRequest(plan), plan.ProjectID.get(),
-                                                         plan.TeamID.get()});
+    auto out = client::UpdateDeploymentRetention(c, ctx, updateOf(plan));
     // The endpoints never tell the effective team: an unknown team stays null.
     host::String team = plan.TeamID.isUnknown() ? host::String() : plan.TeamID;
     setStateFrom(
@@ -127,9 +115,7 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
         [&](const auto& r) { return convertResponseToDeploymentRetention(r, plan.ProjectID, team); }, fieldsOf);
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    ProjectDeploymentRetention state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, ProjectDeploymentRetention& state, host::StateResponse& resp) override {
     auto out = client::GetDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
     setStateFrom(
         ctx, resp, out, OnNotFound::RemoveState,
@@ -140,13 +126,9 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
         fieldsOf);
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    ProjectDeploymentRetention plan;
-    if (!req.plan.get(plan, resp.diags)) return;
-    auto out = client::UpdateDeploymentRetention(
-        client(), ctx,
-        client::UpdateDeploymentRetentionRequest{toDeploymentRetentionRequest(plan), plan.ProjectID.get(),
-                                                 plan.TeamID.get()});
+  void update(host::Context& ctx, ProjectDeploymentRetention& plan, const ProjectDeploymentRetention&,
+              host::StateResponse& resp) override {
+    auto out = client::UpdateDeploymentRetention(client(), ctx, updateOf(plan));
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
         {"Error updating project deployment retention", "Could not update project deployment retention",
@@ -154,24 +136,19 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
         [&](const auto& r) { return convertResponseToDeploymentRetention(r, plan.ProjectID, plan.TeamID); }, fieldsOf);
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    ProjectDeploymentRetention state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const ProjectDeploymentRetention& state, host::StateResponse& resp) override {
     client::Error err = client::DeleteDeploymentRetention(client(), ctx, state.ProjectID.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
                {"Error deleting project deployment retention",
                 fmt::format("Could not delete project deployment retention {}", state.ProjectID.get()),
                 "deleted project deployment retention"},
-               retentionFields(state.TeamID, state.ProjectID));
+               fieldsOf(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto1Or2(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing project deployment retention",
-                          invalidImportID(req.id, {"team_id/project_id", "project_id"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing project deployment retention", splitInto1Or2,
+                             {"team_id/project_id", "project_id"});
+    if (!parts) return;
     auto out = client::GetDeploymentRetention(client(), ctx, parts->first, parts->teamID);
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
@@ -185,14 +162,12 @@ class ProjectDeploymentRetentionResource : public ResourceBase {
   }
 };
 
-class ProjectDeploymentRetentionDataSource : public DataSourceBase {
+class ProjectDeploymentRetentionDataSource : public ModelDataSource<ProjectDeploymentRetention> {
  public:
-  std::string typeSuffix() const override { return "_project_deployment_retention"; }
-  host::Schema schema() const override { return projectDeploymentRetentionDataSourceSchema(); }
+  ProjectDeploymentRetentionDataSource()
+      : ModelDataSource("_project_deployment_retention", projectDeploymentRetentionDataSourceSchema) {}
 
-  void read(host::Context& ctx, const host::DataReadRequest& req, host::StateResponse& resp) override {
-    ProjectDeploymentRetentionWithID config;
-    if (!req.config.get(config, resp.diags)) return;
+  void read(host::Context& ctx, ProjectDeploymentRetention& config, host::StateResponse& resp) override {
     auto out = client::GetDeploymentRetention(client(), ctx, config.ProjectID.get(), config.TeamID.get());
     if (!out.ok()) {
       resp.diags.addError("Error reading project deployment retention",
@@ -201,13 +176,10 @@ class ProjectDeploymentRetentionDataSource : public DataSourceBase {
                                       withSearchedTeam(out.error(), client(), config.TeamID.get())));
       return;
     }
-    auto labels = convertResponseToDeploymentRetention(out.value(), config.ProjectID, config.TeamID);
-    ProjectDeploymentRetentionWithID result{labels.ExpirationPreview,  labels.ExpirationProduction,
-                                            labels.ExpirationCanceled, labels.ExpirationErrored,
-                                            labels.ProjectID,          labels.TeamID,
-                                            config.ProjectID};
+    auto result = convertResponseToDeploymentRetention(out.value(), config.ProjectID, config.TeamID);
+    result.ID = config.ProjectID;
     resp.setState(result);
-    ctx.log().info("read project deployment retention", retentionFields(result.TeamID, result.ProjectID));
+    ctx.log().info("read project deployment retention", fieldsOf(result));
   }
 
  protected:

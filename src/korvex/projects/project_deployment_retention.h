@@ -15,16 +15,7 @@ struct ProjectDeploymentRetention {
   host::String ExpirationErrored;
   host::String ProjectID;
   host::String TeamID;
-};
-
-struct ProjectDeploymentRetentionWithID {
-  host::String ExpirationPreview;
-  host::String ExpirationProduction;
-  host::String ExpirationCanceled;
-  host::String ExpirationErrored;
-  host::String ProjectID;
-  host::String TeamID;
-  host::String ID;
+  host::String ID;  // the data source's only: the project ID
 };
 
 // The four labels of a model, as the platform takes them.
@@ -35,6 +26,5 @@ ProjectDeploymentRetention convertResponseToDeploymentRetention(const client::De
                                                                host::String projectID, host::String teamID);
 
 const host::Schema& projectDeploymentRetentionSchema();
-const host::Schema& projectDeploymentRetentionDataSourceSchema();
 
 }  // namespace korvex

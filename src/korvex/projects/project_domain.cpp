@@ -14,6 +14,18 @@ host::LogFields domainFields(const ProjectDomain& d) {
   return {{"project_id", d.ProjectID.get()}, {"domain", d.Domain.get()}, {"team_id", d.TeamID.get()}};
 }
 
+// The rest of an operation whose answer is the domain, in its words.
+void setDomainState(host::Context& ctx, host::StateResponse& resp,
+                    const client::Result<client::ProjectDomainResponse>& out, OnNotFound notFound,
+                    const OpWords& words) {
+  setStateFrom(ctx, resp, out, notFound, words, convertResponseToProjectDomain, domainFields);
+}
+
+// "Could not <verb> domain D for project P".
+std::string couldNot(const std::string& verb, const std::string& domain, const std::string& projectID) {
+  return fmt::format("Could not {} domain {} for project {}", verb, domain, projectID);
+}
+
 }  // namespace
 
 ProjectDomain convertResponseToProjectDomain(const client::ProjectDomainResponse& r) {
@@ -69,15 +81,11 @@ const host::Schema& projectDomainSchema() {
 
 namespace {
 
-class ProjectDomainResource : public ResourceBase {
+class ProjectDomainResource : public ModelResource<ProjectDomain> {
  public:
-  std::string typeSuffix() const override { return "_project_domain"; }
-  host::Schema schema() const override { return projectDomainSchema(); }
-  bool supportsImport() const override { return true; }
+  ProjectDomainResource() : ModelResource("_project_domain", projectDomainSchema) {}
 
-  void create(host::Context& ctx, const host::CreateRequest& req, host::StateResponse& resp) override {
-    ProjectDomain plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void create(host::Context& ctx, ProjectDomain& plan, host::StateResponse& resp) override {
     client::Client& c = client();
 
     auto project = client::GetProject(c, ctx, plan.ProjectID.get(), plan.TeamID.get());
@@ -98,12 +106,9 @@ class ProjectDomainResource : public ResourceBase {
       return;
     }
 
-    client::CreateProjectDomainRequest body;
-    body.Name = plan.Domain.get();
-    body.GitBranch = plan.GitBranch.get();
-    body.CustomEnvironmentID = plan.CustomEnvironmentID.get();
-    body.Redirect = plan.Redirect.get();
-    body.RedirectStatusCode = plan.RedirectStatusCode.get();
+    const client::CreateProjectDomainRequest body{plan.Domain.get(), plan.GitBranch.get(),
+                                                  plan.CustomEnvironmentID.get(), plan.Redirect.get(),
+                                                  plan.RedirectStatusCode.get()};
     const int64_t sentAt = nowMillis();
     auto out = client::CreateProjectDomain(c, ctx, plan.ProjectID.get(), plan.TeamID.get(), body);
     // A lost answer: the domain added since the request went out is the one it added.
@@ -114,61 +119,44 @@ class ProjectDomainResource : public ResourceBase {
         out = std::move(existing);
       }
     }
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error adding domain to project",
-                  fmt::format("Could not add domain {} to project {}", plan.Domain.get(), plan.ProjectID.get()),
-                  "added domain to project"},
-                 convertResponseToProjectDomain, domainFields);
+    setDomainState(ctx, resp, out, OnNotFound::Report,
+                   {"Error adding domain to project",
+                    fmt::format("Could not add domain {} to project {}", plan.Domain.get(), plan.ProjectID.get()),
+                    "added domain to project"});
   }
 
-  void read(host::Context& ctx, const host::ReadRequest& req, host::StateResponse& resp) override {
-    ProjectDomain state;
-    if (!req.state.get(state, resp.diags)) return;
+  void read(host::Context& ctx, ProjectDomain& state, host::StateResponse& resp) override {
     auto out = client::GetProjectDomain(client(), ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
-    setStateFrom(ctx, resp, out, OnNotFound::RemoveState,
-                 {"Error reading project domain",
-                  fmt::format("Could not get domain {} for project {}", state.Domain.get(), state.ProjectID.get()),
-                  "read project domain"},
-                 convertResponseToProjectDomain, domainFields);
+    setDomainState(ctx, resp, out, OnNotFound::RemoveState,
+                   {"Error reading project domain", couldNot("get", state.Domain.get(), state.ProjectID.get()),
+                    "read project domain"});
   }
 
-  void update(host::Context& ctx, const host::UpdateRequest& req, host::StateResponse& resp) override {
-    ProjectDomain plan;
-    if (!req.plan.get(plan, resp.diags)) return;
+  void update(host::Context& ctx, ProjectDomain& plan, const ProjectDomain&, host::StateResponse& resp) override {
     auto out = client::UpdateProjectDomain(client(), ctx, plan.ProjectID.get(), plan.Domain.get(), plan.TeamID.get(),
                                            toUpdateProjectDomainRequest(plan));
-    setStateFrom(ctx, resp, out, OnNotFound::Report,
-                 {"Error updating project domain",
-                  fmt::format("Could not update domain {} for project {}", plan.Domain.get(), plan.ProjectID.get()),
-                  "update project domain"},
-                 convertResponseToProjectDomain, domainFields);
+    setDomainState(ctx, resp, out, OnNotFound::Report,
+                   {"Error updating project domain", couldNot("update", plan.Domain.get(), plan.ProjectID.get()),
+                    "update project domain"});
   }
 
-  void remove(host::Context& ctx, const host::DeleteRequest& req, host::StateResponse& resp) override {
-    ProjectDomain state;
-    if (!req.state.get(state, resp.diags)) return;
+  void remove(host::Context& ctx, const ProjectDomain& state, host::StateResponse& resp) override {
     client::Error err =
         client::DeleteProjectDomain(client(), ctx, state.ProjectID.get(), state.Domain.get(), state.TeamID.get());
     deleteDone(ctx, resp.diags, err,
-               {"Error deleting project",
-                fmt::format("Could not delete domain {} for project {}", state.Domain.get(), state.ProjectID.get()),
+               {"Error deleting project", couldNot("delete", state.Domain.get(), state.ProjectID.get()),
                 "delete project domain"},
                domainFields(state));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
-    auto parts = splitInto2Or3(req.id);
-    if (!parts) {
-      resp.diags.addError("Error importing project domain",
-                          invalidImportID(req.id, {"team_id/project_id/domain", "project_id/domain"}));
-      return;
-    }
+    auto parts = importParts(req.id, resp.diags, "Error importing project domain", splitInto2Or3,
+                             {"team_id/project_id/domain", "project_id/domain"});
+    if (!parts) return;
     auto out = client::GetProjectDomain(client(), ctx, parts->first, parts->second, parts->teamID);
-    setStateFrom(
-        ctx, resp, out, OnNotFound::Report,
-        {"Error reading project domain",
-         fmt::format("Could not get domain {} for project {}", parts->second, parts->first), "imported project domain"},
-        convertResponseToProjectDomain, domainFields);
+    setDomainState(ctx, resp, out, OnNotFound::Report,
+                   {"Error reading project domain", couldNot("get", parts->second, parts->first),
+                    "imported project domain"});
   }
 };
 

@@ -31,6 +31,23 @@ struct Skew {
   int64_t seconds;
 };
 
+// The switches an update sets and an answer reports, each always present:
+// the model's attribute and the API's member.
+struct Switch {
+  host::Bool Project::*model;
+  bool client::ProjectSwitches::*api;
+};
+
+constexpr Switch kSwitches[] = {
+    {&Project::AutoAssignCustomDomains, &client::ProjectSwitches::AutoAssignCustomDomains},
+    {&Project::GitLFS, &client::ProjectSwitches::GitLFS},
+    {&Project::FunctionFailover, &client::ProjectSwitches::ServerlessFunctionZeroConfigFailover},
+    {&Project::CustomerSuccessCodeVisibility, &client::ProjectSwitches::CustomerSupportCodeVisibility},
+    {&Project::GitForkProtection, &client::ProjectSwitches::GitForkProtection},
+    {&Project::PrioritiseProductionBuilds, &client::ProjectSwitches::ProductionDeploymentsFastLane},
+    {&Project::DirectoryListing, &client::ProjectSwitches::DirectoryListing},
+};
+
 constexpr Skew kSkew[] = {{"30 minutes", 1800}, {"12 hours", 43200}, {"1 day", 86400}, {"7 days", 604800}};
 
 template <size_t N>
@@ -47,23 +64,35 @@ std::string fromAPI(const Pair (&table)[N], const std::string& v) {
   return v;
 }
 
-// The declaration of a (nested) attribute of the resource schema.
-const host::Attribute& projectAttr(std::initializer_list<const char*> names) {
-  const host::Attribute* a = nullptr;
-  for (const char* n : names) a = a ? a->nestedAttr(n) : projectSchema().block.attribute(n);
-  return *a;
-}
-
 const host::Attribute& environmentAttr() { return projectAttr({"environment"}); }
 const host::Attribute& deployHooksAttr() { return projectAttr({"git_repository", "deploy_hooks"}); }
 const host::Attribute& addressesAttr() { return projectAttr({"trusted_ips", "addresses"}); }
 const host::Attribute& pathsAttr() { return projectAttr({"options_allowlist", "paths"}); }
-const host::Attribute& gitCommentsAttr() { return projectAttr({"git_comments"}); }
-const host::Attribute& resourceConfigAttr() { return projectAttr({"resource_config"}); }
+
+// The answer's value, or the previous model's known empty value (an empty
+// text, false) when the API reports none (it drops empty commands and false
+// settings), or null.
+template <class T>
+host::Tri<T> keepEmpty(const std::optional<T>& answer, const host::Tri<T>& previous) {
+  if (answer) return *answer;
+  if (previous.isKnown() && previous.get() == T{}) return T{};
+  return host::Tri<T>();
+}
+
+std::optional<client::ResourceConfig> toResourceConfigRequest(const host::Tri<ResourceConfig>& rc) {
+  if (!rc.isKnown()) return std::nullopt;
+  client::ResourceConfig out;
+  if (rc->FunctionDefaultCPUType.isKnown()) out.FunctionDefaultMemoryType = rc->FunctionDefaultCPUType.get();
+  if (rc->FunctionDefaultTimeout.isKnown()) out.FunctionDefaultTimeout = rc->FunctionDefaultTimeout.get();
+  if (rc->Fluid.isKnown()) out.Fluid = rc->Fluid.get();
+  return out;
+}
 
 // The build settings the create and the update requests both carry.
 template <class Request>
 void setBuildSettings(Request& r, const Project& p) {
+  r.ResourceConfig = toResourceConfigRequest(p.ResourceConfig);
+  r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
   r.BuildCommand = host::presentUnlessNull(p.BuildCommand);
   r.CommandForIgnoringBuildStep = host::presentUnlessNull(p.IgnoreCommand);
   r.DevCommand = host::presentUnlessNull(p.DevCommand);
@@ -75,55 +104,28 @@ void setBuildSettings(Request& r, const Project& p) {
   r.EnableAffectedProjectsDeployments = host::presentUnlessNull(p.EnableAffectedProjectsDeployments);
 }
 
-// The answer's text, or the previous model's known empty text when the API
-// reports none (the API drops empty commands), or null.
-host::String keepEmpty(const std::optional<std::string>& answer, const host::String& previous) {
-  if (answer) return *answer;
-  if (previous.isKnown() && previous.get().empty()) return std::string();
-  return host::String();
-}
-
-// The answer's bool, or the previous model's known false when the API
-// reports none, or null.
-host::Bool keepFalse(const std::optional<bool>& answer, const host::Bool& previous) {
-  if (answer) return *answer;
-  if (previous.isKnown() && !previous.get()) return false;
-  return host::Bool();
-}
-
-// A record read from an object value; none when the value is null or unknown.
-template <class R>
-bool readObject(const host::Value& v, std::optional<R>& out, host::Diagnostics& diags, const char* name) {
-  out.reset();
-  if (!v.isKnown()) return true;
-  R r;
-  if (!host::readNested(projectAttr({name}), v, r, diags, host::Path{}.attr(name))) return false;
-  out = std::move(r);
-  return true;
-}
-
-// Elements of a set or list of objects declared by `a`; none when null or unknown.
-template <class R>
-bool readElements(const host::Attribute& a, const host::Value& v, std::vector<R>& out, host::Diagnostics& diags,
-                  const host::Path& path) {
-  out.clear();
-  if (!v.isKnown()) return true;
-  const host::Shape shape{&a.nested, nullptr};
-  return host::Conv<std::vector<R>>::read(v, out, diags, path, &shape);
-}
-
-std::optional<client::ResourceConfig> toResourceConfigRequest(const std::optional<ResourceConfig>& rc) {
-  if (!rc) return std::nullopt;
-  client::ResourceConfig out;
-  if (rc->FunctionDefaultCPUType.isKnown()) out.FunctionDefaultMemoryType = rc->FunctionDefaultCPUType.get();
-  if (rc->FunctionDefaultTimeout.isKnown()) out.FunctionDefaultTimeout = rc->FunctionDefaultTimeout.get();
-  if (rc->Fluid.isKnown()) out.Fluid = rc->Fluid.get();
-  return out;
-}
+// A known OIDC token config as the API takes it.
+client::OIDCTokenConfig oidcOf(const OIDCTokenConfig& c) { return {c.Enabled.get(), c.IssuerMode.get()}; }
 
 bool isFalse(const host::Bool& b) { return !b.isNull() && !b.get(); }
 
+// Text of diagnostics for an error message: "summary: detail" joined by "; ".
+std::string diagnosticsText(const host::Diagnostics& d) {
+  std::string out;
+  for (const host::Diagnostic& x : d.items()) {
+    if (!out.empty()) out += "; ";
+    out += x.summary + ": " + x.detail;
+  }
+  return out;
+}
+
 }  // namespace
+
+const host::Attribute& projectAttr(std::initializer_list<const char*> names) {
+  const host::Attribute* a = nullptr;
+  for (const char* n : names) a = a ? a->nestedAttr(n) : projectSchema().block.attribute(n);
+  return *a;
+}
 
 // ---------------------------------------------------------------- value tables
 
@@ -145,25 +147,19 @@ host::String fromAPISkewProtection(int64_t seconds) {
   return fmt::format("unknown - {} seconds", seconds);
 }
 
-std::string diagnosticsText(const host::Diagnostics& d) {
-  std::string out;
-  for (const host::Diagnostic& x : d.items()) {
-    if (!out.empty()) out += "; ";
-    out += x.summary + ": " + x.detail;
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------- requests
 
 client::Result<std::vector<EnvironmentItem>> environment(const Project& p) {
   std::vector<EnvironmentItem> items;
   host::Diagnostics d;
-  if (!readElements(environmentAttr(), p.Environment, items, d, host::Path{}.attr("environment")) || d.hasError())
+  if (!readElements({"environment"}, p.Environment, items, d) || d.hasError())
     return client::Error::make("error reading project environment variables: " + diagnosticsText(d));
   return items;
 }
 
+namespace {
+
+// The variable records of a project creation.
 bool parseEnvironment(const std::vector<EnvironmentItem>& items, std::vector<client::EnvironmentVariable>& out,
                       host::Diagnostics& diags) {
   out.clear();
@@ -183,43 +179,34 @@ bool parseEnvironment(const std::vector<EnvironmentItem>& items, std::vector<cli
   return true;
 }
 
+}  // namespace
+
 bool toCreateProjectRequest(host::Context&, const Project& p, const std::vector<EnvironmentItem>& env,
                             client::CreateProjectRequest& out, host::Diagnostics& diags) {
   client::CreateProjectRequest r;
   if (!parseEnvironment(env, r.EnvironmentVariables, diags)) return false;
-  std::optional<ResourceConfig> rc;
-  if (!readObject(p.ResourceConfig, rc, diags, "resource_config")) return false;
-
   setBuildSettings(r, p);
   if (p.GitRepository.isKnown())
     r.GitRepository = client::GitRepository{p.GitRepository->Type.get(), p.GitRepository->Repo.get()};
   r.Name = p.Name.get();
-  if (p.OIDCTokenConfig.isKnown())
-    r.OIDCTokenConfig = client::OIDCTokenConfig{p.OIDCTokenConfig->Enabled.get(), p.OIDCTokenConfig->IssuerMode.get()};
-  r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
-  r.ResourceConfig = toResourceConfigRequest(rc);
+  if (p.OIDCTokenConfig.isKnown()) r.OIDCTokenConfig = oidcOf(p.OIDCTokenConfig.get());
   out = std::move(r);
   return true;
 }
 
 bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string& currentName,
                             client::UpdateProjectRequest& out, host::Diagnostics& diags) {
-  std::optional<GitComments> gc;
-  std::optional<ResourceConfig> rc;
-  if (!readObject(p.GitComments, gc, diags, "git_comments")) return false;
-  if (!readObject(p.ResourceConfig, rc, diags, "resource_config")) return false;
-
   client::UpdateProjectRequest r;
-  if (p.Name.get() != currentName) r.Name = p.Name.get();
   setBuildSettings(r, p);
+  if (p.Name.get() != currentName) r.Name = p.Name.get();
   r.EnablePreviewFeedback = host::presentUnlessNull(p.PreviewComments);
-  r.ServerlessFunctionRegion = p.ServerlessFunctionRegion.get();
   r.NodeVersion = p.NodeVersion.get();
 
   // The value tables apply to known values only.
-  auto deploymentType = [](const host::String& s) {
-    return s.isKnown() ? toAPIDeploymentType(s.get()) : s.get();
+  auto mapped = [](const host::String& s, std::string (*table)(const std::string&)) {
+    return s.isKnown() ? table(s.get()) : s.get();
   };
+  auto deploymentType = [&](const host::String& s) { return mapped(s, toAPIDeploymentType); };
   if (p.PasswordProtection.isKnown())
     r.PasswordProtection = client::PasswordProtectionWithPassword{deploymentType(p.PasswordProtection->DeploymentType),
                                                                   writeOnlyOr(p.PasswordProtection->PasswordWO,
@@ -228,41 +215,27 @@ bool toUpdateProjectRequest(host::Context&, const Project& p, const std::string&
     r.KorvexAuthentication = client::KorvexAuthentication{deploymentType(p.KorvexAuthentication->DeploymentType)};
   if (p.TrustedIps.isKnown()) {
     std::vector<TrustedIpAddress> addresses;
-    if (!readElements(addressesAttr(), p.TrustedIps->Addresses, addresses, diags,
-                      host::Path{}.attr("trusted_ips").attr("addresses")))
-      return false;
+    if (!readElements({"trusted_ips", "addresses"}, p.TrustedIps->Addresses, addresses, diags)) return false;
     client::TrustedIps t;
     t.DeploymentType = deploymentType(p.TrustedIps->DeploymentType);
     for (const TrustedIpAddress& a : addresses)
       t.Addresses.push_back(client::TrustedIpAddress{a.Value.get(), host::presentUnlessNull(a.Note)});
-    const host::String& mode = p.TrustedIps->ProtectionMode;
-    t.ProtectionMode = mode.isKnown() ? toAPIProtectionMode(mode.get()) : mode.get();
+    t.ProtectionMode = mapped(p.TrustedIps->ProtectionMode, toAPIProtectionMode);
     r.TrustedIps = std::move(t);
   }
-  if (p.OIDCTokenConfig.isKnown())
-    r.OIDCTokenConfig = client::OIDCTokenConfig{p.OIDCTokenConfig->Enabled.get(), p.OIDCTokenConfig->IssuerMode.get()};
-  else
-    r.OIDCTokenConfig = client::OIDCTokenConfig{false, "global"};
+  r.OIDCTokenConfig =
+      p.OIDCTokenConfig.isKnown() ? oidcOf(p.OIDCTokenConfig.get()) : client::OIDCTokenConfig{false, "global"};
   if (p.OptionsAllowlist.isKnown()) {
     std::vector<OptionsAllowlistPath> paths;
-    if (!readElements(pathsAttr(), p.OptionsAllowlist->Paths, paths, diags,
-                      host::Path{}.attr("options_allowlist").attr("paths")))
-      return false;
-    client::OptionsAllowlist o;
-    for (const OptionsAllowlistPath& x : paths) o.Paths.push_back(client::OptionsAllowlistPath{x.Value.get()});
-    r.OptionsAllowlist = std::move(o);
+    if (!readElements({"options_allowlist", "paths"}, p.OptionsAllowlist->Paths, paths, diags)) return false;
+    r.OptionsAllowlist.emplace();
+    for (const OptionsAllowlistPath& x : paths) r.OptionsAllowlist->Paths.push_back({x.Value.get()});
   }
   r.AutoExposeSystemEnvVars = p.AutoExposeSystemEnvVars.get();
-  r.AutoAssignCustomDomains = p.AutoAssignCustomDomains.get();
-  r.GitLFS = p.GitLFS.get();
-  r.ServerlessFunctionZeroConfigFailover = p.FunctionFailover.get();
-  r.CustomerSupportCodeVisibility = p.CustomerSuccessCodeVisibility.get();
-  r.GitForkProtection = p.GitForkProtection.get();
-  r.ProductionDeploymentsFastLane = p.PrioritiseProductionBuilds.get();
-  r.DirectoryListing = p.DirectoryListing.get();
+  for (const Switch& s : kSwitches) r.*s.api = (p.*s.model).get();
   r.SkewProtectionMaxAge = p.SkewProtection.isKnown() ? toAPISkewProtection(p.SkewProtection.get()) : 0;
-  if (gc) r.GitComments = client::GitComments{gc->OnCommit.get(), gc->OnPullRequest.get()};
-  r.ResourceConfig = toResourceConfigRequest(rc);
+  if (p.GitComments.isKnown())
+    r.GitComments = client::GitComments{p.GitComments->OnCommit.get(), p.GitComments->OnPullRequest.get()};
   out = std::move(r);
   return true;
 }
@@ -280,15 +253,15 @@ bool RequiresUpdateAfterCreation(const Project& p) {
 
 namespace {
 
-host::Value hooksValue(const std::vector<client::DeployHook>& hooks) {
-  const host::TypeRef t = deployHooksAttr().valueType();
+// A set of the elements declared by `a`: the model record of each item.
+template <class Items, class ToModel>
+host::Value setOf(const host::Attribute& a, const Items& items, ToModel&& toModel) {
   host::ValueList elems;
-  for (const client::DeployHook& h : hooks) {
-    DeployHook m{h.Name, h.Ref, h.URL, h.ID};
-    elems.push_back(host::writeNested(deployHooksAttr(), m));
-  }
-  return host::Value::set(t->elem, std::move(elems));
+  for (const auto& x : items) elems.push_back(host::writeNested(a, toModel(x)));
+  return host::Value::set(a.valueType()->elem, std::move(elems));
 }
+
+GitComments gitCommentsOf(const client::GitComments& c) { return {c.OnPullRequest, c.OnCommit}; }
 
 // A list of the strings as a set, or a null set when there are none: the
 // configuration can never hold an empty set here (both need an element), and
@@ -300,12 +273,10 @@ host::Value setOrNull(const std::vector<std::string>& xs) {
 
 client::Result<host::Value> environmentValue(const Project& previous,
                                              const std::vector<client::EnvironmentVariable>& envs) {
-  const host::TypeRef t = environmentAttr().valueType();
-  if (previous.Environment.isNull()) return host::Value::null(t);
+  if (previous.Environment.isNull()) return host::Value::null(environmentAttr().valueType());
   auto prior = environment(previous);
   if (!prior.ok()) return prior.error();
-  host::ValueList elems;
-  for (const client::EnvironmentVariable& v : envs) {
+  return setOf(environmentAttr(), envs, [&](const client::EnvironmentVariable& v) {
     EnvironmentItem e;
     e.Key = v.Key;
     e.ID = v.ID;
@@ -314,27 +285,25 @@ client::Result<host::Value> environmentValue(const Project& previous,
     e.CustomEnvironmentIDs = setOrNull(v.CustomEnvironmentIDs);
     e.GitBranch = host::fromOptional(v.GitBranch);
     e.Sensitive = v.Type == "sensitive";
-    if (v.Type == "sensitive") {
-      // The platform never returns a sensitive value: keep the one planned
-      // (or held in state) for the same key and targets.
-      e.Value = host::String();
-      for (const EnvironmentItem& p : prior.value()) {
-        if (p.Key.get() != v.Key) continue;
-        std::vector<std::string> targets, customIDs;
-        host::Diagnostics ignored;
-        stringsOf(p.Target, targets, ignored);
-        stringsOf(p.CustomEnvironmentIDs, customIDs, ignored);
-        if (sameStrings(targets, v.Target) && sameStrings(customIDs, v.CustomEnvironmentIDs)) {
-          e.Value = p.Value;
-          break;
-        }
-      }
-    } else {
+    if (v.Type != "sensitive") {
       e.Value = v.Value;
+      return e;
     }
-    elems.push_back(host::writeNested(environmentAttr(), e));
-  }
-  return host::Value::set(t->elem, std::move(elems));
+    // The platform never returns a sensitive value: keep the one planned (or
+    // held in state) for the same key and targets.
+    for (const EnvironmentItem& p : prior.value()) {
+      if (p.Key.get() != v.Key) continue;
+      std::vector<std::string> targets, customIDs;
+      host::Diagnostics ignored;
+      stringsOf(p.Target, targets, ignored);
+      stringsOf(p.CustomEnvironmentIDs, customIDs, ignored);
+      if (sameStrings(targets, v.Target) && sameStrings(customIDs, v.CustomEnvironmentIDs)) {
+        e.Value = p.Value;
+        break;
+      }
+    }
+    return e;
+  });
 }
 
 }  // namespace
@@ -365,40 +334,32 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
   out.Framework = host::fromOptional(r.Framework);
   out.RootDirectory = host::fromOptional(r.RootDirectory);
   out.ServerlessFunctionRegion = host::fromOptional(r.ServerlessFunctionRegion);
-  out.PublicSource = keepFalse(r.PublicSource, previous.PublicSource);
+  out.PublicSource = keepEmpty(r.PublicSource, previous.PublicSource);
   out.EnableAffectedProjectsDeployments =
-      keepFalse(r.EnableAffectedProjectsDeployments, previous.EnableAffectedProjectsDeployments);
+      keepEmpty(r.EnableAffectedProjectsDeployments, previous.EnableAffectedProjectsDeployments);
   out.AutoExposeSystemEnvVars = host::fromOptional(r.AutoExposeSystemEnvVars);
   out.PreviewComments = host::fromOptional(r.EnablePreviewFeedback);
-  out.AutoAssignCustomDomains = r.AutoAssignCustomDomains;
-  out.GitLFS = r.GitLFS;
-  out.FunctionFailover = r.ServerlessFunctionZeroConfigFailover;
-  out.CustomerSuccessCodeVisibility = r.CustomerSupportCodeVisibility;
-  out.GitForkProtection = r.GitForkProtection;
-  out.PrioritiseProductionBuilds = r.ProductionDeploymentsFastLane;
-  out.DirectoryListing = r.DirectoryListing;
+  for (const Switch& s : kSwitches) out.*s.model = r.*s.api;
   out.SkewProtection = fromAPISkewProtection(r.SkewProtectionMaxAge);
 
   if (auto repo = client::repositoryOf(r)) {
-    GitRepository g;
-    g.Type = repo->Type;
-    g.Repo = repo->Repo;
-    g.ProductionBranch = host::fromOptional(repo->ProductionBranch);
-    g.DeployHooks = host::Value::null(deployHooksAttr().valueType());
+    // Deploy hooks are recorded only where the previous model has them.
+    host::Value hooks = host::Value::null(deployHooksAttr().valueType());
     if (previous.GitRepository.isKnown() && !previous.GitRepository->DeployHooks.isNull())
-      g.DeployHooks = hooksValue(repo->DeployHooks);
-    out.GitRepository = std::move(g);
+      hooks = setOf(deployHooksAttr(), repo->DeployHooks,
+                    [](const client::DeployHook& h) { return DeployHook{h.Name, h.Ref, h.URL, h.ID}; });
+    out.GitRepository = GitRepository{repo->Type, repo->Repo, host::fromOptional(repo->ProductionBranch), hooks};
   }
 
   if (r.PasswordProtection) {
     PasswordProtectionWithPassword pp;
     pp.DeploymentType = fromAPIDeploymentType(r.PasswordProtection->DeploymentType);
-    pp.Password = previous.PasswordProtection.isKnown() ? previous.PasswordProtection->Password
-                                                         : host::String(std::string());
+    pp.Password = std::string();
     if (previous.PasswordProtection.isKnown()) {
-      pp.PasswordWOVersion = previous.PasswordProtection->PasswordWOVersion;
+      const PasswordProtectionWithPassword& prior = previous.PasswordProtection.get();
+      pp.PasswordWOVersion = prior.PasswordWOVersion;
       // Written through password_wo: the state keeps no password.
-      if (previous.PasswordProtection->PasswordWO.isKnown()) pp.Password = host::String();
+      pp.Password = prior.PasswordWO.isKnown() ? host::String() : prior.Password;
     }
     out.PasswordProtection = std::move(pp);
   }
@@ -407,11 +368,9 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
 
   if (r.TrustedIps) {
     TrustedIps t;
-    const host::TypeRef at = addressesAttr().valueType();
-    host::ValueList elems;
-    for (const client::TrustedIpAddress& a : r.TrustedIps->Addresses)
-      elems.push_back(host::writeNested(addressesAttr(), TrustedIpAddress{a.Value, host::fromOptional(a.Note)}));
-    t.Addresses = host::Value::set(at->elem, std::move(elems));
+    t.Addresses = setOf(addressesAttr(), r.TrustedIps->Addresses, [](const client::TrustedIpAddress& a) {
+      return TrustedIpAddress{a.Value, host::fromOptional(a.Note)};
+    });
     t.DeploymentType = fromAPIDeploymentType(r.TrustedIps->DeploymentType);
     t.ProtectionMode = fromAPIProtectionMode(r.TrustedIps->ProtectionMode);
     out.TrustedIps = std::move(t);
@@ -422,28 +381,18 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
                             : OIDCTokenConfig{false, std::string("global")};
 
   if (r.OptionsAllowlist) {
-    OptionsAllowlist o;
-    const host::TypeRef pt = pathsAttr().valueType();
-    host::ValueList elems;
-    for (const client::OptionsAllowlistPath& x : r.OptionsAllowlist->Paths)
-      elems.push_back(host::writeNested(pathsAttr(), OptionsAllowlistPath{x.Value}));
-    o.Paths = host::Value::set(pt->elem, std::move(elems));
-    out.OptionsAllowlist = std::move(o);
+    out.OptionsAllowlist = OptionsAllowlist{setOf(pathsAttr(), r.OptionsAllowlist->Paths, [](const auto& x) {
+      return OptionsAllowlistPath{x.Value};
+    })};
   }
 
-  out.ResourceConfig = host::Value::null(resourceConfigAttr().valueType());
   if (r.ResourceConfig) {
-    ResourceConfig rc;
-    rc.FunctionDefaultCPUType = host::fromOptional(r.ResourceConfig->FunctionDefaultMemoryType);
-    rc.FunctionDefaultTimeout = host::fromOptional(r.ResourceConfig->FunctionDefaultTimeout);
-    rc.Fluid = r.ResourceConfig->Fluid;
-    out.ResourceConfig = host::writeNested(resourceConfigAttr(), rc);
+    out.ResourceConfig = ResourceConfig{host::fromOptional(r.ResourceConfig->FunctionDefaultMemoryType),
+                                        host::fromOptional(r.ResourceConfig->FunctionDefaultTimeout),
+                                        r.ResourceConfig->Fluid};
   }
 
-  out.GitComments = host::Value::null(gitCommentsAttr().valueType());
-  if (r.GitComments && !previous.GitComments.isNull())
-    out.GitComments =
-        host::writeNested(gitCommentsAttr(), GitComments{r.GitComments->OnPullRequest, r.GitComments->OnCommit});
+  if (r.GitComments && !previous.GitComments.isNull()) out.GitComments = gitCommentsOf(*r.GitComments);
 
   bool automation = false;
   std::string firstSecret;
@@ -468,58 +417,14 @@ client::Result<Project> convertResponseToProject(host::Context&, const client::P
   return out;
 }
 
-// ---------------------------------------------------------------- data source
+// ---------------------------------------------------------------- reads from nothing
 
-ProjectDataSource toProjectDataSource(const Project& p) {
-  ProjectDataSource d;
-  d.BuildCommand = p.BuildCommand;
-  d.DevCommand = p.DevCommand;
-  d.Environment = p.Environment;
-  d.Framework = p.Framework;
-  d.GitRepository = p.GitRepository;
-  d.ID = p.ID;
-  d.IgnoreCommand = p.IgnoreCommand;
-  d.InstallCommand = p.InstallCommand;
-  d.Name = p.Name;
-  d.OutputDirectory = p.OutputDirectory;
-  d.PublicSource = p.PublicSource;
-  d.RootDirectory = p.RootDirectory;
-  d.ServerlessFunctionRegion = p.ServerlessFunctionRegion;
-  d.TeamID = p.TeamID;
-  d.KorvexAuthentication = p.KorvexAuthentication;
-  if (p.PasswordProtection.isKnown())
-    d.PasswordProtection = PasswordProtection{p.PasswordProtection->DeploymentType};
-  const host::TypeRef& dsType = projectDataSourceType();
-  if (p.TrustedIps.isKnown()) {
-    TrustedIps t = p.TrustedIps.get();
-    const host::TypeRef lt = host::typeAt(dsType, host::Path{}.attr("trusted_ips").attr("addresses"));
-    if (lt && t.Addresses.isKnown()) t.Addresses = host::Value::list(lt->elem, t.Addresses.elements());
-    d.TrustedIps = std::move(t);
-  }
-  d.OIDCTokenConfig = p.OIDCTokenConfig;
-  if (p.OptionsAllowlist.isKnown()) {
-    OptionsAllowlist o = p.OptionsAllowlist.get();
-    const host::TypeRef lt = host::typeAt(dsType, host::Path{}.attr("options_allowlist").attr("paths"));
-    if (lt && o.Paths.isKnown()) o.Paths = host::Value::list(lt->elem, o.Paths.elements());
-    d.OptionsAllowlist = std::move(o);
-  }
-  d.ProtectionBypassForAutomation = p.ProtectionBypassForAutomation;
-  d.ProtectionBypassForAutomationSecret = p.ProtectionBypassForAutomationSecret;
-  d.AutoExposeSystemEnvVars = p.AutoExposeSystemEnvVars;
-  d.GitComments = p.GitComments;
-  d.PreviewComments = p.PreviewComments;
-  d.AutoAssignCustomDomains = p.AutoAssignCustomDomains;
-  d.GitLFS = p.GitLFS;
-  d.FunctionFailover = p.FunctionFailover;
-  d.CustomerSuccessCodeVisibility = p.CustomerSuccessCodeVisibility;
-  d.GitForkProtection = p.GitForkProtection;
-  d.PrioritiseProductionBuilds = p.PrioritiseProductionBuilds;
-  d.DirectoryListing = p.DirectoryListing;
-  d.EnableAffectedProjectsDeployments = p.EnableAffectedProjectsDeployments;
-  d.SkewProtection = p.SkewProtection;
-  d.ResourceConfig = p.ResourceConfig;
-  d.NodeVersion = p.NodeVersion;
-  return d;
+Project withGitCommentsOf(const client::ProjectResponse& r) {
+  Project previous = emptyProject();
+  if (r.GitComments) previous.GitComments = gitCommentsOf(*r.GitComments);
+  return previous;
 }
+
+host::LogFields projectIDs(const Project& m) { return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}}; }
 
 }  // namespace korvex

@@ -16,14 +16,19 @@ bool bypassStaysOn(const host::PlanModifierRequest& req) {
   return isTrue(prior) && isTrue(planned);
 }
 
-}  // namespace
-
-namespace {
-
 const char* const kNameMessage =
     "The name of a Project can only contain up to 100 alphanumeric lowercase characters and hyphens";
 const char* const kSecretMessage =
     "Specify `generate` to have the value generated automatically, or specify a 32 character secret.";
+
+// A switch of the platform's: optional, and kept from the prior state while
+// not configured.
+host::Attribute keptSwitch(const std::string& name, const std::string& description, host::Bool Project::*field) {
+  return attr::boolean(name, Mode::OptionalComputed)
+      .describe(description)
+      .modify(planmod::useStateForUnknown())
+      .bind(field);
+}
 
 host::Value objectDefault(const std::vector<host::Attribute>& nested, host::ValueMap values) {
   host::Attribute a = attr::single("x", nested, Mode::Optional);
@@ -265,30 +270,18 @@ host::Schema buildProjectSchema() {
           .describe("Whether production domains are assigned on each production deployment.")
           .byDefault(host::Value::boolean(true))
           .bind(&Project::AutoAssignCustomDomains),
-      attr::boolean("git_lfs", Mode::OptionalComputed)
-          .describe("Whether git LFS is supported.")
-          .modify(planmod::useStateForUnknown())
-          .bind(&Project::GitLFS),
-      attr::boolean("function_failover", Mode::OptionalComputed)
-          .describe("Whether functions fail over to another region automatically.")
-          .modify(planmod::useStateForUnknown())
-          .bind(&Project::FunctionFailover),
-      attr::boolean("customer_success_code_visibility", Mode::OptionalComputed)
-          .describe("Whether support may inspect the sources.")
-          .modify(planmod::useStateForUnknown())
-          .bind(&Project::CustomerSuccessCodeVisibility),
+      keptSwitch("git_lfs", "Whether git LFS is supported.", &Project::GitLFS),
+      keptSwitch("function_failover", "Whether functions fail over to another region automatically.",
+                 &Project::FunctionFailover),
+      keptSwitch("customer_success_code_visibility", "Whether support may inspect the sources.",
+                 &Project::CustomerSuccessCodeVisibility),
       attr::boolean("git_fork_protection", Mode::OptionalComputed)
           .describe("Whether pull requests from forks need authorisation to deploy.")
           .byDefault(host::Value::boolean(true))
           .bind(&Project::GitForkProtection),
-      attr::boolean("prioritise_production_builds", Mode::OptionalComputed)
-          .describe("Whether production builds go before preview builds.")
-          .modify(planmod::useStateForUnknown())
-          .bind(&Project::PrioritiseProductionBuilds),
-      attr::boolean("directory_listing", Mode::OptionalComputed)
-          .describe("Whether directories without an index are listed.")
-          .modify(planmod::useStateForUnknown())
-          .bind(&Project::DirectoryListing),
+      keptSwitch("prioritise_production_builds", "Whether production builds go before preview builds.",
+                 &Project::PrioritiseProductionBuilds),
+      keptSwitch("directory_listing", "Whether directories without an index are listed.", &Project::DirectoryListing),
       attr::string("skew_protection", Mode::Optional)
           .describe("How long skew protection lasts: 30 minutes, 12 hours, 1 day or 7 days.")
           .validate(validate::oneOf({"30 minutes", "12 hours", "1 day", "7 days"}))
@@ -302,6 +295,15 @@ host::Schema buildProjectSchema() {
 }
 
 }  // namespace
+
+host::Attribute readOnly(host::Attribute a) {
+  a.mode = Mode::Computed;
+  a.defaultValue.reset();
+  a.planModifiers.clear();
+  a.validators.clear();
+  for (host::Attribute& n : a.nested) n = readOnly(std::move(n));
+  return a;
+}
 
 const host::Schema& projectSchema() {
   static const host::Schema s = buildProjectSchema();
