@@ -184,33 +184,6 @@ OpWords variablesWords(const std::string& verb, std::string log);
 // A conversion's error as the detail of `verb` ("Could not read project,
 // unexpected error: ...").
 client::Result<Project> convertedFor(const std::string& verb, client::Result<Project> converted);
-// The outcome of a creation of the named `object` ("project") of Terraform
-// type `type`. After a name conflict or a lost answer, `find` looks up the
-// object of that name (none when it finds none). One made since `sentAt`
-// after a lost answer is the one this request made: it becomes the answer,
-// with a warning. Otherwise the error is reported, naming such an object and
-// how to import it (by `importID` of it), and the result is false.
-template <class R, class Find, class ImportID>
-bool createdOrReported(client::Result<R>& out, host::Diagnostics& diags, const std::string& object,
-                       const std::string& type, const std::string& name, int64_t sentAt, Find&& find,
-                       ImportID&& importID) {
-  if (out.ok()) return true;
-  const client::Error err = out.error();
-  std::string text = err.text();
-  if (err.statusCode() == 409 || err.outcomeUnknown()) {
-    if (std::optional<R> existing = find()) {
-      if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
-        addLostAnswerWarning(diags, object, name, existing->ID, err);
-        out = std::move(*existing);
-        return true;
-      }
-      text = withImportHint(text, object, type, existing->TeamID, importID(*existing));
-    }
-  }
-  diags.addError("Error creating " + object, "Could not create " + object + ", unexpected error: " + text);
-  return false;
-}
-
 // The log fields of a project: its team and ID.
 host::LogFields projectIDs(const Project& m);
 

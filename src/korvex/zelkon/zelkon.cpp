@@ -61,30 +61,18 @@ class ZelkonResource : public ModelResource<Zelkon> {
   void create(host::Context& ctx, Zelkon& plan, host::StateResponse& resp) override {
     const int64_t sentAt = nowMillis();
     auto out = client::CreateZelkon(client(), ctx, {plan.Name.get(), plan.TeamID.get()});
-    if (!out.ok()) {
-      const client::Error err = out.error();
-      std::string text = err.text();
-      // A name conflict, or a lost answer: the store of this name is the one
-      // this request made when it was made since; otherwise an earlier apply
-      // may have made it and lost the answer.
-      if (err.statusCode() == 409 || err.outcomeUnknown()) {
-        auto listed = client::ListZelkons(client(), ctx, plan.TeamID.get());
-        for (const client::Zelkon& z : listed.ok() ? listed.value() : std::vector<client::Zelkon>{}) {
-          if (z.Slug != plan.Name.get() || z.ID.empty()) continue;
-          if (err.outcomeUnknown() && createdSince(z.CreatedAt, sentAt)) {
-            addLostAnswerWarning(resp.diags, "Zelkon", plan.Name.get(), z.ID, err);
-            out = z;
-          } else {
-            text = withImportHint(text, "Zelkon", "korvex_zelkon", z.TeamID, z.ID);
-          }
-          break;
-        }
+    // After a name conflict or a lost answer, the store of this name.
+    const auto find = [&]() -> std::optional<client::Zelkon> {
+      auto listed = client::ListZelkons(client(), ctx, plan.TeamID.get());
+      if (!listed.ok()) return std::nullopt;
+      for (const client::Zelkon& z : listed.value()) {
+        if (z.Slug == plan.Name.get() && !z.ID.empty()) return z;
       }
-      if (!out.ok()) {
-        resp.diags.addError("Error creating Zelkon", "Could not create Zelkon, unexpected error: " + text);
-        return;
-      }
-    }
+      return std::nullopt;
+    };
+    if (!createdOrReported(out, resp.diags, "Zelkon", "korvex_zelkon", plan.Name.get(), sentAt, find,
+                           [](const client::Zelkon& z) { return z.ID; }))
+      return;
     ctx.log().info("created Zelkon", zelkonStoreFields(plan.TeamID.get(), out->ID));
     resp.setState(convertResponseToZelkon(out.value()));
   }
