@@ -178,6 +178,11 @@ std::optional<SplitID> splitInto1Or2(const std::string& id);
 // Two or three parts: team ID (empty for two) and the last two parts.
 std::optional<SplitID> splitInto2Or3(const std::string& id);
 
+// The log fields of an object that belongs to one project.
+inline host::LogFields teamProjectFields(const std::string& teamID, const std::string& projectID) {
+  return {{"team_id", teamID}, {"project_id", projectID}};
+}
+
 // The state's team_id from an answer's effective team: null when empty.
 inline host::String teamIDValue(const std::string& teamID) { return host::stringOrNull(teamID); }
 

@@ -21,10 +21,6 @@ const char* const kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
     "field for your environment variables or set the `sensitive` field to `true` in your configuration.";
 
-host::LogFields ids(const std::string& teamID, const std::string& projectID) {
-  return {{"team_id", teamID}, {"project_id", projectID}};
-}
-
 constexpr const char* kFromPlan = "Error parsing project environment variables";
 constexpr const char* kFromState = "Error parsing project environment variables from state";
 
@@ -238,7 +234,7 @@ class ProjectResource : public ModelResource<Project> {
         return false;
       }
       result = std::move(converted.value());
-      if (!log.empty()) ctx.log().info(log, ids(teamID, projectID));
+      if (!log.empty()) ctx.log().info(log, teamProjectFields(teamID, projectID));
       resp.setState(result);
       return true;
     };
@@ -375,7 +371,7 @@ class ProjectResource : public ModelResource<Project> {
       // targets, say after an import) is taken over, as an upsert does.
       for (const client::BatchConflict& conflict : upserted.conflicts)
         if (!conflict.EnvID.empty()) held.insert(conflict.EnvID);
-      ctx.log().info("upserted environment variables", ids(planTeam, planID));
+      ctx.log().info("upserted environment variables", teamProjectFields(planTeam, planID));
     }
 
     const bool enable = plan.ProtectionBypassForAutomation.isKnown() && plan.ProtectionBypassForAutomation.get();

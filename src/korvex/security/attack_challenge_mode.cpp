@@ -45,10 +45,6 @@ const host::Schema& attackChallengeModeDataSourceSchema() {
 
 namespace {
 
-host::LogFields modeFields(const std::string& teamID, const std::string& projectID) {
-  return {{"team_id", teamID}, {"project_id", projectID}};
-}
-
 client::AttackChallengeMode toClientMode(client::Client& c, const AttackChallengeMode& m, bool enabled) {
   return {m.ProjectID.get(), c.teamID(m.TeamID.get()), enabled};
 }
@@ -62,7 +58,7 @@ void readMode(client::Client& c, host::Context& ctx, host::StateResponse& resp, 
   setStateFrom(ctx, resp, out, notFound,
                {"Error reading Attack Challenge Mode",
                 fmt::format("Could not get Attack Challenge Mode {} {}", teamID, shownID), log},
-               convertResponseToAttackChallengeMode, modeFields(teamID, projectID));
+               convertResponseToAttackChallengeMode, teamProjectFields(teamID, projectID));
 }
 
 class AttackChallengeModeResource : public ModelResource<AttackChallengeMode> {
@@ -104,7 +100,7 @@ class AttackChallengeModeResource : public ModelResource<AttackChallengeMode> {
                {"Error deleting Attack Challenge Mode",
                 fmt::format("Could not delete Attack Challenge Mode {} {}", state.TeamID.get(), state.ID.get()),
                 "deleted attack challenge mode"},
-               modeFields(state.TeamID.get(), state.ProjectID.get()));
+               teamProjectFields(state.TeamID.get(), state.ProjectID.get()));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -121,7 +117,7 @@ class AttackChallengeModeResource : public ModelResource<AttackChallengeMode> {
     client::Client& c = client();
     auto out = client::UpdateAttackChallengeMode(c, ctx, toClientMode(c, plan, plan.Enabled.get()));
     setStateFrom(ctx, resp, out, OnNotFound::Report, words, convertResponseToAttackChallengeMode,
-                 modeFields(plan.TeamID.get(), plan.ProjectID.get()));
+                 teamProjectFields(plan.TeamID.get(), plan.ProjectID.get()));
   }
 };
 

@@ -59,10 +59,6 @@ const host::Schema& firewallBypassSchema() {
 
 namespace {
 
-host::LogFields bypassFields(const std::string& teamID, const std::string& projectID) {
-  return {{"team_id", teamID}, {"project_id", projectID}};
-}
-
 class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
  public:
   FirewallBypassResource() : ModelResource("_firewall_bypass", firewallBypassSchema) {}
@@ -74,7 +70,7 @@ class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
         ctx, resp, out, OnNotFound::Report,
         {"Error creating firewall bypass", "Could not create Firewall Bypass", "created firewall bypass rule"},
         [&](const auto& r) { return responseToBypassRule(r, client().teamID(plan.TeamID.get())); },
-        bypassFields(plan.TeamID.get(), plan.ProjectID.get()));
+        teamProjectFields(plan.TeamID.get(), plan.ProjectID.get()));
   }
 
   void read(host::Context& ctx, FirewallBypassRule& state, host::StateResponse& resp) override {
@@ -104,7 +100,7 @@ class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
                {"Error deleting Firewall Bypass Rule",
                 fmt::format("Could not delete Firewall Bypass Rule {} {}", state.TeamID.get(), state.ID.get()),
                 "deleted firewall bypass rule"},
-               bypassFields(state.TeamID.get(), state.ProjectID.get()));
+               teamProjectFields(state.TeamID.get(), state.ProjectID.get()));
   }
 
   void importState(host::Context& ctx, const host::ImportRequest& req, host::StateResponse& resp) override {
@@ -136,7 +132,7 @@ class FirewallBypassResource : public ModelResource<FirewallBypassRule> {
     setStateFrom(
         ctx, resp, out, notFound, words,
         [&](const auto& r) { return responseToBypassRule(*r, client().teamID(id.teamID)); },
-        bypassFields(id.teamID, id.projectID));
+        teamProjectFields(id.teamID, id.projectID));
   }
 };
 
