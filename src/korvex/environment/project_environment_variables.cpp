@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -20,18 +19,6 @@ constexpr const char* kPolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
     "field for your environment variables or set the `sensitive` field to `true` in your configuration.";
 
-// The log form of records, requests and elements: everything but the values.
-template <class Record>
-nlohmann::json withoutValues(const std::vector<Record>& records) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& r : records) {
-    nlohmann::json j = nlohmann::json::parse(client::toJSON(r));
-    j.erase("value");
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
 const host::Attribute& variablesAttr() { return *projectEnvironmentVariablesSchema().block.attribute("variables"); }
 
 // A known set of the strings, or null when there are none.
@@ -43,15 +30,34 @@ std::vector<std::string> stringsOrNone(const host::Value& set) {
   return knownStrings(set).value_or(std::vector<std::string>{});
 }
 
-nlohmann::json itemsWithoutValues(const std::vector<EnvironmentItem>& items) {
+// The first of the strings of `a` that `b` holds too; none when either set
+// is not known.
+std::string firstShared(const host::Value& a, const host::Value& b) {
+  const auto xs = knownStrings(a);
+  const auto ys = knownStrings(b);
+  if (!xs || !ys) return "";
+  auto both = std::ranges::find_first_of(*xs, *ys);
+  return both == xs->end() ? "" : *both;
+}
+
+// The log form of records, requests and elements: everything but the values.
+template <class Record>
+nlohmann::json withoutValue(const Record& r) {
+  nlohmann::json j = nlohmann::json::parse(client::toJSON(r));
+  j.erase("value");
+  return j;
+}
+nlohmann::json withoutValue(const EnvironmentItem& e) {
+  nlohmann::json j = {{"id", e.ID.get()}, {"key", e.Key.get()}, {"target", stringsOrNone(e.Target)},
+                      {"custom_environment_ids", stringsOrNone(e.CustomEnvironmentIDs)},
+                      {"sensitive", e.Sensitive.get()}, {"comment", e.Comment.get()}};
+  if (!e.GitBranch.isNull()) j["git_branch"] = e.GitBranch.get();
+  return j;
+}
+template <class Record>
+nlohmann::json withoutValues(const std::vector<Record>& records) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& e : items) {
-    nlohmann::json j = {{"id", e.ID.get()}, {"key", e.Key.get()}, {"target", stringsOrNone(e.Target)},
-                        {"custom_environment_ids", stringsOrNone(e.CustomEnvironmentIDs)},
-                        {"sensitive", e.Sensitive.get()}, {"comment", e.Comment.get()}};
-    if (!e.GitBranch.isNull()) j["git_branch"] = e.GitBranch.get();
-    out.push_back(std::move(j));
-  }
+  for (const auto& r : records) out.push_back(withoutValue(r));
   return out;
 }
 
@@ -68,28 +74,25 @@ bool sameVariable(const client::EnvironmentVariableRequest& want, const client::
 // added to `created`.
 client::Error adoptExisting(host::Context& ctx, client::Client& c, const client::CreateEnvironmentVariablesRequest& req,
                             std::vector<client::EnvironmentVariable>& created) {
-  std::vector<const client::EnvironmentVariableRequest*> missing;
-  for (const client::EnvironmentVariableRequest& want : req.EnvironmentVariables) {
-    const bool answered = std::any_of(created.begin(), created.end(),
-                                      [&](const client::EnvironmentVariable& r) { return sameVariable(want, r); });
-    if (!answered) missing.push_back(&want);
-  }
+  std::vector<client::EnvironmentVariableRequest> missing;
+  std::ranges::copy_if(req.EnvironmentVariables, std::back_inserter(missing), [&](const auto& want) {
+    return std::ranges::none_of(created, [&](const auto& r) { return sameVariable(want, r); });
+  });
   if (missing.empty()) return client::Error();
   auto existing = client::GetEnvironmentVariables(c, ctx, req.ProjectID, req.TeamID);
   if (!existing.ok())
     return client::Error::wrap("unable to read the project's variables that already exist: ", existing.error());
   std::vector<std::string> refused;
-  for (const client::EnvironmentVariableRequest* want : missing) {
-    auto found = std::find_if(existing->begin(), existing->end(),
-                              [&](const client::EnvironmentVariable& r) { return sameVariable(*want, r); });
-    if (found != existing->end() && found->Type == want->Type && found->Type != "sensitive" && found->Decrypted &&
-        found->Value == want->Value && found->Comment == want->Comment) {
+  for (const client::EnvironmentVariableRequest& want : missing) {
+    auto found = std::ranges::find_if(*existing, [&](const auto& r) { return sameVariable(want, r); });
+    if (found != existing->end() && found->Type == want.Type && found->Type != "sensitive" && found->Decrypted &&
+        found->Value == want.Value && found->Comment == want.Comment) {
       ctx.log().info("took over existing environment variable",
-                     {{"project_id", req.ProjectID}, {"key", want->Key}, {"environment_id", found->ID}});
+                     {{"project_id", req.ProjectID}, {"key", want.Key}, {"environment_id", found->ID}});
       created.push_back(*found);
       continue;
     }
-    refused.push_back(found != existing->end() ? want->Key + " (ID " + found->ID + ")" : want->Key);
+    refused.push_back(found != existing->end() ? want.Key + " (ID " + found->ID + ")" : want.Key);
   }
   if (refused.empty()) return client::Error();
   return client::Error::make(fmt::format("these variables already exist on the project for the same targets with "
@@ -168,19 +171,15 @@ bool convertResponseToProjectEnvironmentVariables(const std::vector<client::Envi
     EnvironmentItem e;
     e.Target = setOrNull(r.Target);
     e.CustomEnvironmentIDs = setOrNull(r.CustomEnvironmentIDs);
-    if (r.Decrypted && !sensitive) {
-      e.Value = r.Value;
-    } else {
-      auto match = std::find_if(known.begin(), known.end(), [&](const EnvironmentItem& k) {
+    // A value not given in plain text is the one the model holds for the
+    // same key and targets, when it holds one.
+    auto match = known.end();
+    if (!r.Decrypted || sensitive)
+      match = std::find_if(known.begin(), known.end(), [&](const EnvironmentItem& k) {
         return k.Key.get() == r.Key && sameStrings(stringsOrNone(k.Target), r.Target) &&
                sameStrings(stringsOrNone(k.CustomEnvironmentIDs), r.CustomEnvironmentIDs);
       });
-      if (match != known.end()) {
-        e.Value = match->Value;
-      } else {
-        e.Value = sensitive ? host::String() : host::String(r.Value);
-      }
-    }
+    e.Value = match != known.end() ? match->Value : sensitive ? host::String() : host::String(r.Value);
     e.Key = r.Key;
     e.ID = r.ID;
     e.Comment = r.Comment;
@@ -259,30 +258,21 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
     host::Diagnostics readDiags;
     if (!host::readObject(projectEnvironmentVariablesSchema().block, config, m, readDiags)) return;
     std::vector<EnvironmentItem> items;
-    if (!m.Variables.isKnown() || !environment(m, items, readDiags)) return;
+    if (!environment(m, items, readDiags)) return;
     std::set<std::string> reported;
-    for (size_t i = 0; i < items.size(); ++i) {
-      for (size_t j = i + 1; j < items.size(); ++j) {
-        const EnvironmentItem& a = items[i];
-        const EnvironmentItem& b = items[j];
-        if (!a.Key.isKnown() || !b.Key.isKnown() || a.Key.get() != b.Key.get()) continue;
-        if (a.GitBranch.isUnknown() || b.GitBranch.isUnknown() || a.GitBranch.get() != b.GitBranch.get()) continue;
-        std::string shared;
-        for (const auto& [x, y] : {std::pair{&a.Target, &b.Target}, {&a.CustomEnvironmentIDs, &b.CustomEnvironmentIDs}}) {
-          const auto xs = knownStrings(*x);
-          const auto ys = knownStrings(*y);
-          if (!xs || !ys) continue;
-          for (const std::string& t : *xs) {
-            if (shared.empty() && std::find(ys->begin(), ys->end(), t) != ys->end()) shared = t;
-          }
-        }
-        if (shared.empty() || !reported.insert(a.Key.get()).second) continue;
+    for (auto a = items.begin(); a != items.end(); ++a) {
+      for (auto b = a + 1; b != items.end(); ++b) {
+        if (!a->Key.isKnown() || a->Key != b->Key) continue;
+        if (a->GitBranch.isUnknown() || b->GitBranch.isUnknown() || a->GitBranch.get() != b->GitBranch.get()) continue;
+        std::string shared = firstShared(a->Target, b->Target);
+        if (shared.empty()) shared = firstShared(a->CustomEnvironmentIDs, b->CustomEnvironmentIDs);
+        if (shared.empty() || !reported.insert(a->Key.get()).second) continue;
         diags.addAttributeError(host::Path{}.attr("variables"), "Duplicate environment variable",
                                 fmt::format("variables (key \"{}\"): the key is given more than once for the "
                                             "environment {}{}. A key may apply to each environment once: merge the "
                                             "entries, or give them targets that do not overlap.",
-                                            a.Key.get(), shared,
-                                            a.GitBranch.get().empty() ? "" : " and git branch " + a.GitBranch.get()));
+                                            a->Key.get(), shared,
+                                            a->GitBranch.get().empty() ? "" : " and git branch " + a->GitBranch.get()));
       }
     }
   }
@@ -359,27 +349,23 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
     std::vector<EnvironmentItem> planned, prior;
     if (!environment(plan, planned, resp.diags) || !environment(state, prior, resp.diags)) return;
 
-    std::unordered_map<std::string, const EnvironmentItem*> plannedByID;
     std::vector<EnvironmentItem> toAdd, toRemove, kept;
-    for (const EnvironmentItem& e : planned) {
-      if (e.ID.isKnown() && !e.ID.get().empty())
-        plannedByID.emplace(e.ID.get(), &e);
-      else
-        toAdd.push_back(e);
-    }
+    for (const EnvironmentItem& e : planned)
+      if (!e.ID.isKnown() || e.ID.get().empty()) toAdd.push_back(e);
     // A variable the plan keeps alike stays; any other is removed, and made
     // again when the plan changes it.
     for (const EnvironmentItem& s : prior) {
-      auto it = plannedByID.find(s.ID.get());
-      if (it != plannedByID.end() && equal(*it->second, s)) {
+      auto it = std::find_if(planned.begin(), planned.end(),
+                             [&](const EnvironmentItem& e) { return !s.ID.get().empty() && e.ID == s.ID; });
+      if (it != planned.end() && equal(*it, s)) {
         kept.push_back(s);
         continue;
       }
       toRemove.push_back(s);
-      if (it != plannedByID.end()) toAdd.push_back(*it->second);
+      if (it != planned.end()) toAdd.push_back(*it);
     }
-    ctx.log().info("Removing environment variables", {{"to_remove", itemsWithoutValues(toRemove)}});
-    ctx.log().info("Adding environment variables", {{"to_add", itemsWithoutValues(toAdd)}});
+    ctx.log().info("Removing environment variables", {{"to_remove", withoutValues(toRemove)}});
+    ctx.log().info("Adding environment variables", {{"to_add", withoutValues(toAdd)}});
 
     if (!deleteItems(ctx, state, toRemove, plan, resp.diags)) return;
 

@@ -62,16 +62,14 @@ bool toCreateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
 
 bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
                                               client::UpdateSharedEnvironmentVariableRequest& out) {
-  std::vector<std::string> projectIDs;
   bool ok = readList(m.Target, "target", diags, out.Target);
-  ok = readList(m.ProjectIDs, "project_ids", diags, projectIDs) && ok;
-  if (!ok) return false;
-  // The list and the comment are always sent when known, so that emptying
+  // The list is always sent, and the comment when known, so that emptying
   // either one reaches the platform.
-  if (m.ProjectIDs.isKnown()) out.ProjectIDs = std::move(projectIDs);
+  ok = readList(m.ProjectIDs, "project_ids", diags, out.ProjectIDs.emplace()) && ok;
+  if (!ok) return false;
   out.Value = writeOnlyOr(m.ValueWO, m.Value);
   out.Type = environmentVariableType(m.Sensitive);
-  if (m.Comment.isKnown()) out.Comment = m.Comment.get();
+  out.Comment = host::presentWhenKnown(m.Comment);
   out.TeamID = m.TeamID.get();
   out.EnvID = m.ID.get();
   return true;
@@ -224,16 +222,12 @@ class SharedEnvironmentVariableDataSource : public ModelDataSource<SharedEnviron
     const bool idSet = !m.ID.isNull();
     const bool keySet = !m.Key.isNull();
     const bool targetHasElements = m.Target.isKnown() && !m.Target.get().empty();
-    if (!idSet && !keySet) {
+    if (!idSet && !keySet)
       diags.addError(kInvalid, "Shared Environment Variable must have either a key and target, or an ID");
-      return;
-    }
-    if (idSet && (keySet || targetHasElements)) {
+    else if (idSet && (keySet || targetHasElements))
       diags.addError(kInvalid,
                      "Shared Environment Variable can only specify either an ID or a key and target, not both");
-      return;
-    }
-    if (keySet && !m.Target.isUnknown() && !targetHasElements)
+    else if (keySet && !m.Target.isUnknown() && !targetHasElements)
       diags.addError(kInvalid, "Shared Environment Variable must specify at least one `target` when specifying a key");
   }
 

@@ -22,18 +22,13 @@ bool projectFound(host::Context& ctx, client::Client& c, const std::string& proj
 void checkSensitivePolicy(host::Context& ctx, client::Client& c, const std::string& teamID, const OpWords& onError,
                           const std::string& invalidSummary, const std::string& policyDetail,
                           const std::vector<host::Path>& at, host::Diagnostics& diags) {
-  client::Team team = c.team();
-  if (!teamID.empty()) {
-    auto got = client::GetTeam(c, ctx, teamID);
-    if (!got.ok()) {
-      addOpError(diags, onError, got.error());
-      return;
-    }
-    team = std::move(got.value());
+  auto team = client::TeamOf(c, ctx, teamID);
+  if (!team.ok()) {
+    addOpError(diags, onError, team.error());
+    return;
   }
-  if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on") {
-    for (const host::Path& p : at) diags.addAttributeError(p, invalidSummary, policyDetail);
-  }
+  if (team->SensitiveEnvironmentVariablePolicy != "on") return;
+  for (const host::Path& p : at) diags.addAttributeError(p, invalidSummary, policyDetail);
 }
 
 }  // namespace korvex
