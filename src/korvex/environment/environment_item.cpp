@@ -68,17 +68,14 @@ bool sameStrings(std::vector<std::string> a, std::vector<std::string> b) {
 
 bool toEnvironmentVariableRequest(const EnvironmentItem& e, client::EnvironmentVariableRequest& out,
                                   host::Diagnostics& diags) {
-  client::EnvironmentVariableRequest r;
-  bool ok = stringsOf(e.Target, r.Target, diags, host::Path{}.attr("target"));
-  ok &= stringsOf(e.CustomEnvironmentIDs, r.CustomEnvironmentIDs, diags, host::Path{}.attr("custom_environment_ids"));
-  if (!ok) return false;
-  r.Key = e.Key.get();
-  r.Value = e.Value.get();
-  r.GitBranch = host::presentUnlessNull(e.GitBranch);
-  r.Type = environmentVariableType(e.Sensitive);
-  r.Comment = e.Comment.get();
-  out = std::move(r);
-  return true;
+  bool ok = stringsOf(e.Target, out.Target, diags, host::Path{}.attr("target"));
+  ok &= stringsOf(e.CustomEnvironmentIDs, out.CustomEnvironmentIDs, diags, host::Path{}.attr("custom_environment_ids"));
+  out.Key = e.Key.get();
+  out.Value = e.Value.get();
+  out.GitBranch = host::presentUnlessNull(e.GitBranch);
+  out.Type = environmentVariableType(e.Sensitive);
+  out.Comment = e.Comment.get();
+  return ok;
 }
 
 }  // namespace korvex

@@ -34,70 +34,6 @@ void setSent(Request& r, const ProjectEnvironmentVariable& m) {
   r.Comment = m.Comment.get();
 }
 
-}  // namespace
-
-client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
-  client::CreateEnvironmentVariableRequest req;
-  req.EnvironmentVariable.Key = m.Key.get();
-  setSent(req.EnvironmentVariable, m);
-  req.ProjectID = m.ProjectID.get();
-  req.TeamID = m.TeamID.get();
-  return req;
-}
-
-client::UpdateEnvironmentVariableRequest toUpdateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
-  client::UpdateEnvironmentVariableRequest req;
-  setSent(req, m);
-  req.ProjectID = m.ProjectID.get();
-  req.TeamID = m.TeamID.get();
-  req.EnvID = m.ID.get();
-  return req;
-}
-
-ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const host::String& projectID,
-                                                                     const host::String& value,
-                                                                     const client::EnvironmentVariable& r) {
-  auto m = variableFromAnswer<ProjectEnvironmentVariable>(value, r);
-  // No custom environments reads as null: the configuration can hold no
-  // empty set here (its validator asks for one element at least).
-  if (!r.CustomEnvironmentIDs.empty()) m.CustomEnvironmentIDs = r.CustomEnvironmentIDs;
-  m.GitBranch = host::fromOptional(r.GitBranch);
-  m.ProjectID = projectID;
-  return m;
-}
-
-const host::Schema& projectEnvironmentVariableSchema() {
-  using M = ProjectEnvironmentVariable;
-  static const host::Schema s = variableSchema<M>(
-      "Provides a Project Environment Variable resource: one environment variable of a project.",
-      "The ID of the environment variable.",
-      {
-          attrs::teamID("The team that owns the project. Defaults to the provider's team.").bind(&M::TeamID),
-          attrs::projectID("The project the variable belongs to.").bind(&M::ProjectID),
-      },
-      {
-          attr::set("target", host::Type::string(), Mode::OptionalComputed)
-              .describe("The environments the variable applies to: production, preview and/or development.")
-              .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
-              .validate(validate::atLeastOneOf({"custom_environment_ids"}))
-              .modify(planmod::useStateForUnknown())
-              .bind(&M::Target),
-          attr::set("custom_environment_ids", host::Type::string(), Mode::OptionalComputed)
-              .describe("The IDs of the custom environments the variable applies to.")
-              .validate(validate::sizeAtLeast(1))
-              .validate(validate::atLeastOneOf({"target"}))
-              .modify(planmod::useStateForUnknown())
-              .modify(planmod::requiresReplace())
-              .bind(&M::CustomEnvironmentIDs),
-          attr::string("git_branch", Mode::Optional)
-              .describe("The git branch a preview variable is restricted to.")
-              .bind(&M::GitBranch),
-      },
-      /*commentKept=*/true);
-  return s;
-}
-
-namespace {
 
 class ProjectEnvironmentVariableResource : public ModelResource<ProjectEnvironmentVariable> {
  public:
@@ -180,6 +116,67 @@ class ProjectEnvironmentVariableResource : public ModelResource<ProjectEnvironme
 };
 
 }  // namespace
+
+client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
+  client::CreateEnvironmentVariableRequest req;
+  req.EnvironmentVariable.Key = m.Key.get();
+  setSent(req.EnvironmentVariable, m);
+  req.ProjectID = m.ProjectID.get();
+  req.TeamID = m.TeamID.get();
+  return req;
+}
+
+client::UpdateEnvironmentVariableRequest toUpdateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
+  client::UpdateEnvironmentVariableRequest req;
+  setSent(req, m);
+  req.ProjectID = m.ProjectID.get();
+  req.TeamID = m.TeamID.get();
+  req.EnvID = m.ID.get();
+  return req;
+}
+
+ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const host::String& projectID,
+                                                                     const host::String& value,
+                                                                     const client::EnvironmentVariable& r) {
+  auto m = variableFromAnswer<ProjectEnvironmentVariable>(value, r);
+  // No custom environments reads as null: the configuration can hold no
+  // empty set here (its validator asks for one element at least).
+  if (!r.CustomEnvironmentIDs.empty()) m.CustomEnvironmentIDs = r.CustomEnvironmentIDs;
+  m.GitBranch = host::fromOptional(r.GitBranch);
+  m.ProjectID = projectID;
+  return m;
+}
+
+const host::Schema& projectEnvironmentVariableSchema() {
+  using M = ProjectEnvironmentVariable;
+  static const host::Schema s = variableSchema<M>(
+      "Provides a Project Environment Variable resource: one environment variable of a project.",
+      "The ID of the environment variable.",
+      {
+          attrs::teamID("The team that owns the project. Defaults to the provider's team.").bind(&M::TeamID),
+          attrs::projectID("The project the variable belongs to.").bind(&M::ProjectID),
+      },
+      {
+          attr::set("target", host::Type::string(), Mode::OptionalComputed)
+              .describe("The environments the variable applies to: production, preview and/or development.")
+              .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
+              .validate(validate::atLeastOneOf({"custom_environment_ids"}))
+              .modify(planmod::useStateForUnknown())
+              .bind(&M::Target),
+          attr::set("custom_environment_ids", host::Type::string(), Mode::OptionalComputed)
+              .describe("The IDs of the custom environments the variable applies to.")
+              .validate(validate::sizeAtLeast(1))
+              .validate(validate::atLeastOneOf({"target"}))
+              .modify(planmod::useStateForUnknown())
+              .modify(planmod::requiresReplace())
+              .bind(&M::CustomEnvironmentIDs),
+          attr::string("git_branch", Mode::Optional)
+              .describe("The git branch a preview variable is restricted to.")
+              .bind(&M::GitBranch),
+      },
+      /*commentKept=*/true);
+  return s;
+}
 
 std::unique_ptr<host::Resource> newProjectEnvironmentVariableResource() {
   return std::make_unique<ProjectEnvironmentVariableResource>();

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "client/environment/environment_variable.h"
-#include "host/diag.h"
 #include "host/model.h"
 #include "host/resource.h"
 

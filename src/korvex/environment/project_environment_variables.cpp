@@ -143,108 +143,12 @@ bool toCreateEnvironmentVariablesRequest(const ProjectEnvironmentVariables& m,
                                          client::CreateEnvironmentVariablesRequest& out, host::Diagnostics& diags) {
   std::vector<EnvironmentItem> items;
   if (!environment(m, items, diags)) return false;
-  out = client::CreateEnvironmentVariablesRequest{};
-  for (const EnvironmentItem& e : items) {
-    client::EnvironmentVariableRequest r;
-    if (!toEnvironmentVariableRequest(e, r, diags)) return false;
-    out.EnvironmentVariables.push_back(std::move(r));
-  }
-  out.ProjectID = m.ProjectID.get();
-  out.TeamID = m.TeamID.get();
+  out = {.EnvironmentVariables = {}, .ProjectID = m.ProjectID.get(), .TeamID = m.TeamID.get()};
+  for (const EnvironmentItem& e : items)
+    if (!toEnvironmentVariableRequest(e, out.EnvironmentVariables.emplace_back(), diags)) return false;
   return true;
 }
 
-}  // namespace
-
-bool convertResponseToProjectEnvironmentVariables(const std::vector<client::EnvironmentVariable>& records,
-                                                  const std::vector<EnvironmentItem>& extra,
-                                                  const ProjectEnvironmentVariables& model,
-                                                  ProjectEnvironmentVariables& out, host::Diagnostics& diags) {
-  std::vector<EnvironmentItem> known;
-  if (!environment(model, known, diags)) return false;
-
-  host::ValueList elements;
-  std::set<std::string> taken;
-  for (const client::EnvironmentVariable& r : records) {
-    if (!taken.insert(r.ID).second) continue;
-    const bool sensitive = r.Type == "sensitive";
-    EnvironmentItem e;
-    e.Target = setOrNull(r.Target);
-    e.CustomEnvironmentIDs = setOrNull(r.CustomEnvironmentIDs);
-    // A value not given in plain text is the one the model holds for the
-    // same key and targets, when it holds one.
-    auto match = known.end();
-    if (!r.Decrypted || sensitive)
-      match = std::find_if(known.begin(), known.end(), [&](const EnvironmentItem& k) {
-        return k.Key.get() == r.Key && sameStrings(stringsOrNone(k.Target), r.Target) &&
-               sameStrings(stringsOrNone(k.CustomEnvironmentIDs), r.CustomEnvironmentIDs);
-      });
-    e.Value = match != known.end() ? match->Value : sensitive ? host::String() : host::String(r.Value);
-    e.Key = r.Key;
-    e.ID = r.ID;
-    e.Comment = r.Comment;
-    e.GitBranch = host::fromOptional(r.GitBranch);
-    e.Sensitive = sensitive;
-    elements.push_back(host::writeNested(variablesAttr(), e));
-  }
-  for (const EnvironmentItem& e : extra) elements.push_back(host::writeNested(variablesAttr(), e));
-
-  out.TeamID = host::stringOrNull(model.TeamID.get());
-  out.ProjectID = model.ProjectID;
-  out.Variables = host::Value::set(variablesAttr().valueType()->elem, std::move(elements));
-  return true;
-}
-
-const host::Schema& projectEnvironmentVariablesSchema() {
-  static const host::Schema s = [] {
-    const std::vector<host::Attribute> variable = {
-        // Elements are told apart by their IDs: an element the plan keeps
-        // must keep its ID while the other elements change.
-        attrs::id("The ID of the environment variable.").bind(&EnvironmentItem::ID),
-        attr::string("key", Mode::Required).describe("The name of the environment variable.")
-            .bind(&EnvironmentItem::Key),
-        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive()
-            .bind(&EnvironmentItem::Value),
-        attr::set("target", host::Type::string(), Mode::OptionalComputed)
-            .describe("The environments the variable applies to: production, preview and/or development.")
-            .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
-            .validate(validate::sizeAtLeast(1))
-            .validate(validate::atLeastOneOf({"target", "custom_environment_ids"}))
-            .modify(planmod::useStateForUnknown())
-            .bind(&EnvironmentItem::Target),
-        attr::set("custom_environment_ids", host::Type::string(), Mode::OptionalComputed)
-            .describe("The IDs of the custom environments the variable applies to.")
-            .validate(validate::sizeAtLeast(1))
-            .validate(validate::atLeastOneOf({"target", "custom_environment_ids"}))
-            .modify(planmod::useStateForUnknown())
-            .bind(&EnvironmentItem::CustomEnvironmentIDs),
-        attr::string("git_branch", Mode::Optional).describe("The git branch a preview variable is restricted to.")
-            .bind(&EnvironmentItem::GitBranch),
-        attr::boolean("sensitive", Mode::OptionalComputed)
-            .describe("Whether the variable is sensitive: its value can then never be read back.")
-            .modify(planmod::useStateForUnknown())
-            .bind(&EnvironmentItem::Sensitive),
-        attr::string("comment", Mode::OptionalComputed)
-            .describe("A comment about the variable.")
-            .validate(validate::lengthBetween(0, 1000))
-            .bind(&EnvironmentItem::Comment),
-    };
-    return schemaOf(
-        "Provides a Project Environment Variables resource: a set of a project's environment variables managed "
-        "together.",
-        {
-            attrs::projectID("The project the variables belong to.").bind(&ProjectEnvironmentVariables::ProjectID),
-            attrs::teamID("The team that owns the project. Defaults to the provider's team.")
-                .bind(&ProjectEnvironmentVariables::TeamID),
-            attr::setNested("variables", variable, Mode::Required)
-                .describe("The environment variables.")
-                .bind(&ProjectEnvironmentVariables::Variables),
-        });
-  }();
-  return s;
-}
-
-namespace {
 
 class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironmentVariables> {
  public:
@@ -434,6 +338,94 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
 };
 
 }  // namespace
+
+bool convertResponseToProjectEnvironmentVariables(const std::vector<client::EnvironmentVariable>& records,
+                                                  const std::vector<EnvironmentItem>& extra,
+                                                  const ProjectEnvironmentVariables& model,
+                                                  ProjectEnvironmentVariables& out, host::Diagnostics& diags) {
+  std::vector<EnvironmentItem> known;
+  if (!environment(model, known, diags)) return false;
+
+  host::ValueList elements;
+  std::set<std::string> taken;
+  for (const client::EnvironmentVariable& r : records) {
+    if (!taken.insert(r.ID).second) continue;
+    const bool sensitive = r.Type == "sensitive";
+    EnvironmentItem e;
+    e.Target = setOrNull(r.Target);
+    e.CustomEnvironmentIDs = setOrNull(r.CustomEnvironmentIDs);
+    // A value not given in plain text is the one the model holds for the
+    // same key and targets, when it holds one.
+    auto match = known.end();
+    if (!r.Decrypted || sensitive)
+      match = std::find_if(known.begin(), known.end(), [&](const EnvironmentItem& k) {
+        return k.Key.get() == r.Key && sameStrings(stringsOrNone(k.Target), r.Target) &&
+               sameStrings(stringsOrNone(k.CustomEnvironmentIDs), r.CustomEnvironmentIDs);
+      });
+    e.Value = match != known.end() ? match->Value : sensitive ? host::String() : host::String(r.Value);
+    e.Key = r.Key;
+    e.ID = r.ID;
+    e.Comment = r.Comment;
+    e.GitBranch = host::fromOptional(r.GitBranch);
+    e.Sensitive = sensitive;
+    elements.push_back(host::writeNested(variablesAttr(), e));
+  }
+  for (const EnvironmentItem& e : extra) elements.push_back(host::writeNested(variablesAttr(), e));
+
+  out.TeamID = host::stringOrNull(model.TeamID.get());
+  out.ProjectID = model.ProjectID;
+  out.Variables = host::Value::set(variablesAttr().valueType()->elem, std::move(elements));
+  return true;
+}
+
+const host::Schema& projectEnvironmentVariablesSchema() {
+  static const host::Schema s = [] {
+    const std::vector<host::Attribute> variable = {
+        // Elements are told apart by their IDs: an element the plan keeps
+        // must keep its ID while the other elements change.
+        attrs::id("The ID of the environment variable.").bind(&EnvironmentItem::ID),
+        attr::string("key", Mode::Required).describe("The name of the environment variable.")
+            .bind(&EnvironmentItem::Key),
+        attr::string("value", Mode::Required).describe("The value of the environment variable.").sensitive()
+            .bind(&EnvironmentItem::Value),
+        attr::set("target", host::Type::string(), Mode::OptionalComputed)
+            .describe("The environments the variable applies to: production, preview and/or development.")
+            .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
+            .validate(validate::sizeAtLeast(1))
+            .validate(validate::atLeastOneOf({"target", "custom_environment_ids"}))
+            .modify(planmod::useStateForUnknown())
+            .bind(&EnvironmentItem::Target),
+        attr::set("custom_environment_ids", host::Type::string(), Mode::OptionalComputed)
+            .describe("The IDs of the custom environments the variable applies to.")
+            .validate(validate::sizeAtLeast(1))
+            .validate(validate::atLeastOneOf({"target", "custom_environment_ids"}))
+            .modify(planmod::useStateForUnknown())
+            .bind(&EnvironmentItem::CustomEnvironmentIDs),
+        attr::string("git_branch", Mode::Optional).describe("The git branch a preview variable is restricted to.")
+            .bind(&EnvironmentItem::GitBranch),
+        attr::boolean("sensitive", Mode::OptionalComputed)
+            .describe("Whether the variable is sensitive: its value can then never be read back.")
+            .modify(planmod::useStateForUnknown())
+            .bind(&EnvironmentItem::Sensitive),
+        attr::string("comment", Mode::OptionalComputed)
+            .describe("A comment about the variable.")
+            .validate(validate::lengthBetween(0, 1000))
+            .bind(&EnvironmentItem::Comment),
+    };
+    return schemaOf(
+        "Provides a Project Environment Variables resource: a set of a project's environment variables managed "
+        "together.",
+        {
+            attrs::projectID("The project the variables belong to.").bind(&ProjectEnvironmentVariables::ProjectID),
+            attrs::teamID("The team that owns the project. Defaults to the provider's team.")
+                .bind(&ProjectEnvironmentVariables::TeamID),
+            attr::setNested("variables", variable, Mode::Required)
+                .describe("The environment variables.")
+                .bind(&ProjectEnvironmentVariables::Variables),
+        });
+  }();
+  return s;
+}
 
 std::unique_ptr<host::Resource> newProjectEnvironmentVariablesResource() {
   return std::make_unique<ProjectEnvironmentVariablesResource>();

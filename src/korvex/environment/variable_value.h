@@ -34,7 +34,7 @@ host::Schema variableSchema(std::string description, std::string idDescription, 
   std::vector<host::Attribute> attributes = {
       attrs::id(std::move(idDescription)).modify(planmod::requiresReplace()).bind(&M::ID)};
   attributes.insert(attributes.end(), scope.begin(), scope.end());
-  const host::Attribute keyAndValue[] = {
+  attributes.insert(attributes.end(), {
       attr::string("key", Mode::Required)
           .describe("The name of the environment variable.")
           .modify(planmod::requiresReplace())
@@ -46,8 +46,7 @@ host::Schema variableSchema(std::string description, std::string idDescription, 
           .bind(&M::Value),
       attrs::writeOnly("value_wo", kValueWODescription).bind(&M::ValueWO),
       attrs::writeOnlyVersion("value_wo_version", kValueWOVersionDescription).bind(&M::ValueWOVersion),
-  };
-  attributes.insert(attributes.end(), std::begin(keyAndValue), std::end(keyAndValue));
+  });
   attributes.insert(attributes.end(), applies.begin(), applies.end());
   attributes.push_back(attr::boolean("sensitive", Mode::OptionalComputed)
                            .describe("Whether the variable is sensitive: its value can then never be read back.")
