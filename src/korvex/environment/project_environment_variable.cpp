@@ -14,12 +14,10 @@ host::LogFields variableFields(const ProjectEnvironmentVariable& m) {
   return {{"id", m.ID.get()}, {"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}};
 }
 
-// The answer as the state, the value taken from `from` (the plan or the prior state).
+// The answer as the state, after a call made with `from` (the plan or the prior state).
 auto convertFrom(const ProjectEnvironmentVariable& from, bool writeOnly) {
   return [&from, writeOnly](const client::EnvironmentVariable& r) {
-    auto result = convertResponseToProjectEnvironmentVariable(from.ProjectID, from.Value, r);
-    keepWriteOnly(result, from, writeOnly);
-    return result;
+    return convertResponseToProjectEnvironmentVariable(from, r, writeOnly);
   };
 }
 
@@ -99,15 +97,15 @@ class ProjectEnvironmentVariableResource : public ModelResource<ProjectEnvironme
                              {"team_id/project_id/env_id", "project_id/env_id"});
     if (!parts) return;
     auto out = client::GetEnvironmentVariable(client(), ctx, parts->first, parts->teamID, parts->second);
+    ProjectEnvironmentVariable imported;  // all it knows yet is its project
+    imported.ProjectID = parts->first;
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
         {"Error reading project environment variable",
          fmt::format("Could not get project environment variable {} {} {}", parts->teamID, parts->first,
                      parts->second),
          "imported project environment variable"},
-        [&](const client::EnvironmentVariable& r) {
-          return convertResponseToProjectEnvironmentVariable(host::String(parts->first), host::String(), r);
-        },
+        convertFrom(imported, false),
         [](const ProjectEnvironmentVariable& m) {
           return host::LogFields{
               {"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"env_id", m.ID.get()}};
@@ -135,15 +133,15 @@ client::UpdateEnvironmentVariableRequest toUpdateEnvironmentVariableRequest(cons
   return req;
 }
 
-ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const host::String& projectID,
-                                                                     const host::String& value,
-                                                                     const client::EnvironmentVariable& r) {
-  auto m = variableFromAnswer<ProjectEnvironmentVariable>(value, r);
+ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const ProjectEnvironmentVariable& from,
+                                                                     const client::EnvironmentVariable& r,
+                                                                     bool writeOnly) {
+  auto m = variableFromAnswer(from, r, writeOnly);
   // No custom environments reads as null: the configuration can hold no
   // empty set here (its validator asks for one element at least).
   if (!r.CustomEnvironmentIDs.empty()) m.CustomEnvironmentIDs = r.CustomEnvironmentIDs;
   m.GitBranch = host::fromOptional(r.GitBranch);
-  m.ProjectID = projectID;
+  m.ProjectID = from.ProjectID;
   return m;
 }
 

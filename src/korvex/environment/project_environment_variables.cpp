@@ -120,22 +120,18 @@ bool environment(const ProjectEnvironmentVariables& m, std::vector<EnvironmentIt
 // resource keeps are expected: the batch re-sends them. (Create takes over
 // variables that are exactly as planned instead: see adoptExisting.)
 void reportConflicts(const client::BatchCreated& batch, const std::vector<EnvironmentItem>& kept,
-                     const char* summary, host::Diagnostics& diags) {
+                     host::Diagnostics& diags) {
   for (const client::BatchConflict& c : batch.conflicts) {
-    const bool owned = std::any_of(kept.begin(), kept.end(), [&](const EnvironmentItem& e) {
+    const bool owned = std::ranges::any_of(kept, [&](const EnvironmentItem& e) {
       return c.EnvID.empty() ? e.Key.get() == c.Key : e.ID.get() == c.EnvID;
     });
     if (owned) continue;
-    std::string detail = fmt::format(
-        "Could not create environment variable {}: a variable with this key already exists for an overlapping "
-        "target.",
-        c.Key);
+    std::string detail = "Could not create environment variable " + c.Key +
+                         ": a variable with this key already exists for an overlapping target.";
     if (!c.ImportID.empty())
-      detail += fmt::format(
-          " Remove it from the project, or manage it on its own with korvex_project_environment_variable: "
-          "terraform import korvex_project_environment_variable.<name> {}",
-          c.ImportID);
-    diags.addError(summary, detail);
+      detail += " Remove it from the project, or manage it on its own with korvex_project_environment_variable: "
+                "terraform import korvex_project_environment_variable.<name> " + c.ImportID;
+    diags.addError("Error updating project environment variables", detail);
   }
 }
 
@@ -148,7 +144,6 @@ bool toCreateEnvironmentVariablesRequest(const ProjectEnvironmentVariables& m,
     if (!toEnvironmentVariableRequest(e, out.EnvironmentVariables.emplace_back(), diags)) return false;
   return true;
 }
-
 
 class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironmentVariables> {
  public:
@@ -242,10 +237,8 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
                  listed.error());
       return;
     }
-    std::vector<client::EnvironmentVariable> owned;
-    for (const auto& v : listed.value())
-      if (ids.count(v.ID)) owned.push_back(v);
-    setVariables(ctx, resp, owned, {}, state, "read project environment variables");
+    std::erase_if(listed.value(), [&](const client::EnvironmentVariable& v) { return !ids.count(v.ID); });
+    setVariables(ctx, resp, listed.value(), {}, state, "read project environment variables");
   }
 
   void update(host::Context& ctx, ProjectEnvironmentVariables& plan, const ProjectEnvironmentVariables& state,
@@ -284,7 +277,7 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
       if (!out.ok())
         resp.diags.addError("Error updating project environment variables",
                             "Could not update project environment variable, unexpected error: " + out.failure.text());
-      reportConflicts(out, kept, "Error updating project environment variables", resp.diags);
+      reportConflicts(out, kept, resp.diags);
       // On an error the state still records what exists: the kept variables
       // and those created, not the ones removed above.
       created = std::move(out.created);

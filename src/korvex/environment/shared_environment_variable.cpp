@@ -34,18 +34,15 @@ host::LogFields sharedFields(const SharedEnvironmentVariable& m) {
 
 // An answer without a value of its own (a sensitive one) as the state.
 SharedEnvironmentVariable unvalued(const client::SharedEnvironmentVariableResponse& r) {
-  return convertResponseToSharedEnvironmentVariable(host::String(), r);
+  return convertResponseToSharedEnvironmentVariable({}, r);
 }
 
-// The answer as the state, the value taken from `from` (the plan or the prior state).
+// The answer as the state, after a call made with `from` (the plan or the prior state).
 auto convertFrom(const SharedEnvironmentVariable& from, bool writeOnly) {
   return [&from, writeOnly](const client::SharedEnvironmentVariableResponse& r) {
-    auto result = convertResponseToSharedEnvironmentVariable(from.Value, r);
-    keepWriteOnly(result, from, writeOnly);
-    return result;
+    return convertResponseToSharedEnvironmentVariable(from, r, writeOnly);
   };
 }
-
 
 class SharedEnvironmentVariableResource : public ModelResource<SharedEnvironmentVariable> {
  public:
@@ -218,8 +215,8 @@ bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
 }
 
 SharedEnvironmentVariable convertResponseToSharedEnvironmentVariable(
-    const host::String& value, const client::SharedEnvironmentVariableResponse& r) {
-  auto m = variableFromAnswer<SharedEnvironmentVariable>(value, r);
+    const SharedEnvironmentVariable& from, const client::SharedEnvironmentVariableResponse& r, bool writeOnly) {
+  auto m = variableFromAnswer(from, r, writeOnly);
   m.ProjectIDs = r.ProjectIDs;
   return m;
 }
