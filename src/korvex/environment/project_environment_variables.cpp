@@ -197,17 +197,16 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
   }
 
   void create(host::Context& ctx, ProjectEnvironmentVariables& plan, host::StateResponse& resp) override {
-    client::Client& c = client();
-    if (!projectFound(ctx, c, plan.ProjectID.get(), plan.TeamID.get(), "Error creating project environment variables",
-                      resp.diags))
+    if (!projectFound(ctx, client(), plan.ProjectID.get(), plan.TeamID.get(),
+                      "Error creating project environment variables", resp.diags))
       return;
     client::CreateEnvironmentVariablesRequest body;
     if (!toCreateEnvironmentVariablesRequest(plan, body, resp.diags)) return;
-    auto created = client::CreateEnvironmentVariables(c, ctx, body);
+    auto created = client::CreateEnvironmentVariables(client(), ctx, body);
     // Planned variables the platform passed over (or, for a batch of one,
     // refused) as already there.
     if (created.ok() || (body.EnvironmentVariables.size() == 1 && client::conflictingEnvVar(created.failure).isConflict)) {
-      client::Error err = adoptExisting(ctx, c, body, created.created);
+      client::Error err = adoptExisting(ctx, client(), body, created.created);
       // A refused batch of one keeps its own error, which names the conflict.
       if (created.ok() || !err) created.failure = err;
     }
@@ -254,12 +253,9 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
     for (const EnvironmentItem& s : prior) {
       auto it = std::find_if(planned.begin(), planned.end(),
                              [&](const EnvironmentItem& e) { return !s.ID.get().empty() && e.ID == s.ID; });
-      if (it != planned.end() && equal(*it, s)) {
-        kept.push_back(s);
-        continue;
-      }
-      toRemove.push_back(s);
-      if (it != planned.end()) toAdd.push_back(*it);
+      const bool same = it != planned.end() && equal(*it, s);
+      (same ? kept : toRemove).push_back(s);
+      if (it != planned.end() && !same) toAdd.push_back(*it);
     }
     ctx.log().info("Removing environment variables", {{"to_remove", withoutValues(toRemove)}});
     ctx.log().info("Adding environment variables", {{"to_add", withoutValues(toAdd)}});
@@ -300,9 +296,8 @@ class ProjectEnvironmentVariablesResource : public ModelResource<ProjectEnvironm
     ProjectEnvironmentVariables result;
     if (!convertResponseToProjectEnvironmentVariables(records, kept, model, result, resp.diags)) return;
     result.TeamID = teamIDValue(client().teamID(model.TeamID.get()));  // the team the calls were scoped to
-    host::LogFields fields = {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}};
-    fields.insert(fields.end(), more.begin(), more.end());
-    ctx.log().info(log, fields);
+    more.insert(more.begin(), {{"team_id", result.TeamID.get()}, {"project_id", result.ProjectID.get()}});
+    ctx.log().info(log, more);
     resp.setState(result);
   }
 

@@ -192,11 +192,10 @@ bool toCreateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
   client::SharedEnvironmentVariableRequest& body = out.EnvironmentVariable;
   bool ok = readList(m.Target, "target", diags, body.Target);
   ok = readList(m.ProjectIDs, "project_ids", diags, body.ProjectIDs) && ok;
-  if (!ok) return false;
   body.Type = environmentVariableType(m.Sensitive);
   body.EnvironmentVariables = {client::SharedEnvVarRequest{m.Key.get(), writeOnlyOr(m.ValueWO, m.Value), m.Comment.get()}};
   out.TeamID = m.TeamID.get();
-  return true;
+  return ok;
 }
 
 bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
@@ -205,13 +204,12 @@ bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
   // The list is always sent, and the comment when known, so that emptying
   // either one reaches the platform.
   ok = readList(m.ProjectIDs, "project_ids", diags, out.ProjectIDs.emplace()) && ok;
-  if (!ok) return false;
   out.Value = writeOnlyOr(m.ValueWO, m.Value);
   out.Type = environmentVariableType(m.Sensitive);
   out.Comment = host::presentWhenKnown(m.Comment);
   out.TeamID = m.TeamID.get();
   out.EnvID = m.ID.get();
-  return true;
+  return ok;
 }
 
 SharedEnvironmentVariable convertResponseToSharedEnvironmentVariable(
