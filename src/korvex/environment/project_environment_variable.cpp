@@ -32,7 +32,6 @@ void setSent(Request& r, const ProjectEnvironmentVariable& m) {
   r.Comment = m.Comment.get();
 }
 
-
 class ProjectEnvironmentVariableResource : public ModelResource<ProjectEnvironmentVariable> {
  public:
   ProjectEnvironmentVariableResource()

@@ -23,12 +23,10 @@ void checkSensitivePolicy(host::Context& ctx, client::Client& c, const std::stri
                           const std::string& invalidSummary, const std::string& policyDetail,
                           const std::vector<host::Path>& at, host::Diagnostics& diags) {
   auto team = client::TeamOf(c, ctx, teamID);
-  if (!team.ok()) {
+  if (!team.ok())
     addOpError(diags, onError, team.error());
-    return;
-  }
-  if (team->SensitiveEnvironmentVariablePolicy != "on") return;
-  for (const host::Path& p : at) diags.addAttributeError(p, invalidSummary, policyDetail);
+  else if (team->SensitiveEnvironmentVariablePolicy == "on")
+    for (const host::Path& p : at) diags.addAttributeError(p, invalidSummary, policyDetail);
 }
 
 }  // namespace korvex
