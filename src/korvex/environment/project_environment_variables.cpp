@@ -345,11 +345,12 @@ bool convertResponseToProjectEnvironmentVariables(const std::vector<client::Envi
     // A value not given in plain text is the one the model holds for the
     // same key and targets, when it holds one.
     auto match = known.end();
-    if (!r.Decrypted || sensitive)
-      match = std::find_if(known.begin(), known.end(), [&](const EnvironmentItem& k) {
+    if (!r.Decrypted || sensitive) {
+      match = std::ranges::find_if(known, [&](const EnvironmentItem& k) {
         return k.Key.get() == r.Key && sameStrings(stringsOrNone(k.Target), r.Target) &&
                sameStrings(stringsOrNone(k.CustomEnvironmentIDs), r.CustomEnvironmentIDs);
       });
+    }
     e.Value = match != known.end() ? match->Value : sensitive ? host::String() : host::String(r.Value);
     e.Key = r.Key;
     e.ID = r.ID;

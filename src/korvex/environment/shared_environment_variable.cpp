@@ -134,13 +134,14 @@ class SharedEnvironmentVariableDataSource : public ModelDataSource<SharedEnviron
     const bool idSet = !m.ID.isNull();
     const bool keySet = !m.Key.isNull();
     const bool targetHasElements = m.Target.isKnown() && !m.Target.get().empty();
-    if (!idSet && !keySet)
+    if (!idSet && !keySet) {
       diags.addError(kInvalid, "Shared Environment Variable must have either a key and target, or an ID");
-    else if (idSet && (keySet || targetHasElements))
+    } else if (idSet && (keySet || targetHasElements)) {
       diags.addError(kInvalid,
                      "Shared Environment Variable can only specify either an ID or a key and target, not both");
-    else if (keySet && !m.Target.isUnknown() && !targetHasElements)
+    } else if (keySet && !m.Target.isUnknown() && !targetHasElements) {
       diags.addError(kInvalid, "Shared Environment Variable must specify at least one `target` when specifying a key");
+    }
   }
 
   void read(host::Context& ctx, SharedEnvironmentVariable& config, host::StateResponse& resp) override {
