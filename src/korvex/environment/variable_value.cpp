@@ -11,8 +11,7 @@ std::string environmentVariableType(const host::Bool& sensitive) {
 
 bool projectFound(host::Context& ctx, client::Client& c, const std::string& projectID, const std::string& teamID,
                   const std::string& summary, host::Diagnostics& diags) {
-  auto project = client::GetProject(c, ctx, projectID, teamID);
-  if (!project.error().isNotFound()) return true;
+  if (!client::GetProject(c, ctx, projectID, teamID).isNotFound()) return true;
   diags.addError(summary,
                  "Could not find project, please make sure both the project_id and team_id match the project and "
                  "team you wish to deploy to.");
