@@ -350,14 +350,18 @@ TEST(ProjectEnvironmentVariable, RequestsAndConversion) {
   r.Value = "";
   r.Type = "sensitive";
   r.ID = "env_1";
-  auto kept = korvex::convertResponseToProjectEnvironmentVariable(std::string("prj_1"), host::String::unknown(), r);
+  korvex::ProjectEnvironmentVariable from;
+  from.ProjectID = std::string("prj_1");
+  from.Value = host::String::unknown();
+  auto kept = korvex::convertResponseToProjectEnvironmentVariable(from, r);
   EXPECT_TRUE(kept.Value.isUnknown());
   EXPECT_TRUE(kept.Sensitive.get());
   EXPECT_TRUE(kept.Target.isKnown());  // an empty known set at the top level
   EXPECT_TRUE(kept.Target.get().empty());
   r.Type = "encrypted";
   r.Value = "https://y";
-  auto read = korvex::convertResponseToProjectEnvironmentVariable(std::string("prj_1"), std::string("old"), r);
+  from.Value = std::string("old");
+  auto read = korvex::convertResponseToProjectEnvironmentVariable(from, r);
   EXPECT_EQ(read.Value.get(), "https://y");
   EXPECT_FALSE(read.Sensitive.get());
 }

@@ -1,6 +1,6 @@
 #include "korvex/environment/environment_item.h"
 
-#include <algorithm>
+#include <set>
 
 #include "korvex/environment/variable_value.h"
 
@@ -51,43 +51,31 @@ bool stringsOf(const host::Value& set, std::vector<std::string>& out, host::Diag
 }
 
 host::Value stringSet(const std::vector<std::string>& xs) {
-  host::ValueList elems;
-  elems.reserve(xs.size());
-  for (const std::string& s : xs) elems.push_back(host::Value::string(s));
-  return host::Value::set(host::Type::string(), std::move(elems));
+  return host::Conv<std::vector<std::string>>::write(xs, stringSetType());
 }
 
 std::optional<std::vector<std::string>> knownStrings(const host::Value& set) {
-  if (!set.isKnown()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const host::Value& v : set.elements()) {
-    if (!v.isKnown()) return std::nullopt;
-    out.push_back(v.asString());
-  }
-  return out;
+  host::Tri<std::vector<std::string>> strings;
+  host::Diagnostics ignored;
+  if (!host::Conv<host::Tri<std::vector<std::string>>>::read(set, strings, ignored, {}) || !strings.isKnown())
+    return std::nullopt;
+  return strings.get();
 }
 
 bool sameStrings(std::vector<std::string> a, std::vector<std::string> b) {
-  std::sort(a.begin(), a.end());
-  a.erase(std::unique(a.begin(), a.end()), a.end());
-  std::sort(b.begin(), b.end());
-  b.erase(std::unique(b.begin(), b.end()), b.end());
-  return a == b;
+  return std::set<std::string>(a.begin(), a.end()) == std::set<std::string>(b.begin(), b.end());
 }
 
 bool toEnvironmentVariableRequest(const EnvironmentItem& e, client::EnvironmentVariableRequest& out,
                                   host::Diagnostics& diags) {
-  client::EnvironmentVariableRequest r;
-  bool ok = stringsOf(e.Target, r.Target, diags, host::Path{}.attr("target"));
-  ok &= stringsOf(e.CustomEnvironmentIDs, r.CustomEnvironmentIDs, diags, host::Path{}.attr("custom_environment_ids"));
-  if (!ok) return false;
-  r.Key = e.Key.get();
-  r.Value = e.Value.get();
-  r.GitBranch = host::presentUnlessNull(e.GitBranch);
-  r.Type = environmentVariableType(e.Sensitive);
-  r.Comment = e.Comment.get();
-  out = std::move(r);
-  return true;
+  bool ok = stringsOf(e.Target, out.Target, diags, host::Path{}.attr("target"));
+  ok &= stringsOf(e.CustomEnvironmentIDs, out.CustomEnvironmentIDs, diags, host::Path{}.attr("custom_environment_ids"));
+  out.Key = e.Key.get();
+  out.Value = e.Value.get();
+  out.GitBranch = host::presentUnlessNull(e.GitBranch);
+  out.Type = environmentVariableType(e.Sensitive);
+  out.Comment = e.Comment.get();
+  return ok;
 }
 
 }  // namespace korvex

@@ -14,12 +14,10 @@ host::LogFields variableFields(const ProjectEnvironmentVariable& m) {
   return {{"id", m.ID.get()}, {"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}};
 }
 
-// The answer as the state, the value taken from `from` (the plan or the prior state).
+// The answer as the state, after a call made with `from` (the plan or the prior state).
 auto convertFrom(const ProjectEnvironmentVariable& from, bool writeOnly) {
   return [&from, writeOnly](const client::EnvironmentVariable& r) {
-    auto result = convertResponseToProjectEnvironmentVariable(from.ProjectID, from.Value, r);
-    keepWriteOnly(result, from, writeOnly);
-    return result;
+    return convertResponseToProjectEnvironmentVariable(from, r, writeOnly);
   };
 }
 
@@ -33,71 +31,6 @@ void setSent(Request& r, const ProjectEnvironmentVariable& m) {
   r.Type = environmentVariableType(m.Sensitive);
   r.Comment = m.Comment.get();
 }
-
-}  // namespace
-
-client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
-  client::CreateEnvironmentVariableRequest req;
-  req.EnvironmentVariable.Key = m.Key.get();
-  setSent(req.EnvironmentVariable, m);
-  req.ProjectID = m.ProjectID.get();
-  req.TeamID = m.TeamID.get();
-  return req;
-}
-
-client::UpdateEnvironmentVariableRequest toUpdateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
-  client::UpdateEnvironmentVariableRequest req;
-  setSent(req, m);
-  req.ProjectID = m.ProjectID.get();
-  req.TeamID = m.TeamID.get();
-  req.EnvID = m.ID.get();
-  return req;
-}
-
-ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const host::String& projectID,
-                                                                     const host::String& value,
-                                                                     const client::EnvironmentVariable& r) {
-  auto m = variableFromAnswer<ProjectEnvironmentVariable>(value, r);
-  // No custom environments reads as null: the configuration can hold no
-  // empty set here (its validator asks for one element at least).
-  if (!r.CustomEnvironmentIDs.empty()) m.CustomEnvironmentIDs = r.CustomEnvironmentIDs;
-  m.GitBranch = host::fromOptional(r.GitBranch);
-  m.ProjectID = projectID;
-  return m;
-}
-
-const host::Schema& projectEnvironmentVariableSchema() {
-  using M = ProjectEnvironmentVariable;
-  static const host::Schema s = variableSchema<M>(
-      "Provides a Project Environment Variable resource: one environment variable of a project.",
-      "The ID of the environment variable.",
-      {
-          attrs::teamID("The team that owns the project. Defaults to the provider's team.").bind(&M::TeamID),
-          attrs::projectID("The project the variable belongs to.").bind(&M::ProjectID),
-      },
-      {
-          attr::set("target", host::Type::string(), Mode::OptionalComputed)
-              .describe("The environments the variable applies to: production, preview and/or development.")
-              .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
-              .validate(validate::atLeastOneOf({"custom_environment_ids"}))
-              .modify(planmod::useStateForUnknown())
-              .bind(&M::Target),
-          attr::set("custom_environment_ids", host::Type::string(), Mode::OptionalComputed)
-              .describe("The IDs of the custom environments the variable applies to.")
-              .validate(validate::sizeAtLeast(1))
-              .validate(validate::atLeastOneOf({"target"}))
-              .modify(planmod::useStateForUnknown())
-              .modify(planmod::requiresReplace())
-              .bind(&M::CustomEnvironmentIDs),
-          attr::string("git_branch", Mode::Optional)
-              .describe("The git branch a preview variable is restricted to.")
-              .bind(&M::GitBranch),
-      },
-      /*commentKept=*/true);
-  return s;
-}
-
-namespace {
 
 class ProjectEnvironmentVariableResource : public ModelResource<ProjectEnvironmentVariable> {
  public:
@@ -163,15 +96,15 @@ class ProjectEnvironmentVariableResource : public ModelResource<ProjectEnvironme
                              {"team_id/project_id/env_id", "project_id/env_id"});
     if (!parts) return;
     auto out = client::GetEnvironmentVariable(client(), ctx, parts->first, parts->teamID, parts->second);
+    ProjectEnvironmentVariable imported;  // all it knows yet is its project
+    imported.ProjectID = parts->first;
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
         {"Error reading project environment variable",
          fmt::format("Could not get project environment variable {} {} {}", parts->teamID, parts->first,
                      parts->second),
          "imported project environment variable"},
-        [&](const client::EnvironmentVariable& r) {
-          return convertResponseToProjectEnvironmentVariable(host::String(parts->first), host::String(), r);
-        },
+        convertFrom(imported, false),
         [](const ProjectEnvironmentVariable& m) {
           return host::LogFields{
               {"team_id", m.TeamID.get()}, {"project_id", m.ProjectID.get()}, {"env_id", m.ID.get()}};
@@ -180,6 +113,67 @@ class ProjectEnvironmentVariableResource : public ModelResource<ProjectEnvironme
 };
 
 }  // namespace
+
+client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
+  client::CreateEnvironmentVariableRequest req;
+  req.EnvironmentVariable.Key = m.Key.get();
+  setSent(req.EnvironmentVariable, m);
+  req.ProjectID = m.ProjectID.get();
+  req.TeamID = m.TeamID.get();
+  return req;
+}
+
+client::UpdateEnvironmentVariableRequest toUpdateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m) {
+  client::UpdateEnvironmentVariableRequest req;
+  setSent(req, m);
+  req.ProjectID = m.ProjectID.get();
+  req.TeamID = m.TeamID.get();
+  req.EnvID = m.ID.get();
+  return req;
+}
+
+ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const ProjectEnvironmentVariable& from,
+                                                                     const client::EnvironmentVariable& r,
+                                                                     bool writeOnly) {
+  auto m = variableFromAnswer(from, r, writeOnly);
+  // No custom environments reads as null: the configuration can hold no
+  // empty set here (its validator asks for one element at least).
+  if (!r.CustomEnvironmentIDs.empty()) m.CustomEnvironmentIDs = r.CustomEnvironmentIDs;
+  m.GitBranch = host::fromOptional(r.GitBranch);
+  m.ProjectID = from.ProjectID;
+  return m;
+}
+
+const host::Schema& projectEnvironmentVariableSchema() {
+  using M = ProjectEnvironmentVariable;
+  static const host::Schema s = variableSchema<M>(
+      "Provides a Project Environment Variable resource: one environment variable of a project.",
+      "The ID of the environment variable.",
+      {
+          attrs::teamID("The team that owns the project. Defaults to the provider's team.").bind(&M::TeamID),
+          attrs::projectID("The project the variable belongs to.").bind(&M::ProjectID),
+      },
+      {
+          attr::set("target", host::Type::string(), Mode::OptionalComputed)
+              .describe("The environments the variable applies to: production, preview and/or development.")
+              .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
+              .validate(validate::atLeastOneOf({"custom_environment_ids"}))
+              .modify(planmod::useStateForUnknown())
+              .bind(&M::Target),
+          attr::set("custom_environment_ids", host::Type::string(), Mode::OptionalComputed)
+              .describe("The IDs of the custom environments the variable applies to.")
+              .validate(validate::sizeAtLeast(1))
+              .validate(validate::atLeastOneOf({"target"}))
+              .modify(planmod::useStateForUnknown())
+              .modify(planmod::requiresReplace())
+              .bind(&M::CustomEnvironmentIDs),
+          attr::string("git_branch", Mode::Optional)
+              .describe("The git branch a preview variable is restricted to.")
+              .bind(&M::GitBranch),
+      },
+      /*commentKept=*/true);
+  return s;
+}
 
 std::unique_ptr<host::Resource> newProjectEnvironmentVariableResource() {
   return std::make_unique<ProjectEnvironmentVariableResource>();

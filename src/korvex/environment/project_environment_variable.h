@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "client/environment/environment_variable.h"
-#include "host/diag.h"
 #include "host/model.h"
 #include "host/resource.h"
 
@@ -28,13 +27,14 @@ struct ProjectEnvironmentVariable {
   host::String Comment;
 };
 
+// The sent value is `value_wo` when configured, else `value`.
 client::CreateEnvironmentVariableRequest toCreateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m);
 client::UpdateEnvironmentVariableRequest toUpdateEnvironmentVariableRequest(const ProjectEnvironmentVariable& m);
-// `value` is kept as given for a sensitive record, whose value the platform
-// never returns. The sent value is `value_wo` when configured, else `value`.
-ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const host::String& projectID,
-                                                                     const host::String& value,
-                                                                     const client::EnvironmentVariable& r);
+// The answer as the state after a call made with `from`, whose project and
+// value (for a sensitive record) are kept (see variableFromAnswer).
+ProjectEnvironmentVariable convertResponseToProjectEnvironmentVariable(const ProjectEnvironmentVariable& from,
+                                                                     const client::EnvironmentVariable& r,
+                                                                     bool writeOnly = false);
 
 const host::Schema& projectEnvironmentVariableSchema();
 

@@ -34,105 +34,15 @@ host::LogFields sharedFields(const SharedEnvironmentVariable& m) {
 
 // An answer without a value of its own (a sensitive one) as the state.
 SharedEnvironmentVariable unvalued(const client::SharedEnvironmentVariableResponse& r) {
-  return convertResponseToSharedEnvironmentVariable(host::String(), r);
+  return convertResponseToSharedEnvironmentVariable({}, r);
 }
 
-// The answer as the state, the value taken from `from` (the plan or the prior state).
+// The answer as the state, after a call made with `from` (the plan or the prior state).
 auto convertFrom(const SharedEnvironmentVariable& from, bool writeOnly) {
   return [&from, writeOnly](const client::SharedEnvironmentVariableResponse& r) {
-    auto result = convertResponseToSharedEnvironmentVariable(from.Value, r);
-    keepWriteOnly(result, from, writeOnly);
-    return result;
+    return convertResponseToSharedEnvironmentVariable(from, r, writeOnly);
   };
 }
-
-}  // namespace
-
-bool toCreateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
-                                              client::CreateSharedEnvironmentVariableRequest& out) {
-  client::SharedEnvironmentVariableRequest& body = out.EnvironmentVariable;
-  bool ok = readList(m.Target, "target", diags, body.Target);
-  ok = readList(m.ProjectIDs, "project_ids", diags, body.ProjectIDs) && ok;
-  if (!ok) return false;
-  body.Type = environmentVariableType(m.Sensitive);
-  body.EnvironmentVariables = {client::SharedEnvVarRequest{m.Key.get(), writeOnlyOr(m.ValueWO, m.Value), m.Comment.get()}};
-  out.TeamID = m.TeamID.get();
-  return true;
-}
-
-bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
-                                              client::UpdateSharedEnvironmentVariableRequest& out) {
-  std::vector<std::string> projectIDs;
-  bool ok = readList(m.Target, "target", diags, out.Target);
-  ok = readList(m.ProjectIDs, "project_ids", diags, projectIDs) && ok;
-  if (!ok) return false;
-  // The list and the comment are always sent when known, so that emptying
-  // either one reaches the platform.
-  if (m.ProjectIDs.isKnown()) out.ProjectIDs = std::move(projectIDs);
-  out.Value = writeOnlyOr(m.ValueWO, m.Value);
-  out.Type = environmentVariableType(m.Sensitive);
-  if (m.Comment.isKnown()) out.Comment = m.Comment.get();
-  out.TeamID = m.TeamID.get();
-  out.EnvID = m.ID.get();
-  return true;
-}
-
-SharedEnvironmentVariable convertResponseToSharedEnvironmentVariable(
-    const host::String& value, const client::SharedEnvironmentVariableResponse& r) {
-  auto m = variableFromAnswer<SharedEnvironmentVariable>(value, r);
-  m.ProjectIDs = r.ProjectIDs;
-  return m;
-}
-
-const host::Schema& sharedEnvironmentVariableSchema() {
-  using M = SharedEnvironmentVariable;
-  static const host::Schema s = variableSchema<M>(
-      "Provides a Shared Environment Variable resource: a team-wide variable linked to some of its projects.",
-      "The ID of the shared environment variable.",
-      {attrs::teamID("The team that owns the variable. Defaults to the provider's team.").bind(&M::TeamID)},
-      {
-          attr::set("target", host::Type::string(), Mode::Required)
-              .describe("The environments the variable applies to: production, preview and/or development.")
-              .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
-              .validate(validate::sizeAtLeast(1))
-              .bind(&M::Target),
-          attr::set("project_ids", host::Type::string(), Mode::Required)
-              .describe("The IDs of the projects the variable is linked to.")
-              .bind(&M::ProjectIDs),
-      },
-      /*commentKept=*/false);
-  return s;
-}
-
-const host::Schema& sharedEnvironmentVariableDataSourceSchema() {
-  static const host::Schema s = schemaOf(
-      "Provides information about an existing Shared Environment Variable, found by ID or by key and targets.",
-      {
-        attr::string("id", Mode::OptionalComputed).describe("The ID of the shared environment variable.")
-            .bind(&SharedEnvironmentVariable::ID),
-        attrs::dataSourceTeamID("The team that owns the variable. Defaults to the provider's team.")
-            .bind(&SharedEnvironmentVariable::TeamID),
-        attr::string("key", Mode::OptionalComputed).describe("The name of the environment variable.")
-            .bind(&SharedEnvironmentVariable::Key),
-        attr::set("target", host::Type::string(), Mode::OptionalComputed)
-            .describe("The environments the variable applies to; all of them must be given.")
-            .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
-            .validate(validate::sizeAtLeast(1))
-            .bind(&SharedEnvironmentVariable::Target),
-        attr::string("value", Mode::Computed).describe("The value of the environment variable.").sensitive()
-            .bind(&SharedEnvironmentVariable::Value),
-        attr::set("project_ids", host::Type::string(), Mode::Computed)
-            .describe("The IDs of the projects the variable is linked to.")
-            .bind(&SharedEnvironmentVariable::ProjectIDs),
-        attr::boolean("sensitive", Mode::Computed).describe("Whether the variable is sensitive.")
-            .bind(&SharedEnvironmentVariable::Sensitive),
-        attr::string("comment", Mode::Computed).describe("A comment about the variable.")
-            .bind(&SharedEnvironmentVariable::Comment),
-      });
-  return s;
-}
-
-namespace {
 
 class SharedEnvironmentVariableResource : public ModelResource<SharedEnvironmentVariable> {
  public:
@@ -226,15 +136,12 @@ class SharedEnvironmentVariableDataSource : public ModelDataSource<SharedEnviron
     const bool targetHasElements = m.Target.isKnown() && !m.Target.get().empty();
     if (!idSet && !keySet) {
       diags.addError(kInvalid, "Shared Environment Variable must have either a key and target, or an ID");
-      return;
-    }
-    if (idSet && (keySet || targetHasElements)) {
+    } else if (idSet && (keySet || targetHasElements)) {
       diags.addError(kInvalid,
                      "Shared Environment Variable can only specify either an ID or a key and target, not both");
-      return;
-    }
-    if (keySet && !m.Target.isUnknown() && !targetHasElements)
+    } else if (keySet && !m.Target.isUnknown() && !targetHasElements) {
       diags.addError(kInvalid, "Shared Environment Variable must specify at least one `target` when specifying a key");
+    }
   }
 
   void read(host::Context& ctx, SharedEnvironmentVariable& config, host::StateResponse& resp) override {
@@ -280,6 +187,86 @@ class SharedEnvironmentVariableDataSource : public ModelDataSource<SharedEnviron
 };
 
 }  // namespace
+
+bool toCreateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
+                                              client::CreateSharedEnvironmentVariableRequest& out) {
+  client::SharedEnvironmentVariableRequest& body = out.EnvironmentVariable;
+  bool ok = readList(m.Target, "target", diags, body.Target);
+  ok = readList(m.ProjectIDs, "project_ids", diags, body.ProjectIDs) && ok;
+  body.Type = environmentVariableType(m.Sensitive);
+  body.EnvironmentVariables = {client::SharedEnvVarRequest{m.Key.get(), writeOnlyOr(m.ValueWO, m.Value), m.Comment.get()}};
+  out.TeamID = m.TeamID.get();
+  return ok;
+}
+
+bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
+                                              client::UpdateSharedEnvironmentVariableRequest& out) {
+  bool ok = readList(m.Target, "target", diags, out.Target);
+  // The list is always sent, and the comment when known, so that emptying
+  // either one reaches the platform.
+  ok = readList(m.ProjectIDs, "project_ids", diags, out.ProjectIDs.emplace()) && ok;
+  out.Value = writeOnlyOr(m.ValueWO, m.Value);
+  out.Type = environmentVariableType(m.Sensitive);
+  out.Comment = host::presentWhenKnown(m.Comment);
+  out.TeamID = m.TeamID.get();
+  out.EnvID = m.ID.get();
+  return ok;
+}
+
+SharedEnvironmentVariable convertResponseToSharedEnvironmentVariable(
+    const SharedEnvironmentVariable& from, const client::SharedEnvironmentVariableResponse& r, bool writeOnly) {
+  auto m = variableFromAnswer(from, r, writeOnly);
+  m.ProjectIDs = r.ProjectIDs;
+  return m;
+}
+
+const host::Schema& sharedEnvironmentVariableSchema() {
+  using M = SharedEnvironmentVariable;
+  static const host::Schema s = variableSchema<M>(
+      "Provides a Shared Environment Variable resource: a team-wide variable linked to some of its projects.",
+      "The ID of the shared environment variable.",
+      {attrs::teamID("The team that owns the variable. Defaults to the provider's team.").bind(&M::TeamID)},
+      {
+          attr::set("target", host::Type::string(), Mode::Required)
+              .describe("The environments the variable applies to: production, preview and/or development.")
+              .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
+              .validate(validate::sizeAtLeast(1))
+              .bind(&M::Target),
+          attr::set("project_ids", host::Type::string(), Mode::Required)
+              .describe("The IDs of the projects the variable is linked to.")
+              .bind(&M::ProjectIDs),
+      },
+      /*commentKept=*/false);
+  return s;
+}
+
+const host::Schema& sharedEnvironmentVariableDataSourceSchema() {
+  static const host::Schema s = schemaOf(
+      "Provides information about an existing Shared Environment Variable, found by ID or by key and targets.",
+      {
+        attr::string("id", Mode::OptionalComputed).describe("The ID of the shared environment variable.")
+            .bind(&SharedEnvironmentVariable::ID),
+        attrs::dataSourceTeamID("The team that owns the variable. Defaults to the provider's team.")
+            .bind(&SharedEnvironmentVariable::TeamID),
+        attr::string("key", Mode::OptionalComputed).describe("The name of the environment variable.")
+            .bind(&SharedEnvironmentVariable::Key),
+        attr::set("target", host::Type::string(), Mode::OptionalComputed)
+            .describe("The environments the variable applies to; all of them must be given.")
+            .validate(validate::eachValue({validate::oneOf({"production", "preview", "development"})}))
+            .validate(validate::sizeAtLeast(1))
+            .bind(&SharedEnvironmentVariable::Target),
+        attr::string("value", Mode::Computed).describe("The value of the environment variable.").sensitive()
+            .bind(&SharedEnvironmentVariable::Value),
+        attr::set("project_ids", host::Type::string(), Mode::Computed)
+            .describe("The IDs of the projects the variable is linked to.")
+            .bind(&SharedEnvironmentVariable::ProjectIDs),
+        attr::boolean("sensitive", Mode::Computed).describe("Whether the variable is sensitive.")
+            .bind(&SharedEnvironmentVariable::Sensitive),
+        attr::string("comment", Mode::Computed).describe("A comment about the variable.")
+            .bind(&SharedEnvironmentVariable::Comment),
+      });
+  return s;
+}
 
 std::unique_ptr<host::Resource> newSharedEnvironmentVariableResource() {
   return std::make_unique<SharedEnvironmentVariableResource>();

@@ -30,9 +30,10 @@ bool toCreateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m
                                               client::CreateSharedEnvironmentVariableRequest& out);
 bool toUpdateSharedEnvironmentVariableRequest(const SharedEnvironmentVariable& m, host::Diagnostics& diags,
                                               client::UpdateSharedEnvironmentVariableRequest& out);
-// `value` is kept as given for a sensitive record, whose value the platform never returns.
+// The answer as the state after a call made with `from`, whose value is kept
+// for a sensitive record (see variableFromAnswer).
 SharedEnvironmentVariable convertResponseToSharedEnvironmentVariable(
-    const host::String& value, const client::SharedEnvironmentVariableResponse& r);
+    const SharedEnvironmentVariable& from, const client::SharedEnvironmentVariableResponse& r, bool writeOnly = false);
 
 const host::Schema& sharedEnvironmentVariableSchema();
 const host::Schema& sharedEnvironmentVariableDataSourceSchema();

@@ -65,21 +65,16 @@ class SharedEnvironmentVariableProjectLinkResource : public ModelResource<Shared
   void read(host::Context& ctx, SharedEnvironmentVariableProjectLink& state, host::StateResponse& resp) override {
     auto out = client::GetSharedEnvironmentVariable(client(), ctx, state.TeamID.get(),
                                                     state.SharedEnvironmentVariableID.get());
-    if (!out.ok()) {
-      addOpError(resp.diags,
-                 {"Error reading shared environment variable", "Could not read shared environment variable", ""},
-                 out.error());
-      return;
-    }
-    const auto& projects = out.value().ProjectIDs;
-    if (std::find(projects.begin(), projects.end(), state.ProjectID.get()) == projects.end()) {
+    if (out.ok() && std::ranges::find(out->ProjectIDs, state.ProjectID.get()) == out->ProjectIDs.end()) {
       ctx.log().info("failed to read shared environment variable for linked project", linkFields(state));
       resp.removeState();
       return;
     }
-    SharedEnvironmentVariableProjectLink result{out.value().ID, state.ProjectID, out.value().TeamID};
-    ctx.log().info("read shared environment variable for linked project", linkFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error reading shared environment variable", "Could not read shared environment variable",
+                  "read shared environment variable for linked project"},
+                 [&](const auto& r) { return SharedEnvironmentVariableProjectLink{r.ID, state.ProjectID, r.TeamID}; },
+                 linkFields);
   }
 
   void update(host::Context&, SharedEnvironmentVariableProjectLink&, const SharedEnvironmentVariableProjectLink&,

@@ -11,8 +11,7 @@ std::string environmentVariableType(const host::Bool& sensitive) {
 
 bool projectFound(host::Context& ctx, client::Client& c, const std::string& projectID, const std::string& teamID,
                   const std::string& summary, host::Diagnostics& diags) {
-  auto project = client::GetProject(c, ctx, projectID, teamID);
-  if (!project.error().isNotFound()) return true;
+  if (!client::GetProject(c, ctx, projectID, teamID).isNotFound()) return true;
   diags.addError(summary,
                  "Could not find project, please make sure both the project_id and team_id match the project and "
                  "team you wish to deploy to.");
@@ -22,18 +21,11 @@ bool projectFound(host::Context& ctx, client::Client& c, const std::string& proj
 void checkSensitivePolicy(host::Context& ctx, client::Client& c, const std::string& teamID, const OpWords& onError,
                           const std::string& invalidSummary, const std::string& policyDetail,
                           const std::vector<host::Path>& at, host::Diagnostics& diags) {
-  client::Team team = c.team();
-  if (!teamID.empty()) {
-    auto got = client::GetTeam(c, ctx, teamID);
-    if (!got.ok()) {
-      addOpError(diags, onError, got.error());
-      return;
-    }
-    team = std::move(got.value());
-  }
-  if (team.SensitiveEnvironmentVariablePolicy && *team.SensitiveEnvironmentVariablePolicy == "on") {
+  auto team = client::TeamOf(c, ctx, teamID);
+  if (!team.ok())
+    addOpError(diags, onError, team.error());
+  else if (team->SensitiveEnvironmentVariablePolicy == "on")
     for (const host::Path& p : at) diags.addAttributeError(p, invalidSummary, policyDetail);
-  }
 }
 
 }  // namespace korvex

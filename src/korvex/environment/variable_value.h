@@ -34,7 +34,7 @@ host::Schema variableSchema(std::string description, std::string idDescription, 
   std::vector<host::Attribute> attributes = {
       attrs::id(std::move(idDescription)).modify(planmod::requiresReplace()).bind(&M::ID)};
   attributes.insert(attributes.end(), scope.begin(), scope.end());
-  const host::Attribute keyAndValue[] = {
+  attributes.insert(attributes.end(), {
       attr::string("key", Mode::Required)
           .describe("The name of the environment variable.")
           .modify(planmod::requiresReplace())
@@ -46,8 +46,7 @@ host::Schema variableSchema(std::string description, std::string idDescription, 
           .bind(&M::Value),
       attrs::writeOnly("value_wo", kValueWODescription).bind(&M::ValueWO),
       attrs::writeOnlyVersion("value_wo_version", kValueWOVersionDescription).bind(&M::ValueWOVersion),
-  };
-  attributes.insert(attributes.end(), std::begin(keyAndValue), std::end(keyAndValue));
+  });
   attributes.insert(attributes.end(), applies.begin(), applies.end());
   attributes.push_back(attr::boolean("sensitive", Mode::OptionalComputed)
                            .describe("Whether the variable is sensitive: its value can then never be read back.")
@@ -65,28 +64,25 @@ host::Schema variableSchema(std::string description, std::string idDescription, 
   return schemaOf(std::move(description), std::move(attributes));
 }
 
-// What an answer R gives every single variable M alike. `value` is kept as
-// given for a sensitive record, whose value the platform never returns.
+// What an answer R gives every single variable M alike, as the state after a
+// call made with `from` (the plan, the prior state, or none on import):
+// `from`'s value is kept for a sensitive record, whose value the platform
+// never returns, and a variable whose value is written through value_wo
+// (`writeOnly`: its prior `value` is null) keeps `value` null, whatever the
+// platform returns.
 template <class M, class R>
-M variableFromAnswer(const host::String& value, const R& r) {
+M variableFromAnswer(const M& from, const R& r, bool writeOnly) {
   const bool sensitive = r.Type == "sensitive";
   M m;
   m.Target = r.Target;
   m.Key = r.Key;
-  m.Value = sensitive ? value : host::String(r.Value);
+  m.Value = writeOnly ? host::String() : sensitive ? from.Value : host::String(r.Value);
+  m.ValueWOVersion = from.ValueWOVersion;
   m.TeamID = host::stringOrNull(r.TeamID);
   m.ID = r.ID;
   m.Sensitive = sensitive;
   m.Comment = r.Comment;
   return m;
-}
-
-// A variable whose value is written through value_wo keeps `value` null in
-// the state (its prior `value` is null), whatever the platform returns.
-template <class M>
-void keepWriteOnly(M& result, const M& from, bool writeOnly) {
-  result.ValueWOVersion = from.ValueWOVersion;
-  if (writeOnly) result.Value = host::String();
 }
 
 // False, after an error under `summary`, when the project a creation is for
