@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "client/projects/project.h"
+
 namespace korvex {
 
 host::Schema schemaOf(std::string description, std::vector<host::Attribute> attributes) {
@@ -103,6 +105,15 @@ host::AttrBuilder writeOnlyVersion(std::string name, std::string description) {
 bool requireClient(const client::Client* c, host::Diagnostics& diags) {
   if (c) return true;
   noClient(diags);
+  return false;
+}
+
+bool projectFound(host::Context& ctx, client::Client& c, const std::string& projectID, const std::string& teamID,
+                  const std::string& summary, host::Diagnostics& diags) {
+  if (!client::GetProject(c, ctx, projectID, teamID).isNotFound()) return true;
+  diags.addError(summary,
+                 "Could not find project, please make sure both the project_id and team_id match the project and "
+                 "team you wish to deploy to.");
   return false;
 }
 

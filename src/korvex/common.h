@@ -178,6 +178,11 @@ std::optional<SplitID> splitInto1Or2(const std::string& id);
 // Two or three parts: team ID (empty for two) and the last two parts.
 std::optional<SplitID> splitInto2Or3(const std::string& id);
 
+// False, after an error under `summary`, when the project a creation is for
+// does not exist; any other failure of the look-up is left to the creation.
+bool projectFound(host::Context& ctx, client::Client& c, const std::string& projectID, const std::string& teamID,
+                  const std::string& summary, host::Diagnostics& diags);
+
 // The log fields of an object that belongs to one project.
 inline host::LogFields teamProjectFields(const std::string& teamID, const std::string& projectID) {
   return {{"team_id", teamID}, {"project_id", projectID}};

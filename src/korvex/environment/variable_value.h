@@ -85,11 +85,6 @@ M variableFromAnswer(const M& from, const R& r, bool writeOnly) {
   return m;
 }
 
-// False, after an error under `summary`, when the project a creation is for
-// does not exist; any other failure of the look-up is left to the creation.
-bool projectFound(host::Context& ctx, client::Client& c, const std::string& projectID, const std::string& teamID,
-                  const std::string& summary, host::Diagnostics& diags);
-
 inline constexpr const char* kSensitivePolicyDetail =
     "This team has a policy that forces all environment variables to be sensitive. Please remove the `sensitive` "
     "field or set the `sensitive` field to `true` in your configuration.";

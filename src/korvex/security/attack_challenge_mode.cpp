@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "client/projects/project.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
@@ -66,13 +65,9 @@ class AttackChallengeModeResource : public ModelResource<AttackChallengeMode> {
   AttackChallengeModeResource() : ModelResource("_attack_challenge_mode", attackChallengeModeSchema) {}
 
   void create(host::Context& ctx, AttackChallengeMode& plan, host::StateResponse& resp) override {
-    auto project = client::GetProject(client(), ctx, plan.ProjectID.get(), plan.TeamID.get());
-    if (project.error().isNotFound()) {
-      resp.diags.addError("Error creating Attack Challenge Mode",
-                          "Could not find project, please make sure both the project_id and team_id match the "
-                          "project and team you wish to deploy to.");
+    if (!projectFound(ctx, client(), plan.ProjectID.get(), plan.TeamID.get(), "Error creating Attack Challenge Mode",
+                      resp.diags))
       return;
-    }
     setMode(ctx, plan, resp,
             {"Error creating Attack Challenge Mode", "Could not create Attack Challenge Mode",
              "created attack challenge mode"});
