@@ -30,8 +30,10 @@ class AliasDataSource : public ModelDataSource<Alias> {
         client::GetAlias(client(), ctx, config.AliasName.get(), config.TeamID.get());
     setStateFrom(
         ctx, resp, out, OnNotFound::Report,
-        searchingTeam(OpWords{"Error reading alias", fmt::format("Could not read alias {} {}", config.TeamID.get(), config.AliasName.get()),
-         "read alias"}, client(), config.TeamID.get()),
+        searchingTeam({"Error reading alias",
+                       fmt::format("Could not read alias {} {}", config.TeamID.get(), config.AliasName.get()),
+                       "read alias"},
+                      client(), config.TeamID.get()),
         [&](const auto& r) { return convertResponseToAlias(r, config.AliasName); },
         [&](const auto& result) -> host::LogFields {
           return {{"team_id", result.TeamID.get()}, {"alias", result.AliasName.get()}};

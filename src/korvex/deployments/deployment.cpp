@@ -27,11 +27,6 @@ namespace korvex {
 
 namespace {
 
-const host::TypeRef& stringMapType() {
-  static const host::TypeRef t = host::Type::map(host::Type::string());
-  return t;
-}
-
 bool parseSize(const std::string& text, int64_t& out, std::string& err) {
   // A decimal integer with one optional sign, nothing else.
   const bool plus = text.rfind('+', 0) == 0;
@@ -70,7 +65,7 @@ bool readStringMap(const host::Value& v, const char* name, std::map<std::string,
 }
 
 host::Value stringMapOrNull(const host::Value& v) {
-  if (v.isNullOrUnknown()) return host::Value::null(stringMapType());
+  if (v.isNullOrUnknown()) return host::Value::null(host::Type::map(host::Type::string()));
   return v;
 }
 
@@ -90,19 +85,17 @@ host::AttrBuilder setting(std::string name, std::string description, host::Strin
 bool getFiles(const std::map<std::string, std::string>& files, DeploymentFiles& out, std::string& err) {
   out = DeploymentFiles{};
   for (const auto& [path, entry] : files) {
-    const size_t tilde = entry.find('~');
-    if (tilde == std::string::npos || entry.find('~', tilde + 1) != std::string::npos) {
+    const auto parts = file::splitEntry(entry);
+    if (!parts) {
       err = "expected file to have format `filename: size~sha`, but could not parse";
       return false;
     }
-    client::DeploymentFile f;
+    client::DeploymentFile f{path, parts->second, 0};
     std::string why;
-    if (!parseSize(entry.substr(0, tilde), f.Size, why)) {
+    if (!parseSize(parts->first, f.Size, why)) {
       err = "unable to parse file size: " + why;
       return false;
     }
-    f.File = path;
-    f.Sha = entry.substr(tilde + 1);
     out.list.push_back(f);
     out.byDigest[f.Sha] = f;
   }
@@ -452,10 +445,8 @@ class DeploymentResource : public ModelResource<Deployment> {
     }
 
     Deployment result = convertResponseToDeployment(*out.deployment, plan);
-    if (out.error())
-      ctx.log().warn("created deployment not seen live", deploymentFields(result));
-    else
-      ctx.log().info("created deployment", deploymentFields(result));
+    ctx.log().log(out.error() ? host::LogLevel::Warn : host::LogLevel::Info,
+                  out.error() ? "created deployment not seen live" : "created deployment", deploymentFields(result));
     resp.setState(result);
   }
 

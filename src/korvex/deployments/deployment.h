@@ -17,6 +17,7 @@
 #include "host/model.h"
 #include "host/resource.h"
 #include "host/schema.h"
+#include "korvex/common.h"
 
 namespace korvex {
 
@@ -68,6 +69,24 @@ struct LocalFiles {
   host::String ID;
   host::Tri<std::map<std::string, std::string>> Files;
 };
+
+// Such a data source: its read lists the files of the configured path and
+// records them with the path as the ID.
+class LocalFilesDataSource : public ModelDataSource<LocalFiles> {
+ public:
+  using ModelDataSource::ModelDataSource;
+  void read(host::Context& ctx, LocalFiles& config, host::StateResponse& resp) final;
+
+ protected:
+  // The files of `path`, or none when the listing failed (reported).
+  virtual std::optional<std::map<std::string, std::string>> list(const std::string& path,
+                                                                 host::Diagnostics& diags) = 0;
+};
+
+// Its schema: the required `path`, the computed map of files under
+// `filesName`, and the computed `id`.
+host::Schema localFilesSchema(std::string description, std::string pathDescription, std::string filesName,
+                              std::string filesDescription, std::string idDescription);
 
 // The file list of the creation request and, by digest, the local files
 // (with their local paths) to upload from.

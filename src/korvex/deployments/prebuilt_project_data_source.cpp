@@ -153,7 +153,7 @@ file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::stri
 namespace {
 
 const host::Schema& prebuiltProjectSchema() {
-  static const host::Schema s = schemaOf(
+  static const host::Schema s = localFilesSchema(
       "Provides the output of a local build (`korvex build`, in .korvex/output) for use with a "
       "korvex_deployment. The deployment then deploys it without building again. The data source reads "
       ".korvex/output/builds.json, whose `target` names the environment the output was built for (\"production\" "
@@ -168,20 +168,15 @@ const host::Schema& prebuiltProjectSchema() {
       "nothing. `output` maps each local path (the project directory joined with .korvex/output/... or with a "
       "filePathMap key) to \"size~sha\". A deployment whose `production` is unset deploys to the environment of "
       "the builds.json target; one whose `production` disagrees with it is refused when it is planned.",
-      {
-        attr::string("path", Mode::Required).describe("The project directory, which holds .korvex/output.")
-            .bind(&LocalFiles::Path),
-        attr::map("output", host::Type::string(), Mode::Computed)
-            .describe("Every output file and every file the output references: path to \"size~sha\".")
-            .bind(&LocalFiles::Files),
-        attr::string("id", Mode::Computed).describe("The path of the project directory.").bind(&LocalFiles::ID),
-      });
+      "The project directory, which holds .korvex/output.", "output",
+      "Every output file and every file the output references: path to \"size~sha\".",
+      "The path of the project directory.");
   return s;
 }
 
-class PrebuiltProjectDataSource : public ModelDataSource<LocalFiles> {
+class PrebuiltProjectDataSource : public LocalFilesDataSource {
  public:
-  PrebuiltProjectDataSource() : ModelDataSource("_prebuilt_project", prebuiltProjectSchema) {}
+  PrebuiltProjectDataSource() : LocalFilesDataSource("_prebuilt_project", prebuiltProjectSchema) {}
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     LocalFiles m;
@@ -191,19 +186,18 @@ class PrebuiltProjectDataSource : public ModelDataSource<LocalFiles> {
     validatePrebuiltOutput(sink, m.Path.get());
   }
 
-  void read(host::Context&, LocalFiles& config, host::StateResponse& resp) override {
-    DiagnosticsErrorer sink(resp.diags);
-    validatePrebuiltOutput(sink, config.Path.get());
-    if (resp.diags.hasError()) return;
+ protected:
+  std::optional<std::map<std::string, std::string>> list(const std::string& path, host::Diagnostics& diags) override {
+    DiagnosticsErrorer sink(diags);
+    validatePrebuiltOutput(sink, path);
+    if (diags.hasError()) return std::nullopt;
     std::map<std::string, std::string> output;
-    if (file::Error e = readPrebuiltOutput(config.Path.get(), output)) {
-      resp.diags.addError("Error reading prebuilt output",
-                          "An unexpected error occurred reading files from the .korvex directory: " + e.text());
-      return;
+    if (file::Error e = readPrebuiltOutput(path, output)) {
+      diags.addError("Error reading prebuilt output",
+                     "An unexpected error occurred reading files from the .korvex directory: " + e.text());
+      return std::nullopt;
     }
-    config.Files = std::move(output);
-    config.ID = config.Path;
-    resp.setState(config);
+    return output;
   }
 };
 

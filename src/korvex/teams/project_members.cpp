@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "korvex/common.h"
 #include "korvex/factories.h"
 
@@ -39,11 +41,10 @@ bool identityKnown(const ProjectMemberItem& m) {
 }  // namespace
 
 std::vector<ProjectMemberItem> matchMembers(const std::vector<client::ProjectMember>& listed,
-                                            const std::vector<ProjectMemberItem>& reference) {
+                                            const std::vector<ProjectMemberItem>* reference) {
   std::vector<ProjectMemberItem> out;
   for (const client::ProjectMember& m : listed) {
-    const bool named =
-        std::any_of(reference.begin(), reference.end(), [&](const ProjectMemberItem& r) { return sameMember(r, m); });
+    const bool named = !reference || std::ranges::any_of(*reference, [&](const auto& r) { return sameMember(r, m); });
     if (named) out.push_back(convertResponseToProjectMemberItem(m));
   }
   return out;
@@ -142,6 +143,22 @@ nlohmann::json listedLog(const std::vector<client::ProjectMember>& listed) {
   return out;
 }
 
+// The request that adds `items` to the project of `at`.
+client::AddProjectMembersRequest addRequest(const ProjectMembers& at, const std::vector<ProjectMemberItem>& items) {
+  client::AddProjectMembersRequest add{at.ProjectID.get(), at.TeamID.get(), {}};
+  std::ranges::transform(items, std::back_inserter(add.Members), toProjectMember);
+  return add;
+}
+
+// Reports a failed change of the members ("Error <doing> Project Members",
+// "Could not <verb> Project Members: <error>"); true when it failed.
+bool changeFailed(host::Diagnostics& diags, const runtime::Error& err, const char* doing, const char* verb) {
+  if (!err) return false;
+  diags.addError(fmt::format("Error {} Project Members", doing),
+                 fmt::format("Could not {} Project Members: {}", verb, err.text()));
+  return true;
+}
+
 // The words of reading the members, logged as `log` (when not empty).
 OpWords listWords(std::string log = "", host::LogLevel level = host::LogLevel::Info) {
   return {"Error reading Project Members", "Could not read Project Members", std::move(log), level};
@@ -157,13 +174,7 @@ void readMembers(host::Context& ctx, client::Client& c, host::StateResponse& res
   setStateFrom(
       ctx, resp, listed, notFound, words,
       [&](const std::vector<client::ProjectMember>& l) {
-        if (named) {
-          at.Members = matchMembers(l, *named);
-          return at;
-        }
-        std::vector<ProjectMemberItem> every;
-        for (const client::ProjectMember& m : l) every.push_back(convertResponseToProjectMemberItem(m));
-        at.Members = std::move(every);
+        at.Members = matchMembers(l, named);
         return at;
       },
       [&](const ProjectMembers& result) -> host::LogFields {
@@ -217,9 +228,7 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
 
   void create(host::Context& ctx, ProjectMembers& plan, host::StateResponse& resp) override {
     client::Client& c = client();
-    client::AddProjectMembersRequest add{plan.ProjectID.get(), plan.TeamID.get(), {}};
-    for (const ProjectMemberItem& m : plan.Members.get()) add.Members.push_back(toProjectMember(m));
-    if (runtime::Error err = client::AddProjectMembers(c, ctx, add)) {
+    if (runtime::Error err = client::AddProjectMembers(c, ctx, addRequest(plan, plan.Members.get()))) {
       resp.diags.addError("Error adding Project Members",
                           "Could not add Project Members, unexpected error: " + err.text());
       return;
@@ -251,29 +260,18 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
                                               {"toRemove", d.toRemove},
                                               {"toUpdate", membersLog(d.toUpdate)}});
 
-    if (!d.toRemove.empty()) {
-      if (runtime::Error err = client::RemoveProjectMembers(
-              c, ctx, {plan.ProjectID.get(), plan.TeamID.get(), d.toRemove})) {
-        resp.diags.addError("Error removing Project Members", "Could not remove Project Members: " + err.text());
-        return;
-      }
-    }
-    if (!d.toAdd.empty()) {
-      client::AddProjectMembersRequest add{plan.ProjectID.get(), plan.TeamID.get(), {}};
-      for (const ProjectMemberItem& m : d.toAdd) add.Members.push_back(toProjectMember(m));
-      if (runtime::Error err = client::AddProjectMembers(c, ctx, add)) {
-        resp.diags.addError("Error adding Project Members", "Could not add Project Members: " + err.text());
-        return;
-      }
-    }
-    if (!d.toUpdate.empty()) {
-      client::UpdateProjectMembersRequest upd{plan.ProjectID.get(), plan.TeamID.get(), {}};
-      for (const ProjectMemberItem& m : d.toUpdate) upd.Members.push_back({m.UserID.get(), m.Role.get()});
-      if (runtime::Error err = client::UpdateProjectMembers(c, ctx, upd)) {
-        resp.diags.addError("Error updating Project Members", "Could not update Project Members: " + err.text());
-        return;
-      }
-    }
+    // Removals first, then additions, then role changes; the first failure ends the update.
+    const client::RemoveProjectMembersRequest rm{plan.ProjectID.get(), plan.TeamID.get(), d.toRemove};
+    if (!d.toRemove.empty() && changeFailed(resp.diags, client::RemoveProjectMembers(c, ctx, rm), "removing", "remove"))
+      return;
+    if (!d.toAdd.empty() &&
+        changeFailed(resp.diags, client::AddProjectMembers(c, ctx, addRequest(plan, d.toAdd)), "adding", "add"))
+      return;
+    client::UpdateProjectMembersRequest upd{plan.ProjectID.get(), plan.TeamID.get(), {}};
+    for (const ProjectMemberItem& m : d.toUpdate) upd.Members.push_back({m.UserID.get(), m.Role.get()});
+    if (!d.toUpdate.empty() &&
+        changeFailed(resp.diags, client::UpdateProjectMembers(c, ctx, upd), "updating", "update"))
+      return;
     readMembers(ctx, c, resp, state, &plan.Members.get(), OnNotFound::Report, listWords("read project members"));
   }
 
@@ -282,10 +280,8 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
     for (const ProjectMemberItem& m : state.Members.get()) rm.Members.push_back(m.UserID.get());
     if (rm.Members.empty()) return;
     runtime::Error err = client::RemoveProjectMembers(client(), ctx, rm);
-    if (err && !err.isNotFound())
-      resp.diags.addError("Error removing Project Members", "Could not remove Project Members: " + err.text());
+    if (!err.isNotFound()) changeFailed(resp.diags, err, "removing", "remove");
   }
-
 };
 
 class ProjectMembersDataSource : public ModelDataSource<ProjectMembers> {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "client/deployments/file.h"
+#include "file/hash.h"
 #include "file/read.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
@@ -76,15 +77,11 @@ client::UpdateTeamRequest toUpdateTeamRequest(const TeamConfig& plan, const std:
 
 std::optional<std::string> avatarDigest(const std::string& value, const std::string& summary,
                                         host::Diagnostics& diags) {
-  // Exactly one "~".
-  const size_t tilde = value.find('~');
-  if (tilde == std::string::npos || value.find('~', tilde + 1) != std::string::npos) {
-    diags.addError(summary,
-                   "Could not parse avatar, unexpected error: expected avatar to have format filename: size~sha, but "
-                   "could not parse");
-    return std::nullopt;
-  }
-  return value.substr(tilde + 1);
+  if (auto parts = file::splitEntry(value)) return parts->second;
+  diags.addError(summary,
+                 "Could not parse avatar, unexpected error: expected avatar to have format filename: size~sha, but "
+                 "could not parse");
+  return std::nullopt;
 }
 
 namespace {

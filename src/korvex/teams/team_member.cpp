@@ -187,8 +187,6 @@ nlohmann::json memberJSON(const TeamMember& m) {
           {"confirmed", m.Confirmed.get()}};
 }
 
-nlohmann::json responseJSON(const client::TeamMember& r) { return nlohmann::json::parse(client::toJSON(r)); }
-
 const OpWords kReadWords{"Error reading Team Member", "Could not read Team Member", ""};
 
 void readError(host::StateResponse& resp, const runtime::Error& err) { addOpError(resp.diags, kReadWords, err); }
@@ -240,10 +238,11 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     const char* acc = std::getenv("TF_ACC");
     if (acc && std::string(acc) == "true") (void)ctx.sleepFor(std::chrono::seconds(5));
     auto out = client::GetTeamMember(client(), ctx, state.TeamID.get(), state.UserID.get());
-    ctx.log().info("Read team member", {{"team_id", state.TeamID.get()},
-                                        {"user_id", state.UserID.get()},
-                                        {"err", out.ok() ? "" : out.error().text()},
-                                        {"response", out.ok() ? responseJSON(out.value()) : nlohmann::json()}});
+    ctx.log().info("Read team member",
+                   {{"team_id", state.TeamID.get()},
+                    {"user_id", state.UserID.get()},
+                    {"err", out.ok() ? "" : out.error().text()},
+                    {"response", out.ok() ? nlohmann::json::parse(client::toJSON(out.value())) : nlohmann::json()}});
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState, kReadWords, [&](const client::TeamMember& r) {
       TeamMember result = convertResponseToTeamMember(r, state);
       // The read that completes an import keeps only the user ID the import ID
@@ -286,8 +285,7 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     auto parts = importParts(req.id, resp.diags, "Error importing Team Member", splitInto2, {"team_id/user_id"});
     if (!parts) return;
     std::optional<client::TeamMember> found;
-    runtime::Retry retry(kTeamMemberRetryBase, kTeamMemberImportAttempts, sleeper(ctx));
-    runtime::Error err = retry.Do([&](int) {
+    runtime::Error err = retry(ctx, kTeamMemberImportAttempts).Do([&](int) {
       auto out = client::GetTeamMember(client(), ctx, parts->first, parts->second);
       if (out.ok()) found = out.value();
       return runtime::Attempt{out.isNotFound(), out.ok() ? runtime::Error() : out.error()};
@@ -307,15 +305,14 @@ class TeamMemberResource : public ModelResource<TeamMember> {
   }
 
  private:
-  runtime::Retry::Sleeper sleeper(const host::Context& ctx) const {
-    return sleep_ ? sleep_ : runtime::Retry::onContext(ctx);
+  runtime::Retry retry(const host::Context& ctx, int attempts) const {
+    return runtime::Retry(kTeamMemberRetryBase, attempts, sleep_ ? sleep_ : runtime::Retry::onContext(ctx));
   }
 
   // Reads the member until it matches the plan; `latest` is the last member read.
   runtime::Error readBack(host::Context& ctx, const TeamMember& plan, const std::string& userID,
                           std::optional<client::TeamMember>& latest, bool updating) {
-    runtime::Retry retry(kTeamMemberRetryBase, kTeamMemberWriteAttempts, sleeper(ctx));
-    return retry.Do([&](int) {
+    return retry(ctx, kTeamMemberWriteAttempts).Do([&](int) {
       auto out = client::GetTeamMember(client(), ctx, plan.TeamID.get(), userID);
       // A member not listed yet is retried, and so is any other failure of the
       // read (reported as itself if it lasts).
