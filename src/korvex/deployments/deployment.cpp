@@ -78,6 +78,35 @@ host::AttrBuilder setting(std::string name, std::string description, host::Strin
       .bind(member);
 }
 
+// The first file whose path ends with ".korvex/output/builds.json".
+std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files) {
+  static const std::string suffix = ".korvex/output/builds.json";
+  for (const client::DeploymentFile& f : files)
+    if (f.File.ends_with(suffix)) return f.File;
+  return std::nullopt;
+}
+
+// What the answer alone says of a deployment, as the data source has it:
+// a production one when the answer says so and `production` allows it.
+Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production = true) {
+  Deployment m;
+  host::ValueList domains;
+  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
+  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  m.ID = r.ID;
+  m.Production = r.Target.has_value() && *r.Target == "production" && production;
+  m.ProjectID = r.ProjectID;
+  m.TeamID = teamIDValue(r.TeamID);
+  m.URL = r.URL;
+  m.Ref = host::stringOrNull(r.GitSource.Ref);
+  return m;
+}
+
+// The fields of a deployment's log records.
+host::LogFields deploymentFields(const Deployment& m) {
+  return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -165,49 +194,23 @@ std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& s
   return out;
 }
 
-std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files) {
-  static const std::string suffix = ".korvex/output/builds.json";
-  for (const client::DeploymentFile& f : files)
-    if (f.File.ends_with(suffix)) return f.File;
-  return std::nullopt;
-}
-
-void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::DeploymentFile>& files,
+void validatePrebuiltBuilds(host::Diagnostics& diags, const std::vector<client::DeploymentFile>& files,
                             const Deployment& plan) {
   const std::optional<std::string> path = getPrebuiltBuildsFile(files);
   if (!path) return;
   file::Result<file::Builds> builds = file::ReadBuildsJSON(*path);
   if (builds.error()) {
-    sink.AddError("Error reading prebuilt output",
-                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
+    diags.addError("Error reading prebuilt output",
+                   "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
     return;
   }
-  const std::string environment = plan.Production.valueOr(false) ? "production" : "preview";
-  const bool builtForProduction = builds.value().Target == "production";
-  if (builtForProduction != (environment == "production")) {
-    sink.AddError("Prebuilt deployment cannot be used",
-                  fmt::format("The prebuilt deployment at `{}` was built with the target environment {}, but the "
-                              "deployment targets environment {}",
-                              *path, builds.value().Target, environment));
+  const bool production = plan.Production.valueOr(false);
+  if ((builds.value().Target == "production") != production) {
+    diags.addError("Prebuilt deployment cannot be used",
+                   fmt::format("The prebuilt deployment at `{}` was built with the target environment {}, but the "
+                               "deployment targets environment {}",
+                               *path, builds.value().Target, production ? "production" : "preview"));
   }
-}
-
-Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production) {
-  Deployment m;
-  host::ValueList domains;
-  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
-  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
-  m.ID = r.ID;
-  m.Production = r.Target.has_value() && *r.Target == "production" && production;
-  m.ProjectID = r.ProjectID;
-  m.TeamID = teamIDValue(r.TeamID);
-  m.URL = r.URL;
-  m.Ref = host::stringOrNull(r.GitSource.Ref);
-  return m;
-}
-
-host::LogFields deploymentFields(const Deployment& m) {
-  return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
 }
 
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model) {
@@ -258,7 +261,9 @@ size_t uploadConcurrency() {
   return static_cast<size_t>(std::clamp(n, 1L, kMax));
 }
 
-// ---------------------------------------------------------------- schema
+// ---------------------------------------------------------------- schemas
+
+namespace {
 
 const host::Schema& deploymentSchema() {
   static const host::Schema s = schemaOf(
@@ -329,9 +334,43 @@ const host::Schema& deploymentSchema() {
   return s;
 }
 
-// ---------------------------------------------------------------- resource
+const host::Schema& deploymentDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about an existing deployment, by its ID or its URL.", {
+      attr::string("id", Mode::Required)
+          .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID.")
+          .bind(&Deployment::ID),
+      attrs::dataSourceTeamID("The team of the deployment. Defaults to the provider's team.")
+          .bind(&Deployment::TeamID),
+      attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to.")
+          .bind(&Deployment::ProjectID),
+      attr::string("url", Mode::Computed).describe("The unique URL of the deployment.")
+          .bind(&Deployment::URL),
+      attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment.")
+          .bind(&Deployment::Production),
+      attr::list("domains", host::Type::string(), Mode::Computed)
+          .describe("The domains assigned to the deployment.")
+          .bind(&Deployment::Domains),
+      attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from.")
+          .bind(&Deployment::Ref),
+  });
+  return s;
+}
 
-namespace {
+// ---------------------------------------------------------------- resource and data source
+
+// Reads the deployment `at` names (its ID, or for the data source its ID or
+// URL, in its team) into the state, converted by `convert`; logged with the
+// deployment's fields.
+template <class Convert>
+void readDeployment(host::Context& ctx, client::Client& c, host::StateResponse& resp, const Deployment& at,
+                    OnNotFound notFound, Convert&& convert) {
+  client::Result<client::DeploymentResponse> out = client::GetDeployment(c, ctx, at.ID.get(), at.TeamID.get());
+  setStateFrom(
+      ctx, resp, out, notFound,
+      {"Error reading deployment", fmt::format("Could not get deployment {} {}", at.TeamID.get(), at.ID.get()),
+       "read deployment"},
+      convert, deploymentFields);
+}
 
 class DeploymentResource : public ModelResource<Deployment> {
  public:
@@ -372,8 +411,7 @@ class DeploymentResource : public ModelResource<Deployment> {
     }
     if (plan.Production.isUnknown() && !unset) return;  // configured from a value known only later
     // Reports an unreadable builds.json too.
-    DiagnosticsErrorer sink(resp.diags);
-    validatePrebuiltBuilds(sink, list, plan);
+    validatePrebuiltBuilds(resp.diags, list, plan);
   }
 
   // A plan that does not fit the record is also reported in the type's words.
@@ -395,8 +433,7 @@ class DeploymentResource : public ModelResource<Deployment> {
       resp.diags.addError("Error creating deployment", "Could not parse files, unexpected error: " + parseErr);
       return;
     }
-    DiagnosticsErrorer sink(resp.diags);
-    validatePrebuiltBuilds(sink, files.list, plan);
+    validatePrebuiltBuilds(resp.diags, files.list, plan);
     if (resp.diags.hasError()) return;
 
     client::CreateDeploymentRequest request;
@@ -451,14 +488,8 @@ class DeploymentResource : public ModelResource<Deployment> {
   }
 
   void read(host::Context& ctx, Deployment& state, host::StateResponse& resp) override {
-    client::Result<client::DeploymentResponse> out =
-        client::GetDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
-    setStateFrom(
-        ctx, resp, out, OnNotFound::RemoveState,
-        {"Error reading deployment", fmt::format("Could not get deployment {} {}", state.TeamID.get(), state.ID.get()),
-         "read deployment"},
-        [&](const client::DeploymentResponse& r) { return convertResponseToDeployment(r, state); },
-        deploymentFields);
+    readDeployment(ctx, client(), resp, state, OnNotFound::RemoveState,
+                   [&](const client::DeploymentResponse& r) { return convertResponseToDeployment(r, state); });
   }
 
   void update(host::Context&, Deployment& plan, const Deployment& state, host::StateResponse& resp) override {
@@ -571,8 +602,22 @@ class DeploymentResource : public ModelResource<Deployment> {
   }
 };
 
+class DeploymentDataSource : public ModelDataSource<Deployment> {
+ public:
+  DeploymentDataSource() : ModelDataSource("_deployment", deploymentDataSourceSchema) {}
+
+  // A missing deployment is reported like any other failure: a data source
+  // without a result would only make Terraform call the provider broken.
+  void read(host::Context& ctx, Deployment& config, host::StateResponse& resp) override {
+    readDeployment(ctx, client(), resp, config, OnNotFound::Report,
+                   [](const client::DeploymentResponse& r) { return deploymentFromAnswer(r); });
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<host::Resource> newDeploymentResource() { return std::make_unique<DeploymentResource>(); }
+
+std::unique_ptr<host::DataSource> newDeploymentDataSource() { return std::make_unique<DeploymentDataSource>(); }
 
 }  // namespace korvex

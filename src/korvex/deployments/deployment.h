@@ -21,23 +21,6 @@
 
 namespace korvex {
 
-// A one-operation sink for errors: the prebuilt-output checks report through
-// it, so that both a data source and a resource can use them.
-class AddErrorer {
- public:
-  virtual ~AddErrorer() = default;
-  virtual void AddError(const std::string& summary, const std::string& detail) = 0;
-};
-
-class DiagnosticsErrorer final : public AddErrorer {
- public:
-  explicit DiagnosticsErrorer(host::Diagnostics& d) : d_(d) {}
-  void AddError(const std::string& summary, const std::string& detail) override { d_.addError(summary, detail); }
-
- private:
-  host::Diagnostics& d_;
-};
-
 struct ProjectSettings {
   host::String BuildCommand;
   host::String Framework;
@@ -112,20 +95,12 @@ std::map<std::string, client::json> toRequest(const std::optional<ProjectSetting
 // Known members kept, null and unknown members made null.
 std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& settings);
 
-// The first file whose path ends with ".korvex/output/builds.json".
-std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files);
 // A prebuilt output may only be deployed to the environment it was built for.
-void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::DeploymentFile>& files,
+void validatePrebuiltBuilds(host::Diagnostics& diags, const std::vector<client::DeploymentFile>& files,
                             const Deployment& plan);
 
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model);
 
-// What the answer alone says of a deployment, as the data source has it:
-// a production one when the answer says so and `production` allows it.
-Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production = true);
-
-// The fields of a deployment's log records.
-host::LogFields deploymentFields(const Deployment& m);
 
 // Where the contents of a digest the platform lacks come from: a symbolic
 // link whose target text has that digest is sent as that text (a prebuilt
@@ -156,7 +131,5 @@ class StreamedFile final : public client::BodySource, public file::CheckedFile {
 // KORVEX_UPLOAD_CONCURRENCY: how many uploads run at once (default 8; at
 // least 1, at most 64; anything but a whole number means the default).
 size_t uploadConcurrency();
-
-const host::Schema& deploymentSchema();
 
 }  // namespace korvex

@@ -11,8 +11,8 @@
 namespace korvex {
 
 // Checks that the project directory holds a prebuilt output whose build did
-// not fail; reports through the sink.
-void validatePrebuiltOutput(AddErrorer& sink, const std::string& projectDir);
+// not fail; reports the errors it finds.
+void validatePrebuiltOutput(host::Diagnostics& diags, const std::string& projectDir);
 
 // Every file of the output directory (symbolic links as their target text)
 // and every file named by the "filePathMap" of a ".kx-config.json" below

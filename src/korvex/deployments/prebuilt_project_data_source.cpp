@@ -15,33 +15,33 @@
 
 namespace korvex {
 
-void validatePrebuiltOutput(AddErrorer& sink, const std::string& projectDir) {
+void validatePrebuiltOutput(host::Diagnostics& diags, const std::string& projectDir) {
   const std::string outputDir = file::joinPath(projectDir, ".korvex", "output");
   file::Result<file::FileInfo> info = file::statPath(outputDir);
   if (info.error()) {
     if (info.error().notExist()) {
-      sink.AddError("Error reading prebuilt output",
-                    fmt::format("A prebuilt project data source was used, but no prebuilt output was found in `{}`. "
-                                "Run `korvex build` to generate a local build",
-                                projectDir));
+      diags.addError("Error reading prebuilt output",
+                     fmt::format("A prebuilt project data source was used, but no prebuilt output was found in `{}`. "
+                                 "Run `korvex build` to generate a local build",
+                                 projectDir));
     } else {
-      sink.AddError("Error reading prebuilt project",
-                    "An unexpected error occurred when reading the prebuilt directory: " + info.error().text());
+      diags.addError("Error reading prebuilt project",
+                     "An unexpected error occurred when reading the prebuilt directory: " + info.error().text());
     }
     return;
   }
   file::Result<file::Builds> builds = file::ReadBuildsJSON(file::joinPath(outputDir, "builds.json"));
   if (builds.error()) {
     if (builds.error().notExist()) return;
-    sink.AddError("Error reading prebuilt output",
-                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
+    diags.addError("Error reading prebuilt output",
+                   "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
     return;
   }
   if (builds.value().failed()) {
-    sink.AddError("Prebuilt deployment cannot be used",
-                  fmt::format("The prebuilt deployment at `{}` cannot be used because `korvex build` failed with an "
-                              "error",
-                              projectDir));
+    diags.addError("Prebuilt deployment cannot be used",
+                   fmt::format("The prebuilt deployment at `{}` cannot be used because `korvex build` failed with an "
+                               "error",
+                               projectDir));
   }
 }
 
@@ -182,14 +182,12 @@ class PrebuiltProjectDataSource : public LocalFilesDataSource {
     LocalFiles m;
     if (!host::readObject(prebuiltProjectSchema().block, config, m, diags)) return;
     if (!m.Path.isKnown()) return;
-    DiagnosticsErrorer sink(diags);
-    validatePrebuiltOutput(sink, m.Path.get());
+    validatePrebuiltOutput(diags, m.Path.get());
   }
 
  protected:
   std::optional<std::map<std::string, std::string>> list(const std::string& path, host::Diagnostics& diags) override {
-    DiagnosticsErrorer sink(diags);
-    validatePrebuiltOutput(sink, path);
+    validatePrebuiltOutput(diags, path);
     if (diags.hasError()) return std::nullopt;
     std::map<std::string, std::string> output;
     if (file::Error e = readPrebuiltOutput(path, output)) {
