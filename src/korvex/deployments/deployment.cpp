@@ -379,12 +379,9 @@ class DeploymentResource : public ModelResource<Deployment> {
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     Deployment m;
     if (!host::readObject(deploymentSchema().block, config, m, diags)) return;
-    if (!m.Ref.isNull() && !m.Files.isNull()) {
-      diags.addError("Deployment Invalid", "A Deployment cannot have both `ref` and `files` specified");
-      return;
-    }
-    if (m.Ref.isNull() && m.Files.isNull())
-      diags.addError("Deployment Invalid", "A Deployment must have either `ref` or `files` specified");
+    if (m.Ref.isNull() == m.Files.isNull())
+      diags.addError("Deployment Invalid", m.Ref.isNull() ? "A Deployment must have either `ref` or `files` specified"
+                                                          : "A Deployment cannot have both `ref` and `files` specified");
   }
 
   // A new deployment of a prebuilt output: an unset `production` follows the
@@ -562,8 +559,8 @@ class DeploymentResource : public ModelResource<Deployment> {
   void uploadOne(host::Context& ctx, const std::string& digest, const DeploymentFiles& files, const Deployment& plan,
                  const std::string& teamID, const std::atomic<bool>& stop, Fail& fail) {
     auto it = files.byDigest.find(digest);
-    const std::string localPath = it == files.byDigest.end() ? "" : it->second.File;
-    const int64_t size = it == files.byDigest.end() ? 0 : it->second.Size;
+    const client::DeploymentFile local = it == files.byDigest.end() ? client::DeploymentFile{} : it->second;
+    const std::string& localPath = local.File;
     UploadSource source = uploadSourceFor(localPath, digest);
     if (!source.errorSummary.empty()) return fail(source.errorSummary, source.errorDetail);
     auto uploadFailed = [&](const std::string& why) {
@@ -574,15 +571,12 @@ class DeploymentResource : public ModelResource<Deployment> {
            fmt::format("Could not upload deployment file {}, unexpected error: {}", localPath, why));
     };
 
-    client::CreateFileRequest fr;
-    fr.Filename = normaliseFilename(localPath, plan.PathPrefix);
-    fr.SHA = digest;
-    fr.TeamID = teamID;
+    client::CreateFileRequest fr{normaliseFilename(localPath, plan.PathPrefix), digest, "", teamID};
     std::optional<StreamedFile> stream;
     if (source.content) {
       fr.Content = std::move(*source.content);
     } else {
-      stream.emplace(source.streamPath, digest, size, source.symlink, &stop);
+      stream.emplace(source.streamPath, digest, local.Size, source.symlink, &stop);
       switch (stream->open()) {
         case StreamedFile::Check::Ok:
           break;

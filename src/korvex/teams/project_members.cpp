@@ -5,6 +5,7 @@
 #include "korvex/teams/project_members.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -20,11 +21,6 @@ client::ProjectMember toProjectMember(const ProjectMemberItem& m) {
 }
 
 namespace {
-
-// A listed member as a state element: all four values known.
-ProjectMemberItem convertResponseToProjectMemberItem(const client::ProjectMember& m) {
-  return ProjectMemberItem{m.UserID, m.Email, m.Username, m.Role};
-}
 
 bool names(const host::String& reference, const std::string& listed) {
   return reference.isKnown() && !reference.get().empty() && reference.get() == listed;
@@ -45,7 +41,8 @@ std::vector<ProjectMemberItem> matchMembers(const std::vector<client::ProjectMem
   std::vector<ProjectMemberItem> out;
   for (const client::ProjectMember& m : listed) {
     const bool named = !reference || std::ranges::any_of(*reference, [&](const auto& r) { return sameMember(r, m); });
-    if (named) out.push_back(convertResponseToProjectMemberItem(m));
+    // As a state element: all four values known.
+    if (named) out.push_back(ProjectMemberItem{m.UserID, m.Email, m.Username, m.Role});
   }
   return out;
 }
@@ -77,8 +74,7 @@ std::vector<ProjectMemberItem> keepMemberIdentity(std::vector<ProjectMemberItem>
     if (identityKnown(p)) continue;
     for (size_t i = 0; i < state.size(); ++i) {
       const ProjectMemberItem& s = state[i];
-      if (used[i] || !s.UserID.isKnown()) continue;
-      if (!sameMember(p, toProjectMember(s))) continue;
+      if (used[i] || !s.UserID.isKnown() || !sameMember(p, toProjectMember(s))) continue;
       used[i] = true;
       if (p.UserID.isUnknown()) p.UserID = s.UserID;
       if (p.Email.isUnknown()) p.Email = s.Email;

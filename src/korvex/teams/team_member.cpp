@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include "korvex/common.h"
@@ -26,8 +27,7 @@ std::vector<T> elementsOf(const host::Tri<std::vector<T>>& v) {
 template <class T>
 std::vector<T> missingFrom(const std::vector<T>& a, const std::vector<T>& b) {
   std::vector<T> out;
-  for (const T& x : a)
-    if (std::find(b.begin(), b.end(), x) == b.end()) out.push_back(x);
+  std::ranges::copy_if(a, std::back_inserter(out), [&](const T& x) { return std::ranges::find(b, x) == b.end(); });
   return out;
 }
 
@@ -50,8 +50,8 @@ constexpr const char* kImportedByUserID = R"({"imported_by":"user_id"})";
 TeamMember convertResponseToTeamMember(const client::TeamMember& r, const TeamMember& given) {
   TeamMember m{r.UserID, r.Email, given.TeamID, r.Role, {}, {}, r.Confirmed, given.ID};
   if (!r.Confirmed) {
-    m.Projects = given.Projects.isKnown() ? given.Projects : host::Tri<std::vector<TeamMemberProject>>();
-    m.AccessGroups = given.AccessGroups.isKnown() ? given.AccessGroups : host::Tri<std::vector<std::string>>();
+    m.Projects = host::fromOptional(host::presentWhenKnown(given.Projects));
+    m.AccessGroups = host::fromOptional(host::presentWhenKnown(given.AccessGroups));
     return m;
   }
   if (!r.Projects.empty()) {
@@ -206,7 +206,7 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     if (sameElements(elementsOf(plan.Projects), elementsOf(state.Projects)) && state.Projects.isKnown()) return;
     // `confirmed` keeps its prior value while unknown.
     const host::Bool confirmed = plan.Confirmed.isUnknown() ? state.Confirmed : plan.Confirmed;
-    if (confirmed.isKnown() && confirmed.get()) return;
+    if (confirmed.valueOr(false)) return;
     resp.requiresReplace.push_back(host::Path().attr("projects"));
   }
 
