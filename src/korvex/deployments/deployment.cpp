@@ -499,19 +499,15 @@ class DeploymentResource : public ModelResource<Deployment> {
     if (!state.DeleteOnDestroy.valueOr(false)) return;
     client::Result<client::DeleteDeploymentResponse> out =
         client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) {
-      // Already gone (deleted elsewhere, or a tainted one the platform
-      // dropped): nothing is left to delete.
+    // Already gone (deleted elsewhere, or a tainted one the platform
+    // dropped): nothing is left to delete.
+    if (out.error().isNotFound())
       ctx.log().info("deployment already deleted", {{"deployment_id", state.ID.get()}});
-      return;
-    }
-    if (out.error()) {
-      addOpError(resp.diags,
-                 {"Error deleting deployment", fmt::format("Could not delete deployment {}", state.URL.get()), ""},
-                 out.error());
-      return;
-    }
-    ctx.log().info("deleted deployment", {{"deployment_id", out.value().UID}});
+    else
+      deleteDone(ctx, resp.diags, out.error(),
+                 {"Error deleting deployment", fmt::format("Could not delete deployment {}", state.URL.get()),
+                  "deleted deployment"},
+                 {{"deployment_id", out.ok() ? out.value().UID : ""}});
   }
 
  private:

@@ -53,8 +53,7 @@ using json = nlohmann::json;
 // the way. A file that fails to read has its error wrapped with `prefix`.
 struct OutputPlan {
   std::vector<file::HashJob> jobs;
-  std::vector<std::string> keys;
-  std::vector<std::string> prefixes;
+  std::vector<std::pair<std::string, std::string>> entries;  // each job's output path and error prefix
   std::set<std::string> listed;
 
   // A file of the output: a link is described by its target text, which is
@@ -69,8 +68,7 @@ struct OutputPlan {
       job.path = path;
     }
     jobs.push_back(std::move(job));
-    keys.push_back(path);
-    prefixes.push_back(std::move(prefix));
+    entries.emplace_back(path, std::move(prefix));
     listed.insert(path);
     return file::Error();
   }
@@ -78,8 +76,7 @@ struct OutputPlan {
     file::HashJob job;
     job.failure = std::move(e);
     jobs.push_back(std::move(job));
-    keys.emplace_back();
-    prefixes.emplace_back();
+    entries.emplace_back();
   }
 };
 
@@ -143,10 +140,10 @@ file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::stri
   file::HashOutcome hashed = file::hashAll(plan.jobs);
   if (hashed.err) {
     const size_t i = hashed.failedIndex;
-    return plan.jobs[i].failure ? hashed.err : file::Error::wrap(plan.prefixes[i], hashed.err);
+    return plan.jobs[i].failure ? hashed.err : file::Error::wrap(plan.entries[i].second, hashed.err);
   }
   output.clear();
-  for (size_t i = 0; i < plan.jobs.size(); ++i) output[plan.keys[i]] = file::entryText(hashed.digests[i]);
+  for (size_t i = 0; i < plan.jobs.size(); ++i) output[plan.entries[i].first] = file::entryText(hashed.digests[i]);
   return file::Error();
 }
 

@@ -225,8 +225,7 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
   void create(host::Context& ctx, ProjectMembers& plan, host::StateResponse& resp) override {
     client::Client& c = client();
     if (runtime::Error err = client::AddProjectMembers(c, ctx, addRequest(plan, plan.Members.get()))) {
-      resp.diags.addError("Error adding Project Members",
-                          "Could not add Project Members, unexpected error: " + err.text());
+      addOpError(resp.diags, {"Error adding Project Members", "Could not add Project Members", ""}, err);
       return;
     }
     // The members are added from here on: recorded as planned, so that a
@@ -246,11 +245,7 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
               host::StateResponse& resp) override {
     client::Client& c = client();
     auto current = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
-    if (!current.ok()) {
-      resp.diags.addError("Error reading current Project Members",
-                          "Could not read current Project Members: " + current.error().text());
-      return;
-    }
+    if (changeFailed(resp.diags, current.error(), "reading current", "read current")) return;
     MemberDiff d = diffMembers(state.Members.get(), plan.Members.get());
     ctx.log().info("update project members", {{"toAdd", membersLog(d.toAdd)},
                                               {"toRemove", d.toRemove},

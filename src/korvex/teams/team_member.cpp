@@ -189,8 +189,6 @@ nlohmann::json memberJSON(const TeamMember& m) {
 
 const OpWords kReadWords{"Error reading Team Member", "Could not read Team Member", ""};
 
-void readError(host::StateResponse& resp, const runtime::Error& err) { addOpError(resp.diags, kReadWords, err); }
-
 class TeamMemberResource : public ModelResource<TeamMember> {
  public:
   explicit TeamMemberResource(runtime::Retry::Sleeper sleep = nullptr)
@@ -222,7 +220,7 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     runtime::Error err = readBack(ctx, plan, invited->UserID, latest, false);
     ctx.log().debug("Read team member after inviting",
                     {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}, {"err", err.text()}});
-    if (err) readError(resp, err);
+    if (err) addOpError(resp.diags, kReadWords, err);
     // A failed read-back leaves the invitation standing: the member is
     // recorded (Terraform keeps it tainted and replaces it on the next apply)
     // rather than left unmanaged, as last read or else as invited.
@@ -264,7 +262,7 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     }
     std::optional<client::TeamMember> latest;
     if (runtime::Error err = readBack(ctx, plan, plan.UserID.get(), latest, true)) {
-      readError(resp, err);
+      addOpError(resp.diags, kReadWords, err);
       return;
     }
     ctx.log().info("updated Team member", {{"team_id", body.TeamID}, {"user_id", body.UserID}});
@@ -291,7 +289,7 @@ class TeamMemberResource : public ModelResource<TeamMember> {
       return runtime::Attempt{out.isNotFound(), out.ok() ? runtime::Error() : out.error()};
     });
     if (err) {
-      readError(resp, err);
+      addOpError(resp.diags, kReadWords, err);
       return;
     }
     TeamMember given;
