@@ -24,7 +24,6 @@
 #include "client/deployments/file.h"
 #include "file/hash.h"
 #include "korvex/deployments/deployment.h"
-#include "korvex/deployments/prebuilt_project.h"
 #include "support/json_decode.h"
 
 extern char** environ;

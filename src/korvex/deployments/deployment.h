@@ -1,6 +1,8 @@
 // korvex_deployment: one deployment of a project from local files or a git
 // reference, with the helpers that turn the local file map into the
-// creation request and the answer back into state.
+// creation request and the answer back into state; and what the data
+// sources that list local files (a file, a project directory, a prebuilt
+// output) share.
 #pragma once
 
 #include <cstdint>
@@ -99,8 +101,18 @@ std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& s
 void validatePrebuiltBuilds(host::Diagnostics& diags, const std::vector<client::DeploymentFile>& files,
                             const Deployment& plan);
 
-Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model);
+// Checks that the project directory holds a prebuilt output (the output of
+// a local build, ".korvex/output") whose build did not fail; reports the
+// errors it finds.
+void validatePrebuiltOutput(host::Diagnostics& diags, const std::string& projectDir);
 
+// Every file of the output directory (symbolic links as their target text)
+// and every file named by the "filePathMap" of a ".kx-config.json" below
+// it: path -> "size~sha". Files are hashed over all cores; the error is the
+// one of the first failing file in walk order.
+file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::string, std::string>& output);
+
+Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model);
 
 // Where the contents of a digest the platform lacks come from: a symbolic
 // link whose target text has that digest is sent as that text (a prebuilt

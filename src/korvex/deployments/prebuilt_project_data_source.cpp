@@ -10,8 +10,8 @@
 #include "file/paths.h"
 #include "file/read.h"
 #include "korvex/common.h"
+#include "korvex/deployments/deployment.h"
 #include "korvex/factories.h"
-#include "korvex/deployments/prebuilt_project.h"
 
 namespace korvex {
 
