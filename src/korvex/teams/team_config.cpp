@@ -33,16 +33,11 @@ TeamConfig convertResponseToTeamConfig(const client::Team& t,
   c.HideIPAddressesInLogDrains = host::fromOptional(t.HideIPAddressesInLogDrains);
   if (t.RemoteCaching) c.RemoteCaching = TeamRemoteCaching{host::fromOptional(t.RemoteCaching->Enabled)};
   if (t.Saml && t.Saml->Roles) {
-    TeamSaml saml;
-    saml.Enforced = t.Saml->Enforced;
+    // An access group comes as the one role "accessGroupId".
     const client::SamlRoles& roles = *t.Saml->Roles;
     auto group = roles.find("accessGroupId");
-    if (group != roles.end()) {
-      saml.AccessGroupID = group->second;
-    } else {
-      saml.Roles = std::map<std::string, std::string>(roles.begin(), roles.end());
-    }
-    c.Saml = saml;
+    c.Saml = group != roles.end() ? TeamSaml{t.Saml->Enforced, {}, group->second}
+                                  : TeamSaml{t.Saml->Enforced, std::map<std::string, std::string>(roles), {}};
   }
   return c;
 }
