@@ -380,8 +380,9 @@ class DeploymentResource : public ModelResource<Deployment> {
     Deployment m;
     if (!host::readObject(deploymentSchema().block, config, m, diags)) return;
     if (m.Ref.isNull() == m.Files.isNull())
-      diags.addError("Deployment Invalid", m.Ref.isNull() ? "A Deployment must have either `ref` or `files` specified"
-                                                          : "A Deployment cannot have both `ref` and `files` specified");
+      diags.addError("Deployment Invalid",
+                     m.Ref.isNull() ? "A Deployment must have either `ref` or `files` specified"
+                                    : "A Deployment cannot have both `ref` and `files` specified");
   }
 
   // A new deployment of a prebuilt output: an unset `production` follows the

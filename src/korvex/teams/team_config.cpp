@@ -135,7 +135,8 @@ const host::Schema& teamConfigSchema() {
                     .bind(&TeamSaml::Roles),
                 attr::string("access_group_id", Mode::Optional)
                     .describe("The access group directory users join. Exactly one of roles and access_group_id.")
-                    .validate(validate::regexMatches("^ag_[A-z0-9_ -]+$", "Access group ID must be a valid access group"))
+                    .validate(
+                        validate::regexMatches("^ag_[A-z0-9_ -]+$", "Access group ID must be a valid access group"))
                     .bind(&TeamSaml::AccessGroupID),
             },
             Mode::OptionalComputed)

@@ -96,6 +96,25 @@ runtime::Error checkPropagated(const TeamMember& got, const TeamMember& plan) {
 
 namespace {
 
+// The attributes the resource and the data source share, in `mode` (their
+// checks apply where the attribute is configured): the team role, and a
+// project and the member's role on it.
+host::AttrBuilder teamRole(Mode mode) {
+  return std::move(attr::string("role", mode)
+                       .describe("The team role of the member.")
+                       .validate(validate::oneOf({"MEMBER", "OWNER", "VIEWER", "DEVELOPER", "BILLING", "CONTRIBUTOR"}))
+                       .bind(&TeamMember::Role));
+}
+std::vector<host::Attribute> projectRole(Mode mode) {
+  return {
+      attr::string("project_id", mode).describe("The project.").bind(&TeamMemberProject::ProjectID),
+      attr::string("role", mode)
+          .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or PROJECT_DEVELOPER.")
+          .validate(validate::oneOf({"ADMIN", "PROJECT_VIEWER", "PROJECT_DEVELOPER"}))
+          .bind(&TeamMemberProject::Role),
+  };
+}
+
 const host::Schema& teamMemberSchema() {
   static const host::Schema s = schemaOf(
       "Provides a Team Member resource: a user invited into a team, with a team role, project roles and access "
@@ -117,20 +136,8 @@ const host::Schema& teamMemberSchema() {
             .modify(planmod::useStateForUnknown())
             .modify(planmod::requiresReplaceIfConfigured())
             .bind(&TeamMember::Email),
-        attr::string("role", Mode::Required)
-            .describe("The team role of the member.")
-            .validate(validate::oneOf(teamRoles()))
-            .bind(&TeamMember::Role),
-        attr::setNested(
-            "projects",
-            {
-                attr::string("project_id", Mode::Required).describe("The project.").bind(&TeamMemberProject::ProjectID),
-                attr::string("role", Mode::Required)
-                    .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or PROJECT_DEVELOPER.")
-                    .validate(validate::oneOf({"ADMIN", "PROJECT_VIEWER", "PROJECT_DEVELOPER"}))
-                    .bind(&TeamMemberProject::Role),
-            },
-            Mode::Optional)
+        teamRole(Mode::Required),
+        attr::setNested("projects", projectRole(Mode::Required), Mode::Optional)
             .describe("The member's roles on projects. Can only update projects on confirmed team members: for a "
                       "member who has not accepted yet, a change invites the user again.")
             .bind(&TeamMember::Projects),
@@ -154,21 +161,8 @@ const host::Schema& teamMemberDataSourceSchema() {
       attr::string("team_id", Mode::Required).describe("The team.").bind(&TeamMember::TeamID),
       attr::string("user_id", Mode::Required).describe("The ID of the user.").bind(&TeamMember::UserID),
       attr::string("email", Mode::Computed).describe("The e-mail address of the user.").bind(&TeamMember::Email),
-      attr::string("role", Mode::Computed)
-          .describe("The team role of the member.")
-          .validate(validate::oneOf(teamRoles()))
-          .bind(&TeamMember::Role),
-      attr::setNested("projects",
-                      {
-                          attr::string("project_id", Mode::Computed)
-                              .describe("The project.")
-                              .bind(&TeamMemberProject::ProjectID),
-                          attr::string("role", Mode::Computed)
-                              .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or "
-                                        "PROJECT_DEVELOPER.")
-                              .bind(&TeamMemberProject::Role),
-                      },
-                      Mode::Computed)
+      teamRole(Mode::Computed),
+      attr::setNested("projects", projectRole(Mode::Computed), Mode::Computed)
           .describe("The member's roles on projects.")
           .bind(&TeamMember::Projects),
       attr::set("access_groups", host::Type::string(), Mode::Computed)
