@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -251,14 +249,8 @@ UploadSource uploadSourceFor(const std::string& localPath, const std::string& di
 }
 
 size_t uploadConcurrency() {
-  constexpr long kDefault = 8, kMax = 64;
-  const char* v = std::getenv("KORVEX_UPLOAD_CONCURRENCY");
-  if (!v || !*v) return kDefault;
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(v, &end, 10);
-  if (errno != 0 || *end != '\0') return kDefault;
-  return static_cast<size_t>(std::clamp(n, 1L, kMax));
+  const std::optional<long> n = client::wholeNumberFromEnv("KORVEX_UPLOAD_CONCURRENCY");
+  return n ? static_cast<size_t>(std::clamp(*n, 1L, 64L)) : 8;
 }
 
 // ---------------------------------------------------------------- schemas
