@@ -292,14 +292,12 @@ class TeamConfigResource : public ModelResource<TeamConfig> {
     if (!sha) return std::nullopt;
     auto content = file::readFile(path);
     if (!content.ok()) {
-      diags.addError("Error reading avatar",
-                     fmt::format("Could not read file {}, unexpected error: {}", path, content.error().text()));
+      addOpError(diags, {"Error reading avatar", fmt::format("Could not read file {}", path), ""}, content.error());
       return std::nullopt;
     }
     client::CreateFileRequest upload{path, *sha, content.value(), plan.ID.get()};
     if (runtime::Error err = client::CreateFile(client(), ctx, upload)) {
-      diags.addError("Error uploading avatar",
-                     fmt::format("Could not upload avatar {}, unexpected error: {}", path, err.text()));
+      addOpError(diags, {"Error uploading avatar", fmt::format("Could not upload avatar {}", path), ""}, err);
       return std::nullopt;
     }
     return sha;
