@@ -553,11 +553,9 @@ class DeploymentResource : public ModelResource<Deployment> {
     UploadSource source = uploadSourceFor(localPath, digest);
     if (!source.errorSummary.empty()) return fail(source.errorSummary, source.errorDetail);
     auto uploadFailed = [&](const std::string& why) {
-      if (source.symlink)
-        return fail("Error uploading symlink file",
-                    fmt::format("Could not upload symlink {}, unexpected error: {}", localPath, why));
-      fail("Error uploading deployment file",
-           fmt::format("Could not upload deployment file {}, unexpected error: {}", localPath, why));
+      fail(source.symlink ? "Error uploading symlink file" : "Error uploading deployment file",
+           fmt::format("Could not upload {} {}, unexpected error: {}", source.symlink ? "symlink" : "deployment file",
+                       localPath, why));
     };
 
     client::CreateFileRequest fr{normaliseFilename(localPath, plan.PathPrefix), digest, "", teamID};

@@ -78,9 +78,8 @@ client::TeamMemberUpdateRequest toTeamMemberUpdateRequest(const TeamMember& plan
                                       missingFrom(want, have), missingFrom(have, want)};
   const std::vector<TeamMemberProject> planned = elementsOf(plan.Projects);
   for (const TeamMemberProject& p : elementsOf(state.Projects)) {
-    const bool kept = std::any_of(planned.begin(), planned.end(),
-                                  [&](const TeamMemberProject& q) { return q.ProjectID == p.ProjectID; });
-    if (!kept) req.Projects.push_back({p.ProjectID.get(), std::nullopt});
+    if (std::ranges::none_of(planned, [&](const TeamMemberProject& q) { return q.ProjectID == p.ProjectID; }))
+      req.Projects.push_back({p.ProjectID.get(), std::nullopt});
   }
   return req;
 }
