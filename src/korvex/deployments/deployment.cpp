@@ -1,6 +1,8 @@
-// The korvex_deployment resource: creates a deployment from local files
+// korvex_deployment: the resource creates a deployment from local files
 // (uploading the contents the platform lacks) or from a git reference, and
-// follows it until it is destroyed.
+// follows it until it is destroyed; the data source reads an existing one by
+// its ID or URL, into the record of the resource (its attributes are a part
+// of the resource's). Both read the deployment with the same step.
 #include "korvex/deployments/deployment.h"
 
 #include <algorithm>

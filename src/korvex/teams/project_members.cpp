@@ -85,6 +85,8 @@ std::vector<ProjectMemberItem> keepMemberIdentity(std::vector<ProjectMemberItem>
   return plan;
 }
 
+namespace {
+
 const host::Schema& projectMembersSchema() {
   static const host::Schema s = schemaOf(
       "Provides a Project Members resource: users of the team and their roles on one project. Only the members "
@@ -123,8 +125,6 @@ const host::Schema& projectMembersSchema() {
       });
   return s;
 }
-
-namespace {
 
 nlohmann::json membersLog(const std::vector<ProjectMemberItem>& items) {
   nlohmann::json out = nlohmann::json::array();
