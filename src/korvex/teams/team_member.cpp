@@ -104,6 +104,7 @@ host::AttrBuilder teamRole(Mode mode) {
                        .validate(validate::oneOf({"MEMBER", "OWNER", "VIEWER", "DEVELOPER", "BILLING", "CONTRIBUTOR"}))
                        .bind(&TeamMember::Role));
 }
+
 std::vector<host::Attribute> projectRole(Mode mode) {
   return {
       attr::string("project_id", mode).describe("The project.").bind(&TeamMemberProject::ProjectID),
