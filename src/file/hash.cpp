@@ -106,6 +106,12 @@ std::string Sha1::hex() {
 
 std::string entryText(const Digest& d) { return std::to_string(d.size) + "~" + d.sha; }
 
+std::optional<std::pair<std::string, std::string>> splitEntry(const std::string& text) {
+  const size_t tilde = text.find('~');
+  if (tilde == std::string::npos || text.find('~', tilde + 1) != std::string::npos) return std::nullopt;
+  return std::make_pair(text.substr(0, tilde), text.substr(tilde + 1));
+}
+
 Digest digestOf(std::string_view data) {
   Hasher h;
   return h.text(data).value();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "file/path.h"
@@ -26,6 +27,9 @@ struct Digest {
 
 // "%d~%s": the size in bytes, "~", the lowercase hexadecimal SHA-1.
 std::string entryText(const Digest& d);
+// An entry text's two parts, the text before and after its "~" (unchecked);
+// none unless it holds exactly one "~".
+std::optional<std::pair<std::string, std::string>> splitEntry(const std::string& text);
 
 // The lowercase hexadecimal SHA-1 of a text.
 std::string sha1Hex(std::string_view data);

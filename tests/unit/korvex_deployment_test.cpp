@@ -24,7 +24,6 @@
 #include "client/deployments/file.h"
 #include "file/hash.h"
 #include "korvex/deployments/deployment.h"
-#include "korvex/deployments/prebuilt_project.h"
 #include "support/json_decode.h"
 
 extern char** environ;
@@ -63,12 +62,18 @@ class TempDir {
   std::string path_;
 };
 
-class Errors : public korvex::AddErrorer {
+// The diagnostics a check adds, read as (summary, detail) pairs.
+class Errors : public host::Diagnostics {
  public:
-  void AddError(const std::string& summary, const std::string& detail) override {
-    items.emplace_back(summary, detail);
-  }
-  std::vector<std::pair<std::string, std::string>> items;
+  struct Pairs {
+    const host::Diagnostics& all;
+    bool empty() const { return all.items().empty(); }
+    size_t size() const { return all.items().size(); }
+    std::pair<std::string, std::string> operator[](size_t i) const {
+      return {all.items()[i].summary, all.items()[i].detail};
+    }
+  };
+  const Pairs items{*this};
 };
 
 // ---------------------------------------------------------------- records

@@ -305,7 +305,7 @@ TEST(ProjectMembers, MatchingAndDiff) {
   std::vector<korvex::ProjectMemberItem> reference = {
       item(std::string("usr_a"), unknown, unknown, "MEMBER"),
       item(unknown, std::string("bob@example.com"), host::String(), "PROJECT_VIEWER")};
-  std::vector<korvex::ProjectMemberItem> stored = korvex::matchMembers(listed, reference);
+  std::vector<korvex::ProjectMemberItem> stored = korvex::matchMembers(listed, &reference);
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[1].UserID.get(), "usr_b");
   EXPECT_EQ(stored[1].Username.get(), "bob");

@@ -138,16 +138,22 @@ Error DeploymentResponse::CheckForError(const std::string& projectID) const {
 
 // ---------------------------------------------------------------- endpoints
 
+std::optional<long> wholeNumberFromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return n;
+}
+
 std::chrono::milliseconds deploymentPollInterval() {
   constexpr long kDefault = 5000;
   constexpr long kFloor = 100;  // never poll the platform in a tight loop
-  const char* v = std::getenv("KORVEX_DEPLOYMENT_POLL_INTERVAL_MS");
-  if (!v || !*v) return std::chrono::milliseconds(kDefault);
-  char* end = nullptr;
-  errno = 0;
-  const long ms = std::strtol(v, &end, 10);
-  if (errno != 0 || *end != '\0' || ms < 0 || ms > 600000) return std::chrono::milliseconds(kDefault);
-  return std::chrono::milliseconds(std::max(ms, kFloor));
+  const std::optional<long> ms = wholeNumberFromEnv("KORVEX_DEPLOYMENT_POLL_INTERVAL_MS");
+  if (!ms || *ms < 0 || *ms > 600000) return std::chrono::milliseconds(kDefault);
+  return std::chrono::milliseconds(std::max(*ms, kFloor));
 }
 
 Result<gitSource> getGitSource(Client& c, runtime::Context& ctx, const std::string& projectID, const std::string& ref,

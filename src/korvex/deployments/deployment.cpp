@@ -1,13 +1,13 @@
-// The korvex_deployment resource: creates a deployment from local files
+// korvex_deployment: the resource creates a deployment from local files
 // (uploading the contents the platform lacks) or from a git reference, and
-// follows it until it is destroyed.
+// follows it until it is destroyed; the data source reads an existing one by
+// its ID or URL, into the record of the resource (its attributes are a part
+// of the resource's). Both read the deployment with the same step.
 #include "korvex/deployments/deployment.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -26,11 +26,6 @@
 namespace korvex {
 
 namespace {
-
-const host::TypeRef& stringMapType() {
-  static const host::TypeRef t = host::Type::map(host::Type::string());
-  return t;
-}
 
 bool parseSize(const std::string& text, int64_t& out, std::string& err) {
   // A decimal integer with one optional sign, nothing else.
@@ -70,7 +65,7 @@ bool readStringMap(const host::Value& v, const char* name, std::map<std::string,
 }
 
 host::Value stringMapOrNull(const host::Value& v) {
-  if (v.isNullOrUnknown()) return host::Value::null(stringMapType());
+  if (v.isNullOrUnknown()) return host::Value::null(host::Type::map(host::Type::string()));
   return v;
 }
 
@@ -83,6 +78,35 @@ host::AttrBuilder setting(std::string name, std::string description, host::Strin
       .bind(member);
 }
 
+// The first file whose path ends with ".korvex/output/builds.json".
+std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files) {
+  static const std::string suffix = ".korvex/output/builds.json";
+  for (const client::DeploymentFile& f : files)
+    if (f.File.ends_with(suffix)) return f.File;
+  return std::nullopt;
+}
+
+// What the answer alone says of a deployment, as the data source has it:
+// a production one when the answer says so and `production` allows it.
+Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production = true) {
+  Deployment m;
+  host::ValueList domains;
+  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
+  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
+  m.ID = r.ID;
+  m.Production = r.Target.has_value() && *r.Target == "production" && production;
+  m.ProjectID = r.ProjectID;
+  m.TeamID = teamIDValue(r.TeamID);
+  m.URL = r.URL;
+  m.Ref = host::stringOrNull(r.GitSource.Ref);
+  return m;
+}
+
+// The fields of a deployment's log records.
+host::LogFields deploymentFields(const Deployment& m) {
+  return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -90,19 +114,17 @@ host::AttrBuilder setting(std::string name, std::string description, host::Strin
 bool getFiles(const std::map<std::string, std::string>& files, DeploymentFiles& out, std::string& err) {
   out = DeploymentFiles{};
   for (const auto& [path, entry] : files) {
-    const size_t tilde = entry.find('~');
-    if (tilde == std::string::npos || entry.find('~', tilde + 1) != std::string::npos) {
+    const auto parts = file::splitEntry(entry);
+    if (!parts) {
       err = "expected file to have format `filename: size~sha`, but could not parse";
       return false;
     }
-    client::DeploymentFile f;
+    client::DeploymentFile f{path, parts->second, 0};
     std::string why;
-    if (!parseSize(entry.substr(0, tilde), f.Size, why)) {
+    if (!parseSize(parts->first, f.Size, why)) {
       err = "unable to parse file size: " + why;
       return false;
     }
-    f.File = path;
-    f.Sha = entry.substr(tilde + 1);
     out.list.push_back(f);
     out.byDigest[f.Sha] = f;
   }
@@ -172,49 +194,23 @@ std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& s
   return out;
 }
 
-std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files) {
-  static const std::string suffix = ".korvex/output/builds.json";
-  for (const client::DeploymentFile& f : files)
-    if (f.File.ends_with(suffix)) return f.File;
-  return std::nullopt;
-}
-
-void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::DeploymentFile>& files,
+void validatePrebuiltBuilds(host::Diagnostics& diags, const std::vector<client::DeploymentFile>& files,
                             const Deployment& plan) {
   const std::optional<std::string> path = getPrebuiltBuildsFile(files);
   if (!path) return;
   file::Result<file::Builds> builds = file::ReadBuildsJSON(*path);
   if (builds.error()) {
-    sink.AddError("Error reading prebuilt output",
-                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
+    diags.addError("Error reading prebuilt output",
+                   "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
     return;
   }
-  const std::string environment = plan.Production.valueOr(false) ? "production" : "preview";
-  const bool builtForProduction = builds.value().Target == "production";
-  if (builtForProduction != (environment == "production")) {
-    sink.AddError("Prebuilt deployment cannot be used",
-                  fmt::format("The prebuilt deployment at `{}` was built with the target environment {}, but the "
-                              "deployment targets environment {}",
-                              *path, builds.value().Target, environment));
+  const bool production = plan.Production.valueOr(false);
+  if ((builds.value().Target == "production") != production) {
+    diags.addError("Prebuilt deployment cannot be used",
+                   fmt::format("The prebuilt deployment at `{}` was built with the target environment {}, but the "
+                               "deployment targets environment {}",
+                               *path, builds.value().Target, production ? "production" : "preview"));
   }
-}
-
-Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production) {
-  Deployment m;
-  host::ValueList domains;
-  for (const std::string& a : r.Aliases) domains.push_back(host::Value::string(a));
-  m.Domains = host::Value::list(host::Type::string(), std::move(domains));
-  m.ID = r.ID;
-  m.Production = r.Target.has_value() && *r.Target == "production" && production;
-  m.ProjectID = r.ProjectID;
-  m.TeamID = teamIDValue(r.TeamID);
-  m.URL = r.URL;
-  m.Ref = host::stringOrNull(r.GitSource.Ref);
-  return m;
-}
-
-host::LogFields deploymentFields(const Deployment& m) {
-  return {{"team_id", m.TeamID.get()}, {"project_id", m.ID.get()}};
 }
 
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model) {
@@ -255,17 +251,13 @@ UploadSource uploadSourceFor(const std::string& localPath, const std::string& di
 }
 
 size_t uploadConcurrency() {
-  constexpr long kDefault = 8, kMax = 64;
-  const char* v = std::getenv("KORVEX_UPLOAD_CONCURRENCY");
-  if (!v || !*v) return kDefault;
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(v, &end, 10);
-  if (errno != 0 || *end != '\0') return kDefault;
-  return static_cast<size_t>(std::clamp(n, 1L, kMax));
+  const std::optional<long> n = client::wholeNumberFromEnv("KORVEX_UPLOAD_CONCURRENCY");
+  return n ? static_cast<size_t>(std::clamp(*n, 1L, 64L)) : 8;
 }
 
-// ---------------------------------------------------------------- schema
+// ---------------------------------------------------------------- schemas
+
+namespace {
 
 const host::Schema& deploymentSchema() {
   static const host::Schema s = schemaOf(
@@ -336,9 +328,43 @@ const host::Schema& deploymentSchema() {
   return s;
 }
 
-// ---------------------------------------------------------------- resource
+const host::Schema& deploymentDataSourceSchema() {
+  static const host::Schema s = schemaOf("Provides information about an existing deployment, by its ID or its URL.", {
+      attr::string("id", Mode::Required)
+          .describe("The ID or the URL of the deployment to read; after the read, the deployment's ID.")
+          .bind(&Deployment::ID),
+      attrs::dataSourceTeamID("The team of the deployment. Defaults to the provider's team.")
+          .bind(&Deployment::TeamID),
+      attr::string("project_id", Mode::Computed).describe("The project the deployment belongs to.")
+          .bind(&Deployment::ProjectID),
+      attr::string("url", Mode::Computed).describe("The unique URL of the deployment.")
+          .bind(&Deployment::URL),
+      attr::boolean("production", Mode::Computed).describe("Whether this is a production deployment.")
+          .bind(&Deployment::Production),
+      attr::list("domains", host::Type::string(), Mode::Computed)
+          .describe("The domains assigned to the deployment.")
+          .bind(&Deployment::Domains),
+      attr::string("ref", Mode::Computed).describe("The branch or commit the deployment was built from.")
+          .bind(&Deployment::Ref),
+  });
+  return s;
+}
 
-namespace {
+// ---------------------------------------------------------------- resource and data source
+
+// Reads the deployment `at` names (its ID, or for the data source its ID or
+// URL, in its team) into the state, converted by `convert`; logged with the
+// deployment's fields.
+template <class Convert>
+void readDeployment(host::Context& ctx, client::Client& c, host::StateResponse& resp, const Deployment& at,
+                    OnNotFound notFound, Convert&& convert) {
+  client::Result<client::DeploymentResponse> out = client::GetDeployment(c, ctx, at.ID.get(), at.TeamID.get());
+  setStateFrom(
+      ctx, resp, out, notFound,
+      {"Error reading deployment", fmt::format("Could not get deployment {} {}", at.TeamID.get(), at.ID.get()),
+       "read deployment"},
+      convert, deploymentFields);
+}
 
 class DeploymentResource : public ModelResource<Deployment> {
  public:
@@ -347,12 +373,10 @@ class DeploymentResource : public ModelResource<Deployment> {
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     Deployment m;
     if (!host::readObject(deploymentSchema().block, config, m, diags)) return;
-    if (!m.Ref.isNull() && !m.Files.isNull()) {
-      diags.addError("Deployment Invalid", "A Deployment cannot have both `ref` and `files` specified");
-      return;
-    }
-    if (m.Ref.isNull() && m.Files.isNull())
-      diags.addError("Deployment Invalid", "A Deployment must have either `ref` or `files` specified");
+    if (m.Ref.isNull() == m.Files.isNull())
+      diags.addError("Deployment Invalid",
+                     m.Ref.isNull() ? "A Deployment must have either `ref` or `files` specified"
+                                    : "A Deployment cannot have both `ref` and `files` specified");
   }
 
   // A new deployment of a prebuilt output: an unset `production` follows the
@@ -379,8 +403,7 @@ class DeploymentResource : public ModelResource<Deployment> {
     }
     if (plan.Production.isUnknown() && !unset) return;  // configured from a value known only later
     // Reports an unreadable builds.json too.
-    DiagnosticsErrorer sink(resp.diags);
-    validatePrebuiltBuilds(sink, list, plan);
+    validatePrebuiltBuilds(resp.diags, list, plan);
   }
 
   // A plan that does not fit the record is also reported in the type's words.
@@ -402,8 +425,7 @@ class DeploymentResource : public ModelResource<Deployment> {
       resp.diags.addError("Error creating deployment", "Could not parse files, unexpected error: " + parseErr);
       return;
     }
-    DiagnosticsErrorer sink(resp.diags);
-    validatePrebuiltBuilds(sink, files.list, plan);
+    validatePrebuiltBuilds(resp.diags, files.list, plan);
     if (resp.diags.hasError()) return;
 
     client::CreateDeploymentRequest request;
@@ -452,22 +474,14 @@ class DeploymentResource : public ModelResource<Deployment> {
     }
 
     Deployment result = convertResponseToDeployment(*out.deployment, plan);
-    if (out.error())
-      ctx.log().warn("created deployment not seen live", deploymentFields(result));
-    else
-      ctx.log().info("created deployment", deploymentFields(result));
+    ctx.log().log(out.error() ? host::LogLevel::Warn : host::LogLevel::Info,
+                  out.error() ? "created deployment not seen live" : "created deployment", deploymentFields(result));
     resp.setState(result);
   }
 
   void read(host::Context& ctx, Deployment& state, host::StateResponse& resp) override {
-    client::Result<client::DeploymentResponse> out =
-        client::GetDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
-    setStateFrom(
-        ctx, resp, out, OnNotFound::RemoveState,
-        {"Error reading deployment", fmt::format("Could not get deployment {} {}", state.TeamID.get(), state.ID.get()),
-         "read deployment"},
-        [&](const client::DeploymentResponse& r) { return convertResponseToDeployment(r, state); },
-        deploymentFields);
+    readDeployment(ctx, client(), resp, state, OnNotFound::RemoveState,
+                   [&](const client::DeploymentResponse& r) { return convertResponseToDeployment(r, state); });
   }
 
   void update(host::Context&, Deployment& plan, const Deployment& state, host::StateResponse& resp) override {
@@ -480,19 +494,15 @@ class DeploymentResource : public ModelResource<Deployment> {
     if (!state.DeleteOnDestroy.valueOr(false)) return;
     client::Result<client::DeleteDeploymentResponse> out =
         client::DeleteDeployment(client(), ctx, state.ID.get(), state.TeamID.get());
-    if (out.error().isNotFound()) {
-      // Already gone (deleted elsewhere, or a tainted one the platform
-      // dropped): nothing is left to delete.
+    // Already gone (deleted elsewhere, or a tainted one the platform
+    // dropped): nothing is left to delete.
+    if (out.error().isNotFound())
       ctx.log().info("deployment already deleted", {{"deployment_id", state.ID.get()}});
-      return;
-    }
-    if (out.error()) {
-      addOpError(resp.diags,
-                 {"Error deleting deployment", fmt::format("Could not delete deployment {}", state.URL.get()), ""},
-                 out.error());
-      return;
-    }
-    ctx.log().info("deleted deployment", {{"deployment_id", out.value().UID}});
+    else
+      deleteDone(ctx, resp.diags, out.error(),
+                 {"Error deleting deployment", fmt::format("Could not delete deployment {}", state.URL.get()),
+                  "deleted deployment"},
+                 {{"deployment_id", out.ok() ? out.value().UID : ""}});
   }
 
  private:
@@ -540,27 +550,22 @@ class DeploymentResource : public ModelResource<Deployment> {
   void uploadOne(host::Context& ctx, const std::string& digest, const DeploymentFiles& files, const Deployment& plan,
                  const std::string& teamID, const std::atomic<bool>& stop, Fail& fail) {
     auto it = files.byDigest.find(digest);
-    const std::string localPath = it == files.byDigest.end() ? "" : it->second.File;
-    const int64_t size = it == files.byDigest.end() ? 0 : it->second.Size;
+    const client::DeploymentFile local = it == files.byDigest.end() ? client::DeploymentFile{} : it->second;
+    const std::string& localPath = local.File;
     UploadSource source = uploadSourceFor(localPath, digest);
     if (!source.errorSummary.empty()) return fail(source.errorSummary, source.errorDetail);
     auto uploadFailed = [&](const std::string& why) {
-      if (source.symlink)
-        return fail("Error uploading symlink file",
-                    fmt::format("Could not upload symlink {}, unexpected error: {}", localPath, why));
-      fail("Error uploading deployment file",
-           fmt::format("Could not upload deployment file {}, unexpected error: {}", localPath, why));
+      fail(source.symlink ? "Error uploading symlink file" : "Error uploading deployment file",
+           fmt::format("Could not upload {} {}, unexpected error: {}", source.symlink ? "symlink" : "deployment file",
+                       localPath, why));
     };
 
-    client::CreateFileRequest fr;
-    fr.Filename = normaliseFilename(localPath, plan.PathPrefix);
-    fr.SHA = digest;
-    fr.TeamID = teamID;
+    client::CreateFileRequest fr{normaliseFilename(localPath, plan.PathPrefix), digest, "", teamID};
     std::optional<StreamedFile> stream;
     if (source.content) {
       fr.Content = std::move(*source.content);
     } else {
-      stream.emplace(source.streamPath, digest, size, source.symlink, &stop);
+      stream.emplace(source.streamPath, digest, local.Size, source.symlink, &stop);
       switch (stream->open()) {
         case StreamedFile::Check::Ok:
           break;
@@ -580,8 +585,22 @@ class DeploymentResource : public ModelResource<Deployment> {
   }
 };
 
+class DeploymentDataSource : public ModelDataSource<Deployment> {
+ public:
+  DeploymentDataSource() : ModelDataSource("_deployment", deploymentDataSourceSchema) {}
+
+  // A missing deployment is reported like any other failure: a data source
+  // without a result would only make Terraform call the provider broken.
+  void read(host::Context& ctx, Deployment& config, host::StateResponse& resp) override {
+    readDeployment(ctx, client(), resp, config, OnNotFound::Report,
+                   [](const client::DeploymentResponse& r) { return deploymentFromAnswer(r); });
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<host::Resource> newDeploymentResource() { return std::make_unique<DeploymentResource>(); }
+
+std::unique_ptr<host::DataSource> newDeploymentDataSource() { return std::make_unique<DeploymentDataSource>(); }
 
 }  // namespace korvex

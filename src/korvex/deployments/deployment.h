@@ -1,6 +1,8 @@
 // korvex_deployment: one deployment of a project from local files or a git
 // reference, with the helpers that turn the local file map into the
-// creation request and the answer back into state.
+// creation request and the answer back into state; and what the data
+// sources that list local files (a file, a project directory, a prebuilt
+// output) share.
 #pragma once
 
 #include <cstdint>
@@ -17,25 +19,9 @@
 #include "host/model.h"
 #include "host/resource.h"
 #include "host/schema.h"
+#include "korvex/common.h"
 
 namespace korvex {
-
-// A one-operation sink for errors: the prebuilt-output checks report through
-// it, so that both a data source and a resource can use them.
-class AddErrorer {
- public:
-  virtual ~AddErrorer() = default;
-  virtual void AddError(const std::string& summary, const std::string& detail) = 0;
-};
-
-class DiagnosticsErrorer final : public AddErrorer {
- public:
-  explicit DiagnosticsErrorer(host::Diagnostics& d) : d_(d) {}
-  void AddError(const std::string& summary, const std::string& detail) override { d_.addError(summary, detail); }
-
- private:
-  host::Diagnostics& d_;
-};
 
 struct ProjectSettings {
   host::String BuildCommand;
@@ -69,6 +55,24 @@ struct LocalFiles {
   host::Tri<std::map<std::string, std::string>> Files;
 };
 
+// Such a data source: its read lists the files of the configured path and
+// records them with the path as the ID.
+class LocalFilesDataSource : public ModelDataSource<LocalFiles> {
+ public:
+  using ModelDataSource::ModelDataSource;
+  void read(host::Context& ctx, LocalFiles& config, host::StateResponse& resp) final;
+
+ protected:
+  // The files of `path`, or none when the listing failed (reported).
+  virtual std::optional<std::map<std::string, std::string>> list(const std::string& path,
+                                                                 host::Diagnostics& diags) = 0;
+};
+
+// Its schema: the required `path`, the computed map of files under
+// `filesName`, and the computed `id`.
+host::Schema localFilesSchema(std::string description, std::string pathDescription, std::string filesName,
+                              std::string filesDescription, std::string idDescription);
+
 // The file list of the creation request and, by digest, the local files
 // (with their local paths) to upload from.
 struct DeploymentFiles {
@@ -93,20 +97,22 @@ std::map<std::string, client::json> toRequest(const std::optional<ProjectSetting
 // Known members kept, null and unknown members made null.
 std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& settings);
 
-// The first file whose path ends with ".korvex/output/builds.json".
-std::optional<std::string> getPrebuiltBuildsFile(const std::vector<client::DeploymentFile>& files);
 // A prebuilt output may only be deployed to the environment it was built for.
-void validatePrebuiltBuilds(AddErrorer& sink, const std::vector<client::DeploymentFile>& files,
+void validatePrebuiltBuilds(host::Diagnostics& diags, const std::vector<client::DeploymentFile>& files,
                             const Deployment& plan);
 
+// Checks that the project directory holds a prebuilt output (the output of
+// a local build, ".korvex/output") whose build did not fail; reports the
+// errors it finds.
+void validatePrebuiltOutput(host::Diagnostics& diags, const std::string& projectDir);
+
+// Every file of the output directory (symbolic links as their target text)
+// and every file named by the "filePathMap" of a ".kx-config.json" below
+// it: path -> "size~sha". Files are hashed over all cores; the error is the
+// one of the first failing file in walk order.
+file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::string, std::string>& output);
+
 Deployment convertResponseToDeployment(const client::DeploymentResponse& r, const Deployment& model);
-
-// What the answer alone says of a deployment, as the data source has it:
-// a production one when the answer says so and `production` allows it.
-Deployment deploymentFromAnswer(const client::DeploymentResponse& r, bool production = true);
-
-// The fields of a deployment's log records.
-host::LogFields deploymentFields(const Deployment& m);
 
 // Where the contents of a digest the platform lacks come from: a symbolic
 // link whose target text has that digest is sent as that text (a prebuilt
@@ -137,7 +143,5 @@ class StreamedFile final : public client::BodySource, public file::CheckedFile {
 // KORVEX_UPLOAD_CONCURRENCY: how many uploads run at once (default 8; at
 // least 1, at most 64; anything but a whole number means the default).
 size_t uploadConcurrency();
-
-const host::Schema& deploymentSchema();
 
 }  // namespace korvex

@@ -10,38 +10,38 @@
 #include "file/paths.h"
 #include "file/read.h"
 #include "korvex/common.h"
+#include "korvex/deployments/deployment.h"
 #include "korvex/factories.h"
-#include "korvex/deployments/prebuilt_project.h"
 
 namespace korvex {
 
-void validatePrebuiltOutput(AddErrorer& sink, const std::string& projectDir) {
+void validatePrebuiltOutput(host::Diagnostics& diags, const std::string& projectDir) {
   const std::string outputDir = file::joinPath(projectDir, ".korvex", "output");
   file::Result<file::FileInfo> info = file::statPath(outputDir);
   if (info.error()) {
     if (info.error().notExist()) {
-      sink.AddError("Error reading prebuilt output",
-                    fmt::format("A prebuilt project data source was used, but no prebuilt output was found in `{}`. "
-                                "Run `korvex build` to generate a local build",
-                                projectDir));
+      diags.addError("Error reading prebuilt output",
+                     fmt::format("A prebuilt project data source was used, but no prebuilt output was found in `{}`. "
+                                 "Run `korvex build` to generate a local build",
+                                 projectDir));
     } else {
-      sink.AddError("Error reading prebuilt project",
-                    "An unexpected error occurred when reading the prebuilt directory: " + info.error().text());
+      diags.addError("Error reading prebuilt project",
+                     "An unexpected error occurred when reading the prebuilt directory: " + info.error().text());
     }
     return;
   }
   file::Result<file::Builds> builds = file::ReadBuildsJSON(file::joinPath(outputDir, "builds.json"));
   if (builds.error()) {
     if (builds.error().notExist()) return;
-    sink.AddError("Error reading prebuilt output",
-                  "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
+    diags.addError("Error reading prebuilt output",
+                   "An unexpected error occurred reading the prebuilt output builds.json: " + builds.error().text());
     return;
   }
   if (builds.value().failed()) {
-    sink.AddError("Prebuilt deployment cannot be used",
-                  fmt::format("The prebuilt deployment at `{}` cannot be used because `korvex build` failed with an "
-                              "error",
-                              projectDir));
+    diags.addError("Prebuilt deployment cannot be used",
+                   fmt::format("The prebuilt deployment at `{}` cannot be used because `korvex build` failed with an "
+                               "error",
+                               projectDir));
   }
 }
 
@@ -53,8 +53,7 @@ using json = nlohmann::json;
 // the way. A file that fails to read has its error wrapped with `prefix`.
 struct OutputPlan {
   std::vector<file::HashJob> jobs;
-  std::vector<std::string> keys;
-  std::vector<std::string> prefixes;
+  std::vector<std::pair<std::string, std::string>> entries;  // each job's output path and error prefix
   std::set<std::string> listed;
 
   // A file of the output: a link is described by its target text, which is
@@ -69,8 +68,7 @@ struct OutputPlan {
       job.path = path;
     }
     jobs.push_back(std::move(job));
-    keys.push_back(path);
-    prefixes.push_back(std::move(prefix));
+    entries.emplace_back(path, std::move(prefix));
     listed.insert(path);
     return file::Error();
   }
@@ -78,8 +76,7 @@ struct OutputPlan {
     file::HashJob job;
     job.failure = std::move(e);
     jobs.push_back(std::move(job));
-    keys.emplace_back();
-    prefixes.emplace_back();
+    entries.emplace_back();
   }
 };
 
@@ -143,17 +140,17 @@ file::Error readPrebuiltOutput(const std::string& projectDir, std::map<std::stri
   file::HashOutcome hashed = file::hashAll(plan.jobs);
   if (hashed.err) {
     const size_t i = hashed.failedIndex;
-    return plan.jobs[i].failure ? hashed.err : file::Error::wrap(plan.prefixes[i], hashed.err);
+    return plan.jobs[i].failure ? hashed.err : file::Error::wrap(plan.entries[i].second, hashed.err);
   }
   output.clear();
-  for (size_t i = 0; i < plan.jobs.size(); ++i) output[plan.keys[i]] = file::entryText(hashed.digests[i]);
+  for (size_t i = 0; i < plan.jobs.size(); ++i) output[plan.entries[i].first] = file::entryText(hashed.digests[i]);
   return file::Error();
 }
 
 namespace {
 
 const host::Schema& prebuiltProjectSchema() {
-  static const host::Schema s = schemaOf(
+  static const host::Schema s = localFilesSchema(
       "Provides the output of a local build (`korvex build`, in .korvex/output) for use with a "
       "korvex_deployment. The deployment then deploys it without building again. The data source reads "
       ".korvex/output/builds.json, whose `target` names the environment the output was built for (\"production\" "
@@ -168,42 +165,34 @@ const host::Schema& prebuiltProjectSchema() {
       "nothing. `output` maps each local path (the project directory joined with .korvex/output/... or with a "
       "filePathMap key) to \"size~sha\". A deployment whose `production` is unset deploys to the environment of "
       "the builds.json target; one whose `production` disagrees with it is refused when it is planned.",
-      {
-        attr::string("path", Mode::Required).describe("The project directory, which holds .korvex/output.")
-            .bind(&LocalFiles::Path),
-        attr::map("output", host::Type::string(), Mode::Computed)
-            .describe("Every output file and every file the output references: path to \"size~sha\".")
-            .bind(&LocalFiles::Files),
-        attr::string("id", Mode::Computed).describe("The path of the project directory.").bind(&LocalFiles::ID),
-      });
+      "The project directory, which holds .korvex/output.", "output",
+      "Every output file and every file the output references: path to \"size~sha\".",
+      "The path of the project directory.");
   return s;
 }
 
-class PrebuiltProjectDataSource : public ModelDataSource<LocalFiles> {
+class PrebuiltProjectDataSource : public LocalFilesDataSource {
  public:
-  PrebuiltProjectDataSource() : ModelDataSource("_prebuilt_project", prebuiltProjectSchema) {}
+  PrebuiltProjectDataSource() : LocalFilesDataSource("_prebuilt_project", prebuiltProjectSchema) {}
 
   void validateConfig(host::Context&, const host::Value& config, host::Diagnostics& diags) override {
     LocalFiles m;
     if (!host::readObject(prebuiltProjectSchema().block, config, m, diags)) return;
     if (!m.Path.isKnown()) return;
-    DiagnosticsErrorer sink(diags);
-    validatePrebuiltOutput(sink, m.Path.get());
+    validatePrebuiltOutput(diags, m.Path.get());
   }
 
-  void read(host::Context&, LocalFiles& config, host::StateResponse& resp) override {
-    DiagnosticsErrorer sink(resp.diags);
-    validatePrebuiltOutput(sink, config.Path.get());
-    if (resp.diags.hasError()) return;
+ protected:
+  std::optional<std::map<std::string, std::string>> list(const std::string& path, host::Diagnostics& diags) override {
+    validatePrebuiltOutput(diags, path);
+    if (diags.hasError()) return std::nullopt;
     std::map<std::string, std::string> output;
-    if (file::Error e = readPrebuiltOutput(config.Path.get(), output)) {
-      resp.diags.addError("Error reading prebuilt output",
-                          "An unexpected error occurred reading files from the .korvex directory: " + e.text());
-      return;
+    if (file::Error e = readPrebuiltOutput(path, output)) {
+      diags.addError("Error reading prebuilt output",
+                     "An unexpected error occurred reading files from the .korvex directory: " + e.text());
+      return std::nullopt;
     }
-    config.Files = std::move(output);
-    config.ID = config.Path;
-    resp.setState(config);
+    return output;
   }
 };
 

@@ -67,32 +67,27 @@ class AccessGroupResource : public ModelResource<AccessGroup> {
   void create(host::Context& ctx, AccessGroup& plan, host::StateResponse& resp) override {
     const int64_t sentAt = nowMillis();
     auto out = client::CreateAccessGroup(client(), ctx, plan.TeamID.get(), plan.Name.get());
-    if (!out.ok()) {
-      const client::Error err = out.error();
-      std::string text = err.text();
-      // A name conflict, or a lost answer: the group of this name is the one
-      // this request made when it was made since; otherwise an earlier apply
-      // may have made it and lost the answer.
-      if (err.statusCode() == 409 || err.outcomeUnknown()) {
-        auto existing = client::GetAccessGroup(client(), ctx, plan.Name.get(), plan.TeamID.get());
-        if (existing.ok() && !existing->AccessGroupID.empty()) {
-          if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
-            addLostAnswerWarning(resp.diags, "access group", plan.Name.get(), existing->AccessGroupID, err);
-            out = std::move(existing);
-          } else {
-            text = withImportHint(text, "access group", "korvex_access_group", existing->TeamID,
-                                  existing->AccessGroupID);
-          }
+    const client::Error err = out.error();
+    std::string text = err.text();
+    // A name conflict, or a lost answer: the group of this name is the one
+    // this request made when it was made since; otherwise an earlier apply
+    // may have made it and lost the answer.
+    if (err.statusCode() == 409 || err.outcomeUnknown()) {
+      auto existing = client::GetAccessGroup(client(), ctx, plan.Name.get(), plan.TeamID.get());
+      if (existing.ok() && !existing->AccessGroupID.empty()) {
+        if (err.outcomeUnknown() && createdSince(existing->CreatedAt, sentAt)) {
+          addLostAnswerWarning(resp.diags, "access group", plan.Name.get(), existing->AccessGroupID, err);
+          out = std::move(existing);
+        } else {
+          text = withImportHint(text, "access group", "korvex_access_group", existing->TeamID,
+                                existing->AccessGroupID);
         }
       }
-      if (!out.ok()) {
-        resp.diags.addError("Error creating Access Group", "Could not create Access Group, unexpected error: " + text);
-        return;
-      }
     }
-    AccessGroup result = convertResponseToAccessGroup(out.value());
-    ctx.log().info("created Access Group", groupFields(result));
-    resp.setState(result);
+    setStateFrom(ctx, resp, out, OnNotFound::Report,
+                 {"Error creating Access Group", "Could not create Access Group", "created Access Group",
+                  host::LogLevel::Info, "", [&](const client::Error&) { return text; }},
+                 convertResponseToAccessGroup, groupFields);
   }
 
   void read(host::Context& ctx, AccessGroup& state, host::StateResponse& resp) override {

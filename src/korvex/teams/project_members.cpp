@@ -5,8 +5,11 @@
 #include "korvex/teams/project_members.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "korvex/common.h"
 #include "korvex/factories.h"
@@ -18,11 +21,6 @@ client::ProjectMember toProjectMember(const ProjectMemberItem& m) {
 }
 
 namespace {
-
-// A listed member as a state element: all four values known.
-ProjectMemberItem convertResponseToProjectMemberItem(const client::ProjectMember& m) {
-  return ProjectMemberItem{m.UserID, m.Email, m.Username, m.Role};
-}
 
 bool names(const host::String& reference, const std::string& listed) {
   return reference.isKnown() && !reference.get().empty() && reference.get() == listed;
@@ -39,12 +37,12 @@ bool identityKnown(const ProjectMemberItem& m) {
 }  // namespace
 
 std::vector<ProjectMemberItem> matchMembers(const std::vector<client::ProjectMember>& listed,
-                                            const std::vector<ProjectMemberItem>& reference) {
+                                            const std::vector<ProjectMemberItem>* reference) {
   std::vector<ProjectMemberItem> out;
   for (const client::ProjectMember& m : listed) {
-    const bool named =
-        std::any_of(reference.begin(), reference.end(), [&](const ProjectMemberItem& r) { return sameMember(r, m); });
-    if (named) out.push_back(convertResponseToProjectMemberItem(m));
+    const bool named = !reference || std::ranges::any_of(*reference, [&](const auto& r) { return sameMember(r, m); });
+    // As a state element: all four values known.
+    if (named) out.push_back(ProjectMemberItem{m.UserID, m.Email, m.Username, m.Role});
   }
   return out;
 }
@@ -76,8 +74,7 @@ std::vector<ProjectMemberItem> keepMemberIdentity(std::vector<ProjectMemberItem>
     if (identityKnown(p)) continue;
     for (size_t i = 0; i < state.size(); ++i) {
       const ProjectMemberItem& s = state[i];
-      if (used[i] || !s.UserID.isKnown()) continue;
-      if (!sameMember(p, toProjectMember(s))) continue;
+      if (used[i] || !s.UserID.isKnown() || !sameMember(p, toProjectMember(s))) continue;
       used[i] = true;
       if (p.UserID.isUnknown()) p.UserID = s.UserID;
       if (p.Email.isUnknown()) p.Email = s.Email;
@@ -87,6 +84,8 @@ std::vector<ProjectMemberItem> keepMemberIdentity(std::vector<ProjectMemberItem>
   }
   return plan;
 }
+
+namespace {
 
 const host::Schema& projectMembersSchema() {
   static const host::Schema s = schemaOf(
@@ -127,8 +126,6 @@ const host::Schema& projectMembersSchema() {
   return s;
 }
 
-namespace {
-
 nlohmann::json membersLog(const std::vector<ProjectMemberItem>& items) {
   nlohmann::json out = nlohmann::json::array();
   for (const ProjectMemberItem& m : items)
@@ -140,6 +137,22 @@ nlohmann::json listedLog(const std::vector<client::ProjectMember>& listed) {
   nlohmann::json out = nlohmann::json::array();
   for (const client::ProjectMember& m : listed) out.push_back({{"user_id", m.UserID}, {"role", m.Role}});
   return out;
+}
+
+// The request that adds `items` to the project of `at`.
+client::AddProjectMembersRequest addRequest(const ProjectMembers& at, const std::vector<ProjectMemberItem>& items) {
+  client::AddProjectMembersRequest add{at.ProjectID.get(), at.TeamID.get(), {}};
+  std::ranges::transform(items, std::back_inserter(add.Members), toProjectMember);
+  return add;
+}
+
+// Reports a failed change of the members ("Error <doing> Project Members",
+// "Could not <verb> Project Members: <error>"); true when it failed.
+bool changeFailed(host::Diagnostics& diags, const runtime::Error& err, const char* doing, const char* verb) {
+  if (!err) return false;
+  diags.addError(fmt::format("Error {} Project Members", doing),
+                 fmt::format("Could not {} Project Members: {}", verb, err.text()));
+  return true;
 }
 
 // The words of reading the members, logged as `log` (when not empty).
@@ -157,13 +170,7 @@ void readMembers(host::Context& ctx, client::Client& c, host::StateResponse& res
   setStateFrom(
       ctx, resp, listed, notFound, words,
       [&](const std::vector<client::ProjectMember>& l) {
-        if (named) {
-          at.Members = matchMembers(l, *named);
-          return at;
-        }
-        std::vector<ProjectMemberItem> every;
-        for (const client::ProjectMember& m : l) every.push_back(convertResponseToProjectMemberItem(m));
-        at.Members = std::move(every);
+        at.Members = matchMembers(l, named);
         return at;
       },
       [&](const ProjectMembers& result) -> host::LogFields {
@@ -217,11 +224,8 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
 
   void create(host::Context& ctx, ProjectMembers& plan, host::StateResponse& resp) override {
     client::Client& c = client();
-    client::AddProjectMembersRequest add{plan.ProjectID.get(), plan.TeamID.get(), {}};
-    for (const ProjectMemberItem& m : plan.Members.get()) add.Members.push_back(toProjectMember(m));
-    if (runtime::Error err = client::AddProjectMembers(c, ctx, add)) {
-      resp.diags.addError("Error adding Project Members",
-                          "Could not add Project Members, unexpected error: " + err.text());
+    if (runtime::Error err = client::AddProjectMembers(c, ctx, addRequest(plan, plan.Members.get()))) {
+      addOpError(resp.diags, {"Error adding Project Members", "Could not add Project Members", ""}, err);
       return;
     }
     // The members are added from here on: recorded as planned, so that a
@@ -241,39 +245,24 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
               host::StateResponse& resp) override {
     client::Client& c = client();
     auto current = client::ListProjectMembers(c, ctx, {plan.ProjectID.get(), plan.TeamID.get()});
-    if (!current.ok()) {
-      resp.diags.addError("Error reading current Project Members",
-                          "Could not read current Project Members: " + current.error().text());
-      return;
-    }
+    if (changeFailed(resp.diags, current.error(), "reading current", "read current")) return;
     MemberDiff d = diffMembers(state.Members.get(), plan.Members.get());
     ctx.log().info("update project members", {{"toAdd", membersLog(d.toAdd)},
                                               {"toRemove", d.toRemove},
                                               {"toUpdate", membersLog(d.toUpdate)}});
 
-    if (!d.toRemove.empty()) {
-      if (runtime::Error err = client::RemoveProjectMembers(
-              c, ctx, {plan.ProjectID.get(), plan.TeamID.get(), d.toRemove})) {
-        resp.diags.addError("Error removing Project Members", "Could not remove Project Members: " + err.text());
-        return;
-      }
-    }
-    if (!d.toAdd.empty()) {
-      client::AddProjectMembersRequest add{plan.ProjectID.get(), plan.TeamID.get(), {}};
-      for (const ProjectMemberItem& m : d.toAdd) add.Members.push_back(toProjectMember(m));
-      if (runtime::Error err = client::AddProjectMembers(c, ctx, add)) {
-        resp.diags.addError("Error adding Project Members", "Could not add Project Members: " + err.text());
-        return;
-      }
-    }
-    if (!d.toUpdate.empty()) {
-      client::UpdateProjectMembersRequest upd{plan.ProjectID.get(), plan.TeamID.get(), {}};
-      for (const ProjectMemberItem& m : d.toUpdate) upd.Members.push_back({m.UserID.get(), m.Role.get()});
-      if (runtime::Error err = client::UpdateProjectMembers(c, ctx, upd)) {
-        resp.diags.addError("Error updating Project Members", "Could not update Project Members: " + err.text());
-        return;
-      }
-    }
+    // Removals first, then additions, then role changes; the first failure ends the update.
+    const client::RemoveProjectMembersRequest rm{plan.ProjectID.get(), plan.TeamID.get(), d.toRemove};
+    if (!d.toRemove.empty() && changeFailed(resp.diags, client::RemoveProjectMembers(c, ctx, rm), "removing", "remove"))
+      return;
+    if (!d.toAdd.empty() &&
+        changeFailed(resp.diags, client::AddProjectMembers(c, ctx, addRequest(plan, d.toAdd)), "adding", "add"))
+      return;
+    client::UpdateProjectMembersRequest upd{plan.ProjectID.get(), plan.TeamID.get(), {}};
+    for (const ProjectMemberItem& m : d.toUpdate) upd.Members.push_back({m.UserID.get(), m.Role.get()});
+    if (!d.toUpdate.empty() &&
+        changeFailed(resp.diags, client::UpdateProjectMembers(c, ctx, upd), "updating", "update"))
+      return;
     readMembers(ctx, c, resp, state, &plan.Members.get(), OnNotFound::Report, listWords("read project members"));
   }
 
@@ -282,10 +271,8 @@ class ProjectMembersResource : public ModelResource<ProjectMembers> {
     for (const ProjectMemberItem& m : state.Members.get()) rm.Members.push_back(m.UserID.get());
     if (rm.Members.empty()) return;
     runtime::Error err = client::RemoveProjectMembers(client(), ctx, rm);
-    if (err && !err.isNotFound())
-      resp.diags.addError("Error removing Project Members", "Could not remove Project Members: " + err.text());
+    if (!err.isNotFound()) changeFailed(resp.diags, err, "removing", "remove");
   }
-
 };
 
 class ProjectMembersDataSource : public ModelDataSource<ProjectMembers> {

@@ -29,9 +29,10 @@ client::ProjectMember toProjectMember(const ProjectMemberItem& m);
 
 // The listed members that some reference member names: by user ID, e-mail or
 // username, comparing only the texts the reference member has (an empty or
-// unknown text names nobody). In the platform's order.
+// unknown text names nobody); every listed member without a reference. In
+// the platform's order.
 std::vector<ProjectMemberItem> matchMembers(const std::vector<client::ProjectMember>& listed,
-                                            const std::vector<ProjectMemberItem>& reference);
+                                            const std::vector<ProjectMemberItem>* reference);
 
 struct MemberDiff {
   std::vector<ProjectMemberItem> toAdd;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "client/deployments/file.h"
+#include "file/hash.h"
 #include "file/read.h"
 #include "korvex/common.h"
 #include "korvex/factories.h"
@@ -32,16 +33,11 @@ TeamConfig convertResponseToTeamConfig(const client::Team& t,
   c.HideIPAddressesInLogDrains = host::fromOptional(t.HideIPAddressesInLogDrains);
   if (t.RemoteCaching) c.RemoteCaching = TeamRemoteCaching{host::fromOptional(t.RemoteCaching->Enabled)};
   if (t.Saml && t.Saml->Roles) {
-    TeamSaml saml;
-    saml.Enforced = t.Saml->Enforced;
+    // An access group comes as the one role "accessGroupId".
     const client::SamlRoles& roles = *t.Saml->Roles;
     auto group = roles.find("accessGroupId");
-    if (group != roles.end()) {
-      saml.AccessGroupID = group->second;
-    } else {
-      saml.Roles = std::map<std::string, std::string>(roles.begin(), roles.end());
-    }
-    c.Saml = saml;
+    c.Saml = group != roles.end() ? TeamSaml{t.Saml->Enforced, {}, group->second}
+                                  : TeamSaml{t.Saml->Enforced, std::map<std::string, std::string>(roles), {}};
   }
   return c;
 }
@@ -76,15 +72,11 @@ client::UpdateTeamRequest toUpdateTeamRequest(const TeamConfig& plan, const std:
 
 std::optional<std::string> avatarDigest(const std::string& value, const std::string& summary,
                                         host::Diagnostics& diags) {
-  // Exactly one "~".
-  const size_t tilde = value.find('~');
-  if (tilde == std::string::npos || value.find('~', tilde + 1) != std::string::npos) {
-    diags.addError(summary,
-                   "Could not parse avatar, unexpected error: expected avatar to have format filename: size~sha, but "
-                   "could not parse");
-    return std::nullopt;
-  }
-  return value.substr(tilde + 1);
+  if (auto parts = file::splitEntry(value)) return parts->second;
+  diags.addError(summary,
+                 "Could not parse avatar, unexpected error: expected avatar to have format filename: size~sha, but "
+                 "could not parse");
+  return std::nullopt;
 }
 
 namespace {
@@ -143,7 +135,8 @@ const host::Schema& teamConfigSchema() {
                     .bind(&TeamSaml::Roles),
                 attr::string("access_group_id", Mode::Optional)
                     .describe("The access group directory users join. Exactly one of roles and access_group_id.")
-                    .validate(validate::regexMatches("^ag_[A-z0-9_ -]+$", "Access group ID must be a valid access group"))
+                    .validate(
+                        validate::regexMatches("^ag_[A-z0-9_ -]+$", "Access group ID must be a valid access group"))
                     .bind(&TeamSaml::AccessGroupID),
             },
             Mode::OptionalComputed)
@@ -299,14 +292,12 @@ class TeamConfigResource : public ModelResource<TeamConfig> {
     if (!sha) return std::nullopt;
     auto content = file::readFile(path);
     if (!content.ok()) {
-      diags.addError("Error reading avatar",
-                     fmt::format("Could not read file {}, unexpected error: {}", path, content.error().text()));
+      addOpError(diags, {"Error reading avatar", fmt::format("Could not read file {}", path), ""}, content.error());
       return std::nullopt;
     }
     client::CreateFileRequest upload{path, *sha, content.value(), plan.ID.get()};
     if (runtime::Error err = client::CreateFile(client(), ctx, upload)) {
-      diags.addError("Error uploading avatar",
-                     fmt::format("Could not upload avatar {}, unexpected error: {}", path, err.text()));
+      addOpError(diags, {"Error uploading avatar", fmt::format("Could not upload avatar {}", path), ""}, err);
       return std::nullopt;
     }
     return sha;

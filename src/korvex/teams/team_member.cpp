@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include "korvex/common.h"
@@ -26,8 +27,7 @@ std::vector<T> elementsOf(const host::Tri<std::vector<T>>& v) {
 template <class T>
 std::vector<T> missingFrom(const std::vector<T>& a, const std::vector<T>& b) {
   std::vector<T> out;
-  for (const T& x : a)
-    if (std::find(b.begin(), b.end(), x) == b.end()) out.push_back(x);
+  std::ranges::copy_if(a, std::back_inserter(out), [&](const T& x) { return std::ranges::find(b, x) == b.end(); });
   return out;
 }
 
@@ -50,8 +50,8 @@ constexpr const char* kImportedByUserID = R"({"imported_by":"user_id"})";
 TeamMember convertResponseToTeamMember(const client::TeamMember& r, const TeamMember& given) {
   TeamMember m{r.UserID, r.Email, given.TeamID, r.Role, {}, {}, r.Confirmed, given.ID};
   if (!r.Confirmed) {
-    m.Projects = given.Projects.isKnown() ? given.Projects : host::Tri<std::vector<TeamMemberProject>>();
-    m.AccessGroups = given.AccessGroups.isKnown() ? given.AccessGroups : host::Tri<std::vector<std::string>>();
+    m.Projects = host::fromOptional(host::presentWhenKnown(given.Projects));
+    m.AccessGroups = host::fromOptional(host::presentWhenKnown(given.AccessGroups));
     return m;
   }
   if (!r.Projects.empty()) {
@@ -78,9 +78,8 @@ client::TeamMemberUpdateRequest toTeamMemberUpdateRequest(const TeamMember& plan
                                       missingFrom(want, have), missingFrom(have, want)};
   const std::vector<TeamMemberProject> planned = elementsOf(plan.Projects);
   for (const TeamMemberProject& p : elementsOf(state.Projects)) {
-    const bool kept = std::any_of(planned.begin(), planned.end(),
-                                  [&](const TeamMemberProject& q) { return q.ProjectID == p.ProjectID; });
-    if (!kept) req.Projects.push_back({p.ProjectID.get(), std::nullopt});
+    if (std::ranges::none_of(planned, [&](const TeamMemberProject& q) { return q.ProjectID == p.ProjectID; }))
+      req.Projects.push_back({p.ProjectID.get(), std::nullopt});
   }
   return req;
 }
@@ -95,6 +94,26 @@ runtime::Error checkPropagated(const TeamMember& got, const TeamMember& plan) {
 }
 
 namespace {
+
+// The attributes the resource and the data source share, in `mode` (their
+// checks apply where the attribute is configured): the team role, and a
+// project and the member's role on it.
+host::AttrBuilder teamRole(Mode mode) {
+  return std::move(attr::string("role", mode)
+                       .describe("The team role of the member.")
+                       .validate(validate::oneOf({"MEMBER", "OWNER", "VIEWER", "DEVELOPER", "BILLING", "CONTRIBUTOR"}))
+                       .bind(&TeamMember::Role));
+}
+
+std::vector<host::Attribute> projectRole(Mode mode) {
+  return {
+      attr::string("project_id", mode).describe("The project.").bind(&TeamMemberProject::ProjectID),
+      attr::string("role", mode)
+          .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or PROJECT_DEVELOPER.")
+          .validate(validate::oneOf({"ADMIN", "PROJECT_VIEWER", "PROJECT_DEVELOPER"}))
+          .bind(&TeamMemberProject::Role),
+  };
+}
 
 const host::Schema& teamMemberSchema() {
   static const host::Schema s = schemaOf(
@@ -117,20 +136,8 @@ const host::Schema& teamMemberSchema() {
             .modify(planmod::useStateForUnknown())
             .modify(planmod::requiresReplaceIfConfigured())
             .bind(&TeamMember::Email),
-        attr::string("role", Mode::Required)
-            .describe("The team role of the member.")
-            .validate(validate::oneOf(teamRoles()))
-            .bind(&TeamMember::Role),
-        attr::setNested(
-            "projects",
-            {
-                attr::string("project_id", Mode::Required).describe("The project.").bind(&TeamMemberProject::ProjectID),
-                attr::string("role", Mode::Required)
-                    .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or PROJECT_DEVELOPER.")
-                    .validate(validate::oneOf({"ADMIN", "PROJECT_VIEWER", "PROJECT_DEVELOPER"}))
-                    .bind(&TeamMemberProject::Role),
-            },
-            Mode::Optional)
+        teamRole(Mode::Required),
+        attr::setNested("projects", projectRole(Mode::Required), Mode::Optional)
             .describe("The member's roles on projects. Can only update projects on confirmed team members: for a "
                       "member who has not accepted yet, a change invites the user again.")
             .bind(&TeamMember::Projects),
@@ -154,21 +161,8 @@ const host::Schema& teamMemberDataSourceSchema() {
       attr::string("team_id", Mode::Required).describe("The team.").bind(&TeamMember::TeamID),
       attr::string("user_id", Mode::Required).describe("The ID of the user.").bind(&TeamMember::UserID),
       attr::string("email", Mode::Computed).describe("The e-mail address of the user.").bind(&TeamMember::Email),
-      attr::string("role", Mode::Computed)
-          .describe("The team role of the member.")
-          .validate(validate::oneOf(teamRoles()))
-          .bind(&TeamMember::Role),
-      attr::setNested("projects",
-                      {
-                          attr::string("project_id", Mode::Computed)
-                              .describe("The project.")
-                              .bind(&TeamMemberProject::ProjectID),
-                          attr::string("role", Mode::Computed)
-                              .describe("The member's role on the project: ADMIN, PROJECT_VIEWER or "
-                                        "PROJECT_DEVELOPER.")
-                              .bind(&TeamMemberProject::Role),
-                      },
-                      Mode::Computed)
+      teamRole(Mode::Computed),
+      attr::setNested("projects", projectRole(Mode::Computed), Mode::Computed)
           .describe("The member's roles on projects.")
           .bind(&TeamMember::Projects),
       attr::set("access_groups", host::Type::string(), Mode::Computed)
@@ -187,11 +181,7 @@ nlohmann::json memberJSON(const TeamMember& m) {
           {"confirmed", m.Confirmed.get()}};
 }
 
-nlohmann::json responseJSON(const client::TeamMember& r) { return nlohmann::json::parse(client::toJSON(r)); }
-
 const OpWords kReadWords{"Error reading Team Member", "Could not read Team Member", ""};
-
-void readError(host::StateResponse& resp, const runtime::Error& err) { addOpError(resp.diags, kReadWords, err); }
 
 class TeamMemberResource : public ModelResource<TeamMember> {
  public:
@@ -208,7 +198,7 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     if (sameElements(elementsOf(plan.Projects), elementsOf(state.Projects)) && state.Projects.isKnown()) return;
     // `confirmed` keeps its prior value while unknown.
     const host::Bool confirmed = plan.Confirmed.isUnknown() ? state.Confirmed : plan.Confirmed;
-    if (confirmed.isKnown() && confirmed.get()) return;
+    if (confirmed.valueOr(false)) return;
     resp.requiresReplace.push_back(host::Path().attr("projects"));
   }
 
@@ -224,7 +214,7 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     runtime::Error err = readBack(ctx, plan, invited->UserID, latest, false);
     ctx.log().debug("Read team member after inviting",
                     {{"team_id", plan.TeamID.get()}, {"user_id", plan.UserID.get()}, {"err", err.text()}});
-    if (err) readError(resp, err);
+    if (err) addOpError(resp.diags, kReadWords, err);
     // A failed read-back leaves the invitation standing: the member is
     // recorded (Terraform keeps it tainted and replaces it on the next apply)
     // rather than left unmanaged, as last read or else as invited.
@@ -240,10 +230,11 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     const char* acc = std::getenv("TF_ACC");
     if (acc && std::string(acc) == "true") (void)ctx.sleepFor(std::chrono::seconds(5));
     auto out = client::GetTeamMember(client(), ctx, state.TeamID.get(), state.UserID.get());
-    ctx.log().info("Read team member", {{"team_id", state.TeamID.get()},
-                                        {"user_id", state.UserID.get()},
-                                        {"err", out.ok() ? "" : out.error().text()},
-                                        {"response", out.ok() ? responseJSON(out.value()) : nlohmann::json()}});
+    ctx.log().info("Read team member",
+                   {{"team_id", state.TeamID.get()},
+                    {"user_id", state.UserID.get()},
+                    {"err", out.ok() ? "" : out.error().text()},
+                    {"response", out.ok() ? nlohmann::json::parse(client::toJSON(out.value())) : nlohmann::json()}});
     setStateFrom(ctx, resp, out, OnNotFound::RemoveState, kReadWords, [&](const client::TeamMember& r) {
       TeamMember result = convertResponseToTeamMember(r, state);
       // The read that completes an import keeps only the user ID the import ID
@@ -265,7 +256,7 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     }
     std::optional<client::TeamMember> latest;
     if (runtime::Error err = readBack(ctx, plan, plan.UserID.get(), latest, true)) {
-      readError(resp, err);
+      addOpError(resp.diags, kReadWords, err);
       return;
     }
     ctx.log().info("updated Team member", {{"team_id", body.TeamID}, {"user_id", body.UserID}});
@@ -286,14 +277,13 @@ class TeamMemberResource : public ModelResource<TeamMember> {
     auto parts = importParts(req.id, resp.diags, "Error importing Team Member", splitInto2, {"team_id/user_id"});
     if (!parts) return;
     std::optional<client::TeamMember> found;
-    runtime::Retry retry(kTeamMemberRetryBase, kTeamMemberImportAttempts, sleeper(ctx));
-    runtime::Error err = retry.Do([&](int) {
+    runtime::Error err = retry(ctx, kTeamMemberImportAttempts).Do([&](int) {
       auto out = client::GetTeamMember(client(), ctx, parts->first, parts->second);
       if (out.ok()) found = out.value();
       return runtime::Attempt{out.isNotFound(), out.ok() ? runtime::Error() : out.error()};
     });
     if (err) {
-      readError(resp, err);
+      addOpError(resp.diags, kReadWords, err);
       return;
     }
     TeamMember given;
@@ -307,15 +297,14 @@ class TeamMemberResource : public ModelResource<TeamMember> {
   }
 
  private:
-  runtime::Retry::Sleeper sleeper(const host::Context& ctx) const {
-    return sleep_ ? sleep_ : runtime::Retry::onContext(ctx);
+  runtime::Retry retry(const host::Context& ctx, int attempts) const {
+    return runtime::Retry(kTeamMemberRetryBase, attempts, sleep_ ? sleep_ : runtime::Retry::onContext(ctx));
   }
 
   // Reads the member until it matches the plan; `latest` is the last member read.
   runtime::Error readBack(host::Context& ctx, const TeamMember& plan, const std::string& userID,
                           std::optional<client::TeamMember>& latest, bool updating) {
-    runtime::Retry retry(kTeamMemberRetryBase, kTeamMemberWriteAttempts, sleeper(ctx));
-    return retry.Do([&](int) {
+    return retry(ctx, kTeamMemberWriteAttempts).Do([&](int) {
       auto out = client::GetTeamMember(client(), ctx, plan.TeamID.get(), userID);
       // A member not listed yet is retried, and so is any other failure of the
       // read (reported as itself if it lasts).

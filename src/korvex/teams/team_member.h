@@ -32,11 +32,6 @@ struct TeamMember {
   host::String ID;  // the data source's "team_id/user_id"
 };
 
-inline const std::vector<std::string>& teamRoles() {
-  static const std::vector<std::string> roles{"MEMBER", "OWNER", "VIEWER", "DEVELOPER", "BILLING", "CONTRIBUTOR"};
-  return roles;
-}
-
 // The answer as state. `given` holds the planned, prior or configured values:
 // team_id is taken from it, and for a member who has not accepted yet the
 // project roles and access groups are too (the platform does not report
