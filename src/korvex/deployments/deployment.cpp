@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "client/deployments/file.h"
-#include "client/projects/project.h"
 #include "file/builds.h"
 #include "file/hash.h"
 #include "file/path.h"
@@ -444,13 +443,7 @@ class DeploymentResource : public ModelResource<Deployment> {
     request.Ref = plan.Ref.get();
 
     const std::string teamID = plan.TeamID.get();
-    client::Result<client::ProjectResponse> project = client::GetProject(client(), ctx, plan.ProjectID.get(), teamID);
-    if (project.error().isNotFound()) {
-      resp.diags.addError("Error creating deployment",
-                          "Could not find project, please make sure both the project_id and team_id match the "
-                          "project and team you wish to deploy to.");
-      return;
-    }
+    if (!projectFound(ctx, client(), plan.ProjectID.get(), teamID, "Error creating deployment", resp.diags)) return;
 
     client::CreateDeploymentResult out = client::CreateDeployment(client(), ctx, request, teamID);
     if (out.missingFiles) {
