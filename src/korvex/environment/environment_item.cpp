@@ -54,6 +54,10 @@ host::Value stringSet(const std::vector<std::string>& xs) {
   return host::Conv<std::vector<std::string>>::write(xs, stringSetType());
 }
 
+host::Value setOrNull(const std::vector<std::string>& xs) {
+  return xs.empty() ? host::Value::null(stringSetType()) : stringSet(xs);
+}
+
 std::optional<std::vector<std::string>> knownStrings(const host::Value& set) {
   host::Tri<std::vector<std::string>> strings;
   host::Diagnostics ignored;

@@ -48,6 +48,10 @@ bool stringsOf(const host::Value& set, std::vector<std::string>& out, host::Diag
                const host::Path& path = {});
 // A known set of the given strings.
 host::Value stringSet(const std::vector<std::string>& xs);
+// The same, or a null set when there are none: a variable's configuration
+// never holds an empty target or custom environment set (each needs an
+// element), and an empty set in state would never match a configured one.
+host::Value setOrNull(const std::vector<std::string>& xs);
 // The strings of a known set, or nullopt when it is null or unknown.
 std::optional<std::vector<std::string>> knownStrings(const host::Value& set);
 // Same strings, order and duplicates aside.

@@ -21,11 +21,6 @@ constexpr const char* kPolicyDetail =
 
 const host::Attribute& variablesAttr() { return *projectEnvironmentVariablesSchema().block.attribute("variables"); }
 
-// A known set of the strings, or null when there are none.
-host::Value setOrNull(const std::vector<std::string>& xs) {
-  return xs.empty() ? host::Value::null(stringSetType()) : stringSet(xs);
-}
-
 std::vector<std::string> stringsOrNone(const host::Value& set) {
   return knownStrings(set).value_or(std::vector<std::string>{});
 }

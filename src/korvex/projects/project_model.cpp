@@ -263,14 +263,6 @@ host::Value setOf(const host::Attribute& a, const Items& items, ToModel&& toMode
 
 GitComments gitCommentsOf(const client::GitComments& c) { return {c.OnPullRequest, c.OnCommit}; }
 
-// A list of the strings as a set, or a null set when there are none: the
-// configuration can never hold an empty set here (both need an element), and
-// an empty set in state would never match a configured element again.
-host::Value setOrNull(const std::vector<std::string>& xs) {
-  if (xs.empty()) return host::Value::null(stringSetType());
-  return stringSet(xs);
-}
-
 client::Result<host::Value> environmentValue(const Project& previous,
                                              const std::vector<client::EnvironmentVariable>& envs) {
   if (previous.Environment.isNull()) return host::Value::null(environmentAttr().valueType());
