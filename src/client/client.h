@@ -4,7 +4,7 @@
 // decoding, APIError).
 //
 // Endpoint methods live in one source file per platform object
-// (client/project.h, client/deployment.h, ...) as free functions taking the
+// (client/projects/project.h, client/deployments/deployment.h, ...) as free functions taking the
 // Client: `Result<ProjectResponse> GetProject(Client&, runtime::Context&, ...)`.
 #pragma once
 
@@ -46,6 +46,12 @@ std::string apiURLSource();
 // KORVEX_REGIONS_URL, else the platform's.
 std::string frameworksURL();
 std::string regionsURL();
+
+// The whole number an environment variable holds (decimal, as strtol reads
+// it), for the settings that tests and tuning give through the environment;
+// none when the variable is unset or empty, holds anything more, or is out
+// of range.
+std::optional<long> wholeNumberFromEnv(const char* name);
 
 struct SamlConnection {
   std::string Status;  // "status"

@@ -76,12 +76,6 @@ std::optional<T> presentUnlessNull(const Tri<T>& v) {
   if (v.isNull()) return std::nullopt;
   return v.get();
 }
-// The elements of a known list, else none.
-template <class T>
-const std::vector<T>* knownList(const Tri<std::vector<T>>& v) {
-  return v.isKnown() ? &v.get() : nullptr;
-}
-
 // Where a record's fields are declared: the attributes (and nested blocks)
 // of the object that holds them. Records are read and written through the
 // bindings of these declarations.

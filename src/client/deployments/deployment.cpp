@@ -1,7 +1,6 @@
 #include "client/deployments/deployment.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -137,16 +136,6 @@ Error DeploymentResponse::CheckForError(const std::string& projectID) const {
 }
 
 // ---------------------------------------------------------------- endpoints
-
-std::optional<long> wholeNumberFromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(v, &end, 10);
-  if (errno != 0 || *end != '\0') return std::nullopt;
-  return n;
-}
 
 std::chrono::milliseconds deploymentPollInterval() {
   constexpr long kDefault = 5000;

@@ -181,12 +181,6 @@ inline constexpr const char* kDashboardOrigin = "https://korvex.com";
 // 100 count as 100).
 std::chrono::milliseconds deploymentPollInterval();
 
-// The whole number an environment variable holds (decimal, as strtol reads
-// it), for the settings that tests and tuning give through the environment;
-// none when the variable is unset or empty, holds anything more, or is out
-// of range.
-std::optional<long> wholeNumberFromEnv(const char* name);
-
 // POST "/v12/dakto/deployments?skipAutoDetectionConfirmation=1", then polls
 // until the deployment is complete or has failed.
 CreateDeploymentResult CreateDeployment(Client& c, runtime::Context& ctx, CreateDeploymentRequest req,
