@@ -63,6 +63,11 @@ template <class T>
 Tri<T> fromOptional(const std::optional<T>& v) {
   return v ? Tri<T>(*v) : Tri<T>();
 }
+// The value when known, else null: an unknown one never reaches a state.
+template <class T>
+Tri<T> knownOrNull(const Tri<T>& v) {
+  return v.isKnown() ? v : Tri<T>();
+}
 // An attribute as an API's optional member: present when known (an unknown
 // value is left to the platform) ...
 template <class T>

@@ -3,14 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <fmt/format.h>
-
+#include <functional>
 #include <memory>
 #include <optional>
-#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "client/client.h"
 #include "host/diag.h"

@@ -183,13 +183,12 @@ std::map<std::string, client::json> toRequest(const std::optional<ProjectSetting
 
 std::optional<ProjectSettings> fillNulls(const std::optional<ProjectSettings>& settings) {
   if (!settings) return std::nullopt;
-  auto keep = [](const host::String& v) { return v.isKnown() ? v : host::String(); };
   ProjectSettings out;
-  out.BuildCommand = keep(settings->BuildCommand);
-  out.Framework = keep(settings->Framework);
-  out.InstallCommand = keep(settings->InstallCommand);
-  out.OutputDirectory = keep(settings->OutputDirectory);
-  out.RootDirectory = keep(settings->RootDirectory);
+  out.BuildCommand = host::knownOrNull(settings->BuildCommand);
+  out.Framework = host::knownOrNull(settings->Framework);
+  out.InstallCommand = host::knownOrNull(settings->InstallCommand);
+  out.OutputDirectory = host::knownOrNull(settings->OutputDirectory);
+  out.RootDirectory = host::knownOrNull(settings->RootDirectory);
   return out;
 }
 
@@ -216,7 +215,7 @@ Deployment convertResponseToDeployment(const client::DeploymentResponse& r, cons
   Deployment out = deploymentFromAnswer(r, model.Production.isUnknown() || model.Production.valueOr(false));
   out.Environment = stringMapOrNull(model.Environment);
   out.Files = stringMapOrNull(model.Files);
-  out.PathPrefix = model.PathPrefix.isKnown() ? model.PathPrefix : host::String();
+  out.PathPrefix = host::knownOrNull(model.PathPrefix);
   if (auto filled = fillNulls(host::presentWhenKnown(model.ProjectSettings))) out.ProjectSettings = *filled;
   out.DeleteOnDestroy = model.DeleteOnDestroy;
   return out;

@@ -50,8 +50,8 @@ constexpr const char* kImportedByUserID = R"({"imported_by":"user_id"})";
 TeamMember convertResponseToTeamMember(const client::TeamMember& r, const TeamMember& given) {
   TeamMember m{r.UserID, r.Email, given.TeamID, r.Role, {}, {}, r.Confirmed, given.ID};
   if (!r.Confirmed) {
-    m.Projects = host::fromOptional(host::presentWhenKnown(given.Projects));
-    m.AccessGroups = host::fromOptional(host::presentWhenKnown(given.AccessGroups));
+    m.Projects = host::knownOrNull(given.Projects);
+    m.AccessGroups = host::knownOrNull(given.AccessGroups);
     return m;
   }
   if (!r.Projects.empty()) {
